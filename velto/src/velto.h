@@ -1,0 +1,4 @@
+// The program driver: run modes, start-up and shut-down.
+#pragma once
+
+int RunEngine(int argc, char** argv);

@@ -1,0 +1,8 @@
+// Process-wide engine state that every layer may read: the configuration
+// pointers.  Kept apart from the code that builds the records so that the
+// foundation library can route its messages without linking the engine.
+#include "velto_config.h"
+
+VeltoConfig* cmdline_config = nullptr;
+VeltoConfig* current_config = nullptr;
+VeltoConfig* parse_config = nullptr;
