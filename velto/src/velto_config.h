@@ -22,12 +22,22 @@ inline constexpr uint32_t LOGGING_FLAG_VERBOSE = 0x1;
 inline constexpr uint32_t LOGGING_FLAG_QUIET = 0x2;
 inline constexpr uint32_t LOGGING_FLAG_SYSLOG = 0x4;
 
+// Queue statistics of the queued multi-pattern matchers, always those of the
+// configuration current at search time.
+struct MultiSearchQueueStats {
+    uint32_t max_queue_fill;
+    uint64_t flushes;
+    uint64_t inserts;
+    uint64_t unique_inserts;
+};
+
 struct VeltoConfig {
     uint32_t run_mode;
     uint32_t mode_flags;
     uint32_t run_flags;
     uint32_t output_flags;
     uint32_t logging_flags;
+    MultiSearchQueueStats mpse_queue_stats;
 };
 
 extern VeltoConfig* cmdline_config;
