@@ -1,0 +1,28 @@
+// What the foundation library's configuration-text parsers need of the
+// configuration reader: its position (file and line, for fatal messages) and
+// the values of plain variables.  The reader defines these; the foundation
+// library only reads them.
+#pragma once
+
+#include <cstdint>
+
+struct VeltoConfig;
+
+// The file being read and the number of the last line read from it; the file
+// name is empty (or absent) when no file is being read.
+extern char* parse_file_name;
+extern uint32_t parse_file_line;
+
+// Formats the message (cut at 1024 bytes), reports it after "%s(%d) " with
+// the file and line (without them when no file is being read) and ends the
+// program through ReportFatal.
+[[noreturn]] void ReportParseFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The value of the plain variable `name` (any case) of the policy being
+// parsed; nullptr when no configuration is being parsed.  An unknown name or
+// a variable without value is fatal.
+const char* LookupVarValue(const char* name);
+
+// Defines a plain variable of the policy being parsed (names holding "_PORT"
+// or "PORT_" are port variables).
+void DefineVariableByName(VeltoConfig* config, const char* name, const char* value);
