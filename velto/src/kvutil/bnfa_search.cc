@@ -1,0 +1,740 @@
+// AC-BNFA matcher: building the keyword trie and its fail states on
+// per-state transition lists, folding the fail states' match lists into
+// every state, converting the whole machine into one compact word array, and
+// searching that array.
+//
+// The search is the engine's hottest loop (every inspected byte of every
+// packet), so the compact array keeps a state's header and transitions in
+// consecutive words and names states by word offset: a step is one header
+// load plus one row load, or a scan of at most six list words.
+#include "bnfa_search.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "util.h"
+
+namespace {
+
+unsigned char case_table[BNFA_ALPHABET_SIZE];
+bool case_table_ready = false;
+
+// Counts and memory of every machine compiled since the last reset.
+AcbnfaMachine summary;
+int summary_instances = 0;
+
+// Allocations left before the test hook makes them fail; negative: no limit.
+long allocations_left = -1;
+
+void FillCaseTable() {
+    for (int i = 0; i < BNFA_ALPHABET_SIZE; i++) {
+        case_table[i] = static_cast<unsigned char>(toupper(i));
+    }
+    case_table_ready = true;
+}
+
+// Zero-filled block whose size is charged to `counter`; nullptr when memory
+// runs out.
+void* CountedAlloc(size_t size, int* counter) {
+    if (allocations_left == 0) {
+        return nullptr;
+    }
+    if (allocations_left > 0) {
+        allocations_left--;
+    }
+    void* block = calloc(1, size);
+    if (block != nullptr) {
+        *counter += static_cast<int>(size);
+    }
+    return block;
+}
+
+void CountedFree(void* block, size_t size, int* counter) {
+    if (block != nullptr) {
+        free(block);
+        *counter -= static_cast<int>(size);
+    }
+}
+
+// ---- Building on transition lists -------------------------------------
+
+// Next state of the trie under construction; 0 (root) or -1 when none.
+int BuildNextState(const AcbnfaMachine* machine, int state, int key) {
+    if (state == 0) {
+        return machine->root_row != nullptr ? machine->root_row[key] : 0;
+    }
+    for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
+         node = node->next) {
+        if (node->key == key) {
+            return node->next_state;
+        }
+    }
+    return -1;
+}
+
+// 0 when added or overwritten, -1 for a state or byte out of range or when
+// memory runs out.
+int AddTransition(AcbnfaMachine* machine, int state, int key, int next_state) {
+    if (state >= machine->max_states || key >= machine->alphabet_size) {
+        return -1;
+    }
+    if (state == 0) {
+        if (machine->root_row == nullptr) {
+            machine->root_row = static_cast<int*>(
+                CountedAlloc(sizeof(int) * machine->alphabet_size, &machine->transition_memory));
+            if (machine->root_row == nullptr) {
+                return -1;
+            }
+        }
+        if (machine->root_row[key] == 0) {
+            machine->transition_count++;
+        }
+        machine->root_row[key] = next_state;
+        return 0;
+    }
+    for (AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
+         node = node->next) {
+        if (node->key == key) {
+            node->next_state = next_state;
+            return 0;
+        }
+    }
+    auto* node = static_cast<AcbnfaTransitionNode*>(
+        CountedAlloc(sizeof(AcbnfaTransitionNode), &machine->transition_memory));
+    if (node == nullptr) {
+        return -1;
+    }
+    node->key = key;
+    node->next_state = next_state;
+    node->next = machine->transitions[state];
+    machine->transitions[state] = node;
+    machine->transition_count++;
+    return 0;
+}
+
+// Puts an entry for `pattern` at the head of the state's match list; -1 when
+// memory runs out.
+int PushMatchEntry(AcbnfaMachine* machine, int state, AcbnfaPattern* pattern) {
+    auto* entry = static_cast<AcbnfaMatchEntry*>(
+        CountedAlloc(sizeof(AcbnfaMatchEntry), &machine->match_list_memory));
+    if (entry == nullptr) {
+        return -1;
+    }
+    entry->pattern = pattern;
+    entry->next = machine->match_lists[state];
+    machine->match_lists[state] = entry;
+    return 0;
+}
+
+int ListedTransitionCount(const AcbnfaMachine* machine, int state) {
+    int count = 0;
+    for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
+         node = node->next) {
+        count++;
+    }
+    return count;
+}
+
+// Adds every pattern's folded bytes to the trie and its match entry to its
+// final state.  -1 when memory runs out.
+int BuildTrie(AcbnfaMachine* machine) {
+    machine->state_count = 0;
+    for (AcbnfaPattern* pattern = machine->patterns; pattern != nullptr; pattern = pattern->next) {
+        int state = 0;
+        int i = 0;
+        for (; i < pattern->length; i++) {
+            int next = BuildNextState(machine, state, case_table[pattern->bytes[i]]);
+            if (next == 0 || next == -1) {
+                break;
+            }
+            state = next;
+        }
+        for (; i < pattern->length; i++) {
+            machine->state_count++;
+            if (machine->state_count >= machine->max_states ||
+                AddTransition(machine, state, case_table[pattern->bytes[i]],
+                              machine->state_count) != 0) {
+                return -1;
+            }
+            state = machine->state_count;
+        }
+        if (PushMatchEntry(machine, state, pattern) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Copies the fail state's entries (pattern only, slots empty) to the head of
+// the state's list, so the list ends up in reverse order of the fail state's.
+int CopyMatchEntries(AcbnfaMachine* machine, int state, int fail_state) {
+    for (const AcbnfaMatchEntry* entry = machine->match_lists[fail_state]; entry != nullptr;
+         entry = entry->next) {
+        if (PushMatchEntry(machine, state, entry->pattern) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Fail states breadth first, so that a state's fail state (always shallower)
+// has its complete match list before it is copied.  -1 when memory runs out.
+int BuildFailStates(AcbnfaMachine* machine) {
+    int* fail = machine->fail_states;
+    int queue_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
+    int* queue = static_cast<int*>(CountedAlloc(queue_bytes, &machine->fail_state_memory));
+    if (queue == nullptr) {
+        return -1;
+    }
+    int head = 0;
+    int tail = 0;
+    for (int key = 0; key < machine->alphabet_size && machine->root_row != nullptr; key++) {
+        int state = machine->root_row[key];
+        if (state != 0) {
+            queue[tail++] = state;
+            fail[state] = 0;
+        }
+    }
+    int result = 0;
+    while (head < tail && result == 0) {
+        int parent = queue[head++];
+        for (const AcbnfaTransitionNode* node = machine->transitions[parent]; node != nullptr;
+             node = node->next) {
+            int state = node->next_state;
+            queue[tail++] = state;
+            int fail_state = fail[parent];
+            while (fail_state != 0 && BuildNextState(machine, fail_state, node->key) == -1) {
+                fail_state = fail[fail_state];
+            }
+            fail[state] = BuildNextState(machine, fail_state, node->key);
+            if (CopyMatchEntries(machine, state, fail[state]) != 0) {
+                result = -1;
+                break;
+            }
+        }
+    }
+    CountedFree(queue, queue_bytes, &machine->fail_state_memory);
+    return result;
+}
+
+// True when every byte listed for `covered` is also listed in `keys`, the
+// byte set of the covering state: from there a fail step to `covered` is
+// bound to fail again.
+bool CoversState(const AcbnfaMachine* machine, const uint64_t* keys, int covered) {
+    for (const AcbnfaTransitionNode* node = machine->transitions[covered]; node != nullptr;
+         node = node->next) {
+        if ((keys[node->key >> 6] & (uint64_t{1} << (node->key & 63))) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Moves every fail state past the states it covers.  State 1 is always a
+// child of the root and keeps the root as its fail state.
+void OptimizeFailStates(AcbnfaMachine* machine) {
+    int* fail = machine->fail_states;
+    for (int state = 2; state < machine->state_count; state++) {
+        uint64_t keys[BNFA_ALPHABET_SIZE / 64] = {};
+        for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
+             node = node->next) {
+            keys[node->key >> 6] |= uint64_t{1} << (node->key & 63);
+        }
+        int fail_state = fail[state];
+        while (fail_state != 0 && CoversState(machine, keys, fail_state)) {
+            fail_state = fail[fail_state];
+        }
+        fail[state] = fail_state;
+    }
+}
+
+// ---- The compact array --------------------------------------------------
+
+bool HasFullRow(const AcbnfaMachine* machine, int state, int transitions) {
+    return (state == 0 && machine->full_root) || transitions >= BNFA_FULL_ROW_MIN;
+}
+
+// A state's transitions expanded to one next state per byte (0 = none).
+void ExpandRow(const AcbnfaMachine* machine, int state, int* row) {
+    if (state == 0) {
+        if (machine->root_row != nullptr) {
+            memcpy(row, machine->root_row, sizeof(int) * BNFA_ALPHABET_SIZE);
+        } else {
+            memset(row, 0, sizeof(int) * BNFA_ALPHABET_SIZE);
+        }
+        return;
+    }
+    memset(row, 0, sizeof(int) * BNFA_ALPHABET_SIZE);
+    for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
+         node = node->next) {
+        row[node->key] = node->next_state;
+    }
+}
+
+// Writes one state at its offset, with next and fail states already named
+// by their offsets.
+void WriteCompactState(AcbnfaMachine* machine, int state, const int* offsets) {
+    int row[BNFA_ALPHABET_SIZE];
+    ExpandRow(machine, state, row);
+    int transitions = 0;
+    for (int key = 0; key < BNFA_ALPHABET_SIZE; key++) {
+        transitions += row[key] != 0;
+    }
+    uint32_t* words = machine->compact + offsets[state];
+    bool full = HasFullRow(machine, state, transitions);
+    uint32_t header = static_cast<uint32_t>(offsets[machine->fail_states[state]]);
+    if (machine->match_lists[state] != nullptr) {
+        header |= BNFA_MATCH_BIT;
+    }
+    header |= full ? BNFA_FULL_ROW_BIT : static_cast<uint32_t>(transitions) << BNFA_COUNT_SHIFT;
+    words[0] = static_cast<uint32_t>(state);
+    words[1] = header;
+    uint32_t* next = words + BNFA_STATE_WORDS;
+    for (int key = 0; key < BNFA_ALPHABET_SIZE; key++) {
+        if (full) {
+            *next++ = row[key] != 0 ? static_cast<uint32_t>(offsets[row[key]]) : 0;
+        } else if (row[key] != 0) {
+            *next++ = static_cast<uint32_t>(key) << BNFA_COUNT_SHIFT |
+                      static_cast<uint32_t>(offsets[row[key]]);
+        }
+    }
+}
+
+// Lays every state out in number order.  -1 when memory runs out or the
+// array would pass 24-bit offsets.
+int BuildCompactArray(AcbnfaMachine* machine) {
+    int offsets_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
+    int* offsets = static_cast<int*>(CountedAlloc(offsets_bytes, &machine->compact_memory));
+    if (offsets == nullptr) {
+        return -1;
+    }
+    long words = 0;
+    for (int state = 0; state < machine->state_count && words <= BNFA_MAX_OFFSET; state++) {
+        offsets[state] = static_cast<int>(words);
+        int transitions = state == 0 ? 0 : ListedTransitionCount(machine, state);
+        words += BNFA_STATE_WORDS +
+                 (HasFullRow(machine, state, transitions) ? BNFA_ALPHABET_SIZE : transitions);
+    }
+    int result = -1;
+    if (words <= BNFA_MAX_OFFSET) {
+        machine->compact = static_cast<uint32_t*>(
+            CountedAlloc(sizeof(uint32_t) * words, &machine->compact_memory));
+    }
+    if (machine->compact != nullptr) {
+        machine->compact_words = static_cast<int>(words);
+        for (int state = 0; state < machine->state_count; state++) {
+            WriteCompactState(machine, state, offsets);
+        }
+        result = 0;
+    }
+    CountedFree(offsets, offsets_bytes, &machine->compact_memory);
+    return result;
+}
+
+// Releases what only the build needs.
+void ReleaseBuildTables(AcbnfaMachine* machine) {
+    if (machine->transitions != nullptr) {
+        for (int state = 0; state < machine->max_states; state++) {
+            AcbnfaTransitionNode* node = machine->transitions[state];
+            while (node != nullptr) {
+                AcbnfaTransitionNode* next = node->next;
+                CountedFree(node, sizeof(AcbnfaTransitionNode), &machine->transition_memory);
+                node = next;
+            }
+        }
+        CountedFree(machine->transitions, sizeof(AcbnfaTransitionNode*) * machine->max_states,
+                    &machine->transition_memory);
+        machine->transitions = nullptr;
+    }
+    CountedFree(machine->root_row, sizeof(int) * machine->alphabet_size,
+                &machine->transition_memory);
+    machine->root_row = nullptr;
+    CountedFree(machine->fail_states, sizeof(int) * machine->state_count,
+                &machine->fail_state_memory);
+    machine->fail_states = nullptr;
+}
+
+void AddToSummary(const AcbnfaMachine* machine) {
+    summary.pattern_count += machine->pattern_count;
+    summary.max_states += machine->max_states;
+    summary.state_count += machine->state_count;
+    summary.transition_count += machine->transition_count;
+    summary.match_state_count += machine->match_state_count;
+    summary.record_memory += machine->record_memory;
+    summary.pattern_memory += machine->pattern_memory;
+    summary.transition_memory += machine->transition_memory;
+    summary.compact_memory += machine->compact_memory;
+    summary.fail_state_memory += machine->fail_state_memory;
+    summary.match_list_memory += machine->match_list_memory;
+    summary_instances++;
+}
+
+void BuildTrees(AcbnfaMachine* machine, BuildTreeCallback build, BuildTreeCallback negated) {
+    for (int state = 0; state < machine->state_count; state++) {
+        AcbnfaMatchEntry* head = machine->match_lists[state];
+        if (head == nullptr) {
+            continue;
+        }
+        for (AcbnfaMatchEntry* entry = head; entry != nullptr; entry = entry->next) {
+            void* user_data = entry->pattern->user_data;
+            if (user_data == nullptr) {
+                continue;
+            }
+            if (entry->pattern->negated) {
+                negated(user_data, &head->negated_list);
+            } else {
+                build(user_data, &head->tree);
+            }
+        }
+        build(nullptr, &head->tree);
+    }
+}
+
+// The steps of the compile up to the finished compact array; -1 on the first
+// that fails, leaving the build tables for the caller to release.
+int BuildMachine(AcbnfaMachine* machine) {
+    long pattern_bytes = 0;
+    for (const AcbnfaPattern* pattern = machine->patterns; pattern != nullptr;
+         pattern = pattern->next) {
+        pattern_bytes += pattern->length;
+    }
+    // The per-state arrays are sized by an int; the 24-bit bound on states is
+    // checked once the shared prefixes are known.
+    if (machine->max_states + pattern_bytes + 1 > INT_MAX) {
+        return -1;
+    }
+    machine->max_states += static_cast<int>(pattern_bytes) + 1;
+    machine->transitions = static_cast<AcbnfaTransitionNode**>(CountedAlloc(
+        sizeof(AcbnfaTransitionNode*) * machine->max_states, &machine->transition_memory));
+    machine->match_lists = static_cast<AcbnfaMatchEntry**>(
+        CountedAlloc(sizeof(AcbnfaMatchEntry*) * machine->max_states, &machine->match_list_memory));
+    if (machine->transitions == nullptr || machine->match_lists == nullptr) {
+        return -1;
+    }
+    machine->match_list_slots = machine->max_states;
+    if (BuildTrie(machine) != 0) {
+        return -1;
+    }
+    machine->state_count++;  // the root
+    if (machine->state_count > BNFA_MAX_OFFSET) {
+        return -1;
+    }
+    // Shrinking cannot lose entries; when it fails the larger array stays.
+    void* shrunk = realloc(machine->match_lists, sizeof(AcbnfaMatchEntry*) * machine->state_count);
+    if (shrunk != nullptr) {
+        machine->match_lists = static_cast<AcbnfaMatchEntry**>(shrunk);
+        machine->match_list_memory -= static_cast<int>(sizeof(AcbnfaMatchEntry*)) *
+                                      (machine->max_states - machine->state_count);
+        machine->match_list_slots = machine->state_count;
+    }
+    machine->fail_states = static_cast<int*>(
+        CountedAlloc(sizeof(int) * machine->state_count, &machine->fail_state_memory));
+    if (machine->fail_states == nullptr || BuildFailStates(machine) != 0) {
+        return -1;
+    }
+    if (machine->optimize_fail_states) {
+        OptimizeFailStates(machine);
+    }
+    return BuildCompactArray(machine);
+}
+
+// ---- Searching ------------------------------------------------------------
+
+// The state reached from offset `state` on the folded byte `key`, following
+// fail states; the root's row sends every byte somewhere, so this ends.
+inline uint32_t NextState(const uint32_t* words, uint32_t state, uint32_t key) {
+    for (;;) {
+        uint32_t header = words[state + 1];
+        const uint32_t* entries = words + state + BNFA_STATE_WORDS;
+        if (header & BNFA_FULL_ROW_BIT) {
+            uint32_t next = entries[key];
+            if (next != 0 || state == 0) {
+                return next;
+            }
+        } else {
+            uint32_t count = (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK;
+            if (count <= static_cast<uint32_t>(BNFA_LINEAR_SCAN_MAX)) {
+                for (uint32_t i = 0; i < count; i++) {
+                    if ((entries[i] >> BNFA_COUNT_SHIFT) == key) {
+                        return entries[i] & BNFA_OFFSET_MASK;
+                    }
+                }
+            } else {
+                uint32_t low = 0;
+                uint32_t high = count;
+                while (low < high) {
+                    uint32_t middle = (low + high) / 2;
+                    uint32_t middle_key = entries[middle] >> BNFA_COUNT_SHIFT;
+                    if (middle_key == key) {
+                        return entries[middle] & BNFA_OFFSET_MASK;
+                    }
+                    if (middle_key < key) {
+                        low = middle + 1;
+                    } else {
+                        high = middle;
+                    }
+                }
+            }
+        }
+        state = header & BNFA_OFFSET_MASK;
+    }
+}
+
+int ScanImmediate(const AcbnfaMachine* machine, const unsigned char* text, int length,
+                  MatchCallback match, void* search_data, uint32_t* state_out) {
+    const uint32_t* words = machine->compact;
+    AcbnfaMatchEntry* const* match_lists = machine->match_lists;
+    uint32_t state = 0;
+    uint32_t last_reported = 0;  // the root is never reported: 0 means none yet
+    int reports = 0;
+    for (int position = 0; position < length; position++) {
+        state = NextState(words, state, case_table[text[position]]);
+        if (state == 0 || (words[state + 1] & BNFA_MATCH_BIT) == 0 || state == last_reported) {
+            continue;
+        }
+        const AcbnfaMatchEntry* head = match_lists[words[state]];
+        const AcbnfaPattern* pattern = head->pattern;
+        reports++;
+        int result = match(pattern->user_data, head->tree, position + 1 - pattern->length,
+                           search_data, head->negated_list);
+        if (result > 0) {
+            *state_out = state;
+            return reports;
+        }
+        if (result == 0) {
+            last_reported = state;
+        }
+    }
+    return reports;
+}
+
+int ScanQueued(AcbnfaMachine* machine, const unsigned char* text, int length, MatchCallback match,
+               void* search_data, uint32_t* state_out) {
+    const uint32_t* words = machine->compact;
+    AcbnfaMatchEntry* const* match_lists = machine->match_lists;
+    MatchQueue* queue = &machine->queue;
+    auto report = [match, search_data](void* queued) {
+        const auto* head = static_cast<const AcbnfaMatchEntry*>(queued);
+        return match(head->pattern->user_data, head->tree, 0, search_data, head->negated_list);
+    };
+    MatchQueueReset(queue);
+    uint32_t state = 0;
+    for (int position = 0; position < length; position++) {
+        uint32_t next = NextState(words, state, case_table[text[position]]);
+        if (next != 0 && (words[next + 1] & BNFA_MATCH_BIT) && next != state) {
+            AcbnfaMatchEntry* head = match_lists[words[next]];
+            if (head != nullptr && MatchQueueOffer(queue, head, report) != 0) {
+                *state_out = next;
+                return 1;
+            }
+        }
+        state = next;
+    }
+    *state_out = state;
+    return MatchQueueFlush(queue, report);
+}
+
+void PrintInfoBox(const AcbnfaMachine* record, const char* title, int instances) {
+    if (record->state_count == 0) {
+        return;
+    }
+    if (title != nullptr && instances != 0) {
+        ReportInfo("+-[AC-BNFA Search Info%s]------------------------------\n", title);
+        ReportInfo("| Instances        : %d\n", instances);
+    } else {
+        ReportInfo("+-[AC-BNFA Search Info]------------------------------\n");
+    }
+    ReportInfo("| Patterns         : %d\n", record->pattern_count);
+    ReportInfo("| Pattern Chars    : %d\n", record->max_states);
+    ReportInfo("| Num States       : %d\n", record->state_count);
+    ReportInfo("| Num Match States : %d\n", record->match_state_count);
+    double memory = static_cast<double>(record->record_memory) + record->pattern_memory +
+                    record->transition_memory + record->match_list_memory +
+                    record->fail_state_memory + record->compact_memory;
+    constexpr double kMegabyte = 1048576.0;
+    constexpr double kKilobyte = 1024.0;
+    if (memory > kMegabyte - 1) {
+        ReportInfo("| Memory           :   %.2fMbytes\n", memory / kMegabyte);
+        ReportInfo("|   Patterns       :   %.2fM\n", record->pattern_memory / kMegabyte);
+        ReportInfo("|   Match Lists    :   %.2fM\n", record->match_list_memory / kMegabyte);
+        ReportInfo("|   Transitions    :   %.2fM\n", record->compact_memory / kMegabyte);
+    } else {
+        ReportInfo("| Memory           :   %.2fKbytes\n", memory / kKilobyte);
+        ReportInfo("|   Patterns       :   %.2fK\n", record->pattern_memory / kKilobyte);
+        ReportInfo("|   Match Lists    :   %.2fK\n", record->match_list_memory / kKilobyte);
+        ReportInfo("|   Transitions    :   %.2fK\n", record->compact_memory / kKilobyte);
+    }
+    ReportInfo("+-------------------------------------------------\n");
+}
+
+}  // namespace
+
+AcbnfaMachine* acbnfaNew(void (*user_free)(void*), void (*tree_free)(void**),
+                         void (*negated_free)(void**)) {
+    if (!case_table_ready) {
+        FillCaseTable();
+    }
+    int record_memory = 0;
+    auto* machine =
+        static_cast<AcbnfaMachine*>(CountedAlloc(sizeof(AcbnfaMachine), &record_memory));
+    if (machine == nullptr) {
+        return nullptr;
+    }
+    machine->record_memory = record_memory;
+    machine->alphabet_size = BNFA_ALPHABET_SIZE;
+    machine->full_root = 1;
+    machine->callbacks = {user_free, tree_free, negated_free};
+    return machine;
+}
+
+void acbnfaSetOption(AcbnfaMachine* machine, int flag) {
+    machine->optimize_fail_states = flag;
+}
+
+int acbnfaAddPattern(AcbnfaMachine* machine, const unsigned char* bytes, int length, int nocase,
+                     int negated, void* user_data) {
+    if (machine->compiled || length < 0 || (bytes == nullptr && length > 0)) {
+        return -1;
+    }
+    auto* pattern =
+        static_cast<AcbnfaPattern*>(CountedAlloc(sizeof(AcbnfaPattern), &machine->pattern_memory));
+    if (pattern == nullptr) {
+        return -1;
+    }
+    // One byte more than needed, so that an empty pattern still has a block.
+    pattern->bytes = static_cast<unsigned char*>(
+        CountedAlloc(static_cast<size_t>(length) + 1, &machine->pattern_memory));
+    if (pattern->bytes == nullptr) {
+        CountedFree(pattern, sizeof(AcbnfaPattern), &machine->pattern_memory);
+        return -1;
+    }
+    if (length > 0) {
+        memcpy(pattern->bytes, bytes, static_cast<size_t>(length));
+    }
+    pattern->length = length;
+    pattern->nocase = nocase;
+    pattern->negated = negated;
+    pattern->user_data = user_data;
+    pattern->next = machine->patterns;
+    machine->patterns = pattern;
+    machine->pattern_count++;
+    return 0;
+}
+
+int acbnfaCompile(AcbnfaMachine* machine, BuildTreeCallback build, BuildTreeCallback negated) {
+    if (machine->compiled) {
+        return -1;
+    }
+    machine->compiled = 1;
+    int result = BuildMachine(machine);
+    ReleaseBuildTables(machine);
+    if (result != 0) {
+        // Half a machine would silently miss patterns: search nothing instead.
+        CountedFree(machine->compact, sizeof(uint32_t) * machine->compact_words,
+                    &machine->compact_memory);
+        machine->compact = nullptr;
+        return -1;
+    }
+    machine->match_state_count = 0;
+    for (int state = 0; state < machine->state_count; state++) {
+        machine->match_state_count += machine->match_lists[state] != nullptr;
+    }
+    AddToSummary(machine);
+    if (build != nullptr && negated != nullptr) {
+        BuildTrees(machine, build, negated);
+    }
+    return 0;
+}
+
+int acbnfaScan(AcbnfaMachine* machine, const unsigned char* text, int length, MatchCallback match,
+               void* search_data, uint32_t start_state, uint32_t* state) {
+    (void)start_state;
+    if (machine->compact == nullptr || length <= 0) {
+        if (!machine->immediate) {
+            MatchQueueReset(&machine->queue);
+            *state = 0;
+        }
+        return 0;
+    }
+    if (machine->immediate) {
+        return ScanImmediate(machine, text, length, match, search_data, state);
+    }
+    return ScanQueued(machine, text, length, match, search_data, state);
+}
+
+int acbnfaCountPatterns(const AcbnfaMachine* machine) {
+    return machine->pattern_count;
+}
+
+void acbnfaDestroy(AcbnfaMachine* machine) {
+    if (machine == nullptr) {
+        return;
+    }
+    const MatcherFreeCallbacks& callbacks = machine->callbacks;
+    for (int state = 0; state < machine->match_list_slots; state++) {
+        AcbnfaMatchEntry* entry = machine->match_lists[state];
+        while (entry != nullptr) {
+            AcbnfaMatchEntry* next = entry->next;
+            if (entry->tree != nullptr && callbacks.tree_free != nullptr) {
+                callbacks.tree_free(&entry->tree);
+            }
+            if (entry->negated_list != nullptr && callbacks.negated_free != nullptr) {
+                callbacks.negated_free(&entry->negated_list);
+            }
+            free(entry);
+            entry = next;
+        }
+    }
+    AcbnfaPattern* pattern = machine->patterns;
+    while (pattern != nullptr) {
+        AcbnfaPattern* next = pattern->next;
+        free(pattern->bytes);
+        if (pattern->user_data != nullptr && callbacks.user_free != nullptr) {
+            callbacks.user_free(pattern->user_data);
+        }
+        free(pattern);
+        pattern = next;
+    }
+    ReleaseBuildTables(machine);
+    free(machine->match_lists);
+    free(machine->compact);
+    free(machine);
+}
+
+void acbnfaShowInfo(const AcbnfaMachine* machine) {
+    PrintInfoBox(machine, nullptr, 0);
+}
+
+void acbnfaShowSummary() {
+    PrintInfoBox(&summary, " Summary", summary_instances);
+}
+
+void acbnfaResetSummary() {
+    memset(&summary, 0, sizeof summary);
+    summary_instances = 0;
+}
+
+void acbnfaShowQueueStats() {
+    if (current_config == nullptr || current_config->mpse_queue_stats.max_queue_fill == 0) {
+        return;
+    }
+    const MultiSearchQueueStats& stats = current_config->mpse_queue_stats;
+    ReportInfo("ac-bnfa: queue size     = %d, max = %d\n", static_cast<int>(stats.max_queue_fill),
+               static_cast<int>(MATCH_QUEUE_SIZE));
+    ReportInfo("ac-bnfa: queue flushes  = %lu\n", static_cast<unsigned long>(stats.flushes));
+    ReportInfo("ac-bnfa: queue inserts  = %lu\n", static_cast<unsigned long>(stats.inserts));
+    ReportInfo("ac-bnfa: queue uinserts = %lu\n", static_cast<unsigned long>(stats.unique_inserts));
+}
+
+const unsigned char* acbnfaCaseTable() {
+    if (!case_table_ready) {
+        FillCaseTable();
+    }
+    return case_table;
+}
+
+void acbnfaFailAllocationsAfter(long count) {
+    allocations_left = count;
+}

@@ -1,0 +1,148 @@
+// AC-BNFA: the engine's default multi-pattern matcher.
+//
+// An Aho-Corasick machine that keeps its fail states instead of completing
+// the transition table, stored in one compact array of 32-bit words: the
+// root and every state with many transitions get a full row of 256 next
+// states, all other states a short sorted list of (byte, next state) words.
+// A search follows fail states where a state has no transition.  Patterns and
+// text are compared folded to upper case, whatever a pattern's nocase flag.
+//
+// Life cycle: acbnfaNew, acbnfaAddPattern (any number), one acbnfaCompile,
+// any number of acbnfaScan, acbnfaDestroy.  Only the patterns, the match
+// lists and the compact array outlive the compile.  Nothing here is
+// reentrant: the case table and the summary are process-wide, and the queued
+// mode updates the queue statistics of `current_config`.
+#pragma once
+
+#include <cstdint>
+
+#include "mpse_common.h"
+
+// Compact array layout of one state, at its offset:
+//   word 0  the state's number (its index in the match lists)
+//   word 1  header: match bit, full-row bit, short-list entry count, fail state
+//   then    256 next-state words (full row), or n (byte << 24 | next) words
+inline constexpr uint32_t BNFA_MATCH_BIT = 1u << 31;
+inline constexpr uint32_t BNFA_FULL_ROW_BIT = 1u << 30;
+inline constexpr uint32_t BNFA_COUNT_SHIFT = 24;
+inline constexpr uint32_t BNFA_COUNT_MASK = 0x3f;
+inline constexpr uint32_t BNFA_OFFSET_MASK = 0xffffff;
+inline constexpr int BNFA_ALPHABET_SIZE = 256;
+// States and compact words are named by 24-bit numbers.
+inline constexpr int BNFA_MAX_OFFSET = 16777215;
+// A state with this many transitions or more gets a full row; the entry count
+// of a short list must fit its 6 header bits.
+inline constexpr int BNFA_FULL_ROW_MIN = 64;
+// Short lists up to this length are scanned; longer ones are halved.
+inline constexpr int BNFA_LINEAR_SCAN_MAX = 6;
+inline constexpr int BNFA_STATE_WORDS = 2;
+
+struct AcbnfaPattern {
+    AcbnfaPattern* next;
+    unsigned char* bytes;  // as added, not folded
+    int length;
+    int nocase;
+    int negated;
+    void* user_data;
+};
+
+struct AcbnfaMatchEntry {
+    AcbnfaPattern* pattern;
+    void* tree;          // filled in the head entry only
+    void* negated_list;  // filled in the head entry only
+    AcbnfaMatchEntry* next;
+};
+
+struct AcbnfaTransitionNode {
+    int key;
+    int next_state;
+    AcbnfaTransitionNode* next;
+};
+
+struct AcbnfaMachine {
+    int immediate;
+    int alphabet_size;
+    int optimize_fail_states;
+    int compiled;  // a machine is compiled once; later adds and compiles are refused
+
+    int pattern_count;
+    AcbnfaPattern* patterns;  // most recently added first
+
+    int max_states;
+    int state_count;
+    int transition_count;
+    int match_state_count;
+
+    // While building only.
+    int* root_row;                       // alphabet-size next states, 0 = none
+    AcbnfaTransitionNode** transitions;  // max states lists; the root's slot is unused
+    int* fail_states;
+
+    AcbnfaMatchEntry** match_lists;  // one per state
+    int match_list_slots;            // entries allocated in match_lists
+    uint32_t* compact;               // the finished machine
+    int compact_words;
+    int full_root;
+
+    int record_memory;
+    int pattern_memory;
+    int transition_memory;
+    int compact_memory;
+    int fail_state_memory;
+    int match_list_memory;
+
+    MatcherFreeCallbacks callbacks;
+    MatchQueue queue;
+};
+
+// New empty machine (immediate flag 0; the front end sets it).  Fills the
+// process-wide case table on first use.  nullptr when memory runs out.
+AcbnfaMachine* acbnfaNew(void (*user_free)(void*), void (*tree_free)(void**),
+                         void (*negated_free)(void**));
+
+// Sets the fail-state optimization used by the compile.
+void acbnfaSetOption(AcbnfaMachine* machine, int flag);
+
+// Copies `length` bytes of the pattern.  -1 when memory runs out, for a
+// negative length, absent bytes of a non-empty pattern, or a machine already
+// compiled; the machine is unchanged then.
+int acbnfaAddPattern(AcbnfaMachine* machine, const unsigned char* bytes, int length, int nocase,
+                     int negated, void* user_data);
+
+// Builds the automaton, then attaches the trees through the two callbacks when
+// both are given.  0 on success; -1 when memory runs out, when the machine
+// would need more than 16,777,215 states or compact words, or when it was
+// already compiled.  A failed compile leaves a machine that can only be
+// destroyed (searching it finds nothing).
+int acbnfaCompile(AcbnfaMachine* machine, BuildTreeCallback build, BuildTreeCallback negated);
+
+// Searches `text`.  The search always starts at the root; `start_state` is
+// not read.  Immediate mode answers the number of reports and writes the
+// reported state's offset to `*state` when a callback stops the search;
+// queued mode answers 1 when a callback stopped the search, else 0, and
+// writes the state it ended in.  Allocates nothing.
+int acbnfaScan(AcbnfaMachine* machine, const unsigned char* text, int length, MatchCallback match,
+               void* search_data, uint32_t start_state, uint32_t* state);
+
+int acbnfaCountPatterns(const AcbnfaMachine* machine);
+
+// Releases the machine: every non-empty tree and negated-list slot goes to
+// its free callback, every present user data to the user free.  Absent
+// machine: nothing.
+void acbnfaDestroy(AcbnfaMachine* machine);
+
+// Information boxes through ReportInfo: one machine, and the summary of all
+// machines compiled since acbnfaResetSummary.
+void acbnfaShowInfo(const AcbnfaMachine* machine);
+void acbnfaShowSummary();
+void acbnfaResetSummary();
+// Queue statistics of the configuration in force, when its queue ever filled.
+void acbnfaShowQueueStats();
+
+// The process-wide fold table (upper case of every byte value).
+const unsigned char* acbnfaCaseTable();
+
+// Test hook: the next `count` allocations of this matcher succeed and every
+// one after fails, until the hook is called with a negative count (the
+// default: no failures).  Lets tests reach every out-of-memory path.
+void acbnfaFailAllocationsAfter(long count);

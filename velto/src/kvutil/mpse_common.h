@@ -1,0 +1,105 @@
+// What every multi-pattern matcher shares with its owner: the callbacks that
+// attach option trees to match states and report them, and the queued
+// reporting that folds repeated match states of one search window into one
+// report.
+//
+// The owner (the detection engine, the string finder) hands its user data,
+// trees and negated lists through these callbacks; they are opaque to the
+// matchers.  Nothing here allocates.
+#pragma once
+
+#include <cstdint>
+
+#include "velto_config.h"
+
+// Reports one match state.  `user_data` is that of the state's head pattern,
+// `tree` and `negated_list` the head's slots, `index` the start of the match
+// in the searched text (0 in the queued modes), `search_data` what the caller
+// passed to the search.  A result above 0 ends the search at once; 0 or a
+// negative result lets it go on.
+using MatchCallback = int (*)(void* user_data, void* tree, int index, void* search_data,
+                              void* negated_list);
+
+// Called while compiling, for every pattern of a match state: `user_data` is
+// the pattern's (absent for the final call that finishes a state's tree) and
+// `slot` the address of the state's tree or negated-list slot.  The result is
+// ignored.
+using BuildTreeCallback = int (*)(void* user_data, void** slot);
+
+// Release callbacks kept by a matcher and called when it is destroyed; any of
+// them may be absent.
+struct MatcherFreeCallbacks {
+    void (*user_free)(void* user_data);
+    void (*tree_free)(void** tree_slot);
+    void (*negated_free)(void** negated_list_slot);
+};
+
+// Match-state heads are folded into one report while fewer than this many
+// distinct ones are waiting.
+inline constexpr uint32_t MATCH_QUEUE_SIZE = 32;
+
+struct MatchQueue {
+    uint32_t count;
+    uint32_t full_count;  // fill-ups in the current search
+    void* heads[MATCH_QUEUE_SIZE];
+};
+
+// Starts a search with an empty queue.
+inline void MatchQueueReset(MatchQueue* queue) {
+    queue->count = 0;
+    queue->full_count = 0;
+}
+
+// Reports every waiting head in queue order through `report(head)` (which
+// answers the match callback's result) and empties the queue.  Returns 1 when
+// a report asked to stop (the rest of the queue is dropped), else 0.  The
+// statistics are those of the configuration in force; without one they are
+// not kept.
+template <typename Report>
+int MatchQueueFlush(MatchQueue* queue, Report&& report) {
+    if (current_config != nullptr) {
+        MultiSearchQueueStats* stats = &current_config->mpse_queue_stats;
+        if (queue->count > stats->max_queue_fill) {
+            stats->max_queue_fill = queue->count;
+        }
+        // The running number of fill-ups of this search, at every flush.
+        stats->flushes += queue->full_count;
+    }
+    for (uint32_t i = 0; i < queue->count; i++) {
+        if (report(queue->heads[i]) > 0) {
+            queue->count = 0;
+            return 1;
+        }
+    }
+    queue->count = 0;
+    return 0;
+}
+
+// Offers one match-state head; a head already waiting is not queued twice.
+// When the queue fills up it is flushed.  Returns 1 when a report of that
+// flush asked to stop, else 0.
+template <typename Report>
+inline int MatchQueueOffer(MatchQueue* queue, void* head, Report&& report) {
+    MultiSearchQueueStats* stats =
+        current_config != nullptr ? &current_config->mpse_queue_stats : nullptr;
+    if (stats != nullptr) {
+        stats->inserts++;
+    }
+    // Newest first: a state just reached is the likeliest to come again.
+    for (uint32_t i = queue->count; i > 0; i--) {
+        if (queue->heads[i - 1] == head) {
+            return 0;
+        }
+    }
+    if (stats != nullptr) {
+        stats->unique_inserts++;
+    }
+    if (queue->count < MATCH_QUEUE_SIZE) {
+        queue->heads[queue->count++] = head;
+    }
+    if (queue->count == MATCH_QUEUE_SIZE) {
+        queue->full_count++;
+        return MatchQueueFlush(queue, report);
+    }
+    return 0;
+}

@@ -1,0 +1,147 @@
+// A small owner for matcher tests: pattern user data are pattern numbers,
+// a match state's tree and negated list are vectors of the numbers the build
+// callbacks attached, and every report is recorded with what it carried.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kvutil/mpse.h"
+#include "velto_config.h"
+
+namespace matcher_test {
+
+using PatternSet = std::vector<int>;
+
+// Pattern n travels as user data n + 1, so that no pattern has empty user data.
+inline void* UserData(int pattern) {
+    return reinterpret_cast<void*>(static_cast<intptr_t>(pattern) + 1);
+}
+inline int PatternOf(void* user_data) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(user_data)) - 1;
+}
+
+inline int AddToSet(void* user_data, void** slot) {
+    if (user_data == nullptr) {
+        return 0;  // the call that finishes a state's tree
+    }
+    if (*slot == nullptr) {
+        *slot = new PatternSet();
+    }
+    static_cast<PatternSet*>(*slot)->push_back(PatternOf(user_data));
+    return 0;
+}
+
+inline void FreeSet(void** slot) {
+    delete static_cast<PatternSet*>(*slot);
+    *slot = nullptr;
+}
+
+struct Report {
+    int head_pattern;
+    int index;
+    const void* state;    // the tree, or the negated list when there is no tree
+    PatternSet patterns;  // tree and negated list together, sorted
+};
+
+// Records every report; answers `answer`, or `stop_answer` from report
+// number `stop_at` (0-based) on.
+struct Recorder {
+    std::vector<Report> reports;
+    int answer = 0;
+    int stop_at = -1;
+    int stop_answer = 1;
+};
+
+inline int Record(void* user_data, void* tree, int index, void* search_data, void* negated_list) {
+    auto* recorder = static_cast<Recorder*>(search_data);
+    Report report{PatternOf(user_data), index, tree != nullptr ? tree : negated_list, {}};
+    for (void* set : {tree, negated_list}) {
+        if (set != nullptr) {
+            const auto* patterns = static_cast<const PatternSet*>(set);
+            report.patterns.insert(report.patterns.end(), patterns->begin(), patterns->end());
+        }
+    }
+    std::sort(report.patterns.begin(), report.patterns.end());
+    int number = static_cast<int>(recorder->reports.size());
+    recorder->reports.push_back(std::move(report));
+    if (recorder->stop_at >= 0 && number >= recorder->stop_at) {
+        return recorder->stop_answer;
+    }
+    return recorder->answer;
+}
+
+// A configuration to hold the queue statistics while a test runs; restores
+// the previous one afterwards.
+class ScopedConfig {
+  public:
+    ScopedConfig() : saved_(current_config) { current_config = &config_; }
+    ~ScopedConfig() { current_config = saved_; }
+    VeltoConfig& config() { return config_; }
+
+  private:
+    VeltoConfig config_{};
+    VeltoConfig* saved_;
+};
+
+inline std::string Fold(const std::string& text, const unsigned char* table) {
+    std::string folded = text;
+    for (char& c : folded) {
+        c = static_cast<char>(table[static_cast<unsigned char>(c)]);
+    }
+    return folded;
+}
+
+inline const unsigned char* Bytes(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// A compiled handle whose match states carry pattern-number sets; pattern n
+// is patterns[n], negated when negated[n] is set.
+class Handle {
+  public:
+    Handle(unsigned method, const std::vector<std::string>& patterns, bool optimize,
+           const std::vector<int>& negated = {})
+        : handle_(MultiSearchNew(method, 0, nullptr, FreeSet, FreeSet)) {
+        if (handle_ == nullptr) {
+            return;
+        }
+        MultiSearchSetOption(handle_, optimize ? 1 : 0);
+        for (size_t n = 0; n < patterns.size(); n++) {
+            int is_negated = n < negated.size() ? negated[n] : 0;
+            add_results_ += MultiSearchAddPattern(handle_, Bytes(patterns[n]),
+                                                  static_cast<int>(patterns[n].size()), 0, 0, 0,
+                                                  is_negated, UserData(static_cast<int>(n)), 0);
+        }
+        compile_result_ = MultiSearchCompile(handle_, AddToSet, AddToSet);
+    }
+    ~Handle() { MultiSearchFree(handle_); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    MultiSearch* get() const { return handle_; }
+    bool ok() const { return handle_ != nullptr && add_results_ == 0 && compile_result_ == 0; }
+
+    // Searches with a recorder answering `answer`; the scan result goes to
+    // `*result` when asked for.
+    Recorder Scan(const std::string& text, int answer, int* result = nullptr) const {
+        Recorder recorder;
+        recorder.answer = answer;
+        uint32_t state = 0;
+        int scan = MultiSearchScan(handle_, Bytes(text), static_cast<int>(text.size()), Record,
+                                   &recorder, &state);
+        if (result != nullptr) {
+            *result = scan;
+        }
+        return recorder;
+    }
+
+  private:
+    MultiSearch* handle_;
+    int add_results_ = 0;
+    int compile_result_ = -1;
+};
+
+}  // namespace matcher_test

@@ -1,0 +1,293 @@
+// AC-BNFA against a naive matcher over random pattern sets and texts.
+//
+// The naive side folds patterns and text with the matcher's own case table,
+// finds at every text position the patterns that end there and the state the
+// automaton must be in (the longest suffix of the text read so far that is a
+// prefix of some pattern), and derives from those what each reporting mode
+// must report.  States are compared through a one-to-one map between the
+// naive state texts and the trees the matcher reports.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kvutil/bnfa_search.h"
+#include "kvutil/mpse.h"
+#include "matcher_owner.h"
+
+namespace {
+
+using matcher_test::Handle;
+using matcher_test::PatternSet;
+using matcher_test::Recorder;
+using matcher_test::Report;
+using matcher_test::ScopedConfig;
+
+constexpr int kShards = 20;
+constexpr int kCasesPerShard = 5000;  // 100,000 pattern sets in all
+
+struct Case {
+    std::vector<std::string> patterns;
+    std::vector<int> negated;
+    std::string text;
+};
+
+struct Expected {
+    int position;  // last byte of the match
+    std::string state;
+    PatternSet patterns;
+};
+
+class CaseMaker {
+  public:
+    explicit CaseMaker(unsigned seed) : rng_(seed) {}
+
+    Case Next() {
+        int kind = Below(100);
+        if (kind < 80) {
+            return Make(Pick("aAbBc\x01\xe1\xc1", 2 + Below(4)), 1 + Below(8), 6, Below(49));
+        }
+        if (kind < 95) {
+            // Many short patterns over a larger alphabet: more than a queue's
+            // worth of distinct match states in one text.
+            return Make(Pick("abcdefghijklMNOPQRSTuvwxyz", 6 + Below(7)), 20 + Below(51), 4,
+                        100 + Below(301));
+        }
+        return Wide();
+    }
+
+  private:
+    int Below(int bound) { return static_cast<int>(rng_() % static_cast<unsigned>(bound)); }
+
+    std::string Pick(const std::string& pool, int size) {
+        std::string alphabet;
+        for (int i = 0; i < size; i++) {
+            alphabet += pool[Below(static_cast<int>(pool.size()))];
+        }
+        return alphabet;
+    }
+
+    std::string Word(const std::string& alphabet, int length) {
+        std::string word;
+        for (int i = 0; i < length; i++) {
+            word += alphabet[Below(static_cast<int>(alphabet.size()))];
+        }
+        return word;
+    }
+
+    Case Make(const std::string& alphabet, int count, int max_length, int text_length) {
+        Case made;
+        for (int i = 0; i < count; i++) {
+            made.patterns.push_back(Word(alphabet, 1 + Below(max_length)));
+            made.negated.push_back(Below(5) == 0);
+        }
+        made.text = Word(alphabet, text_length);
+        return made;
+    }
+
+    // Patterns fanning out from one prefix over all byte values, so that
+    // states get full rows, halved lists and scanned lists; the text is
+    // spliced from pattern pieces and random bytes.
+    Case Wide() {
+        Case made;
+        int count = 5 + Below(116);
+        for (int i = 0; i < count; i++) {
+            std::string pattern = "q";
+            int length = 1 + Below(3);
+            for (int j = 0; j < length; j++) {
+                pattern += static_cast<char>(Below(256));
+            }
+            made.patterns.push_back(pattern);
+            made.negated.push_back(Below(5) == 0);
+        }
+        while (made.text.size() < 300) {
+            const std::string& piece = made.patterns[Below(count)];
+            made.text += Below(3) == 0 ? piece.substr(0, 1 + Below(static_cast<int>(piece.size())))
+                                       : std::string(1, static_cast<char>(Below(256)));
+        }
+        return made;
+    }
+
+    std::mt19937 rng_;
+};
+
+// The naive automaton: state and ending patterns after every text byte.
+struct NaiveRun {
+    std::vector<std::string> states;
+    std::vector<PatternSet> ending;
+};
+
+NaiveRun RunNaive(const Case& input) {
+    const unsigned char* table = acbnfaCaseTable();
+    std::vector<std::string> patterns;
+    std::set<std::string> prefixes;
+    size_t longest = 0;
+    for (const std::string& pattern : input.patterns) {
+        patterns.push_back(matcher_test::Fold(pattern, table));
+        for (size_t n = 0; n <= pattern.size(); n++) {
+            prefixes.insert(patterns.back().substr(0, n));
+        }
+        longest = std::max(longest, pattern.size());
+    }
+    std::string text = matcher_test::Fold(input.text, table);
+    NaiveRun run;
+    for (size_t end = 1; end <= text.size(); end++) {
+        std::string state;
+        for (size_t n = std::min(end, longest); n > 0; n--) {
+            std::string suffix = text.substr(end - n, n);
+            if (prefixes.count(suffix) != 0) {
+                state = suffix;
+                break;
+            }
+        }
+        PatternSet ending;
+        for (size_t p = 0; p < patterns.size(); p++) {
+            const std::string& pattern = patterns[p];
+            if (pattern.size() <= end &&
+                text.compare(end - pattern.size(), pattern.size(), pattern) == 0) {
+                ending.push_back(static_cast<int>(p));
+            }
+        }
+        run.states.push_back(state);
+        run.ending.push_back(ending);
+    }
+    return run;
+}
+
+// Immediate mode: every match state reached; with `skip_repeats` not the
+// one last reported.
+std::vector<Expected> ExpectImmediate(const NaiveRun& run, bool skip_repeats) {
+    std::vector<Expected> expected;
+    std::string last;
+    for (size_t p = 0; p < run.states.size(); p++) {
+        if (run.ending[p].empty() || (skip_repeats && run.states[p] == last)) {
+            continue;
+        }
+        expected.push_back({static_cast<int>(p), run.states[p], run.ending[p]});
+        last = run.states[p];
+    }
+    return expected;
+}
+
+struct ExpectedQueue {
+    std::vector<Expected> reports;
+    MultiSearchQueueStats stats{};
+};
+
+ExpectedQueue ExpectQueued(const NaiveRun& run) {
+    ExpectedQueue expected;
+    std::vector<size_t> queue;  // positions of the first offer of each queued state
+    uint32_t full_count = 0;
+    auto flush = [&] {
+        expected.stats.max_queue_fill =
+            std::max(expected.stats.max_queue_fill, static_cast<uint32_t>(queue.size()));
+        expected.stats.flushes += full_count;
+        for (size_t p : queue) {
+            expected.reports.push_back({-1, run.states[p], run.ending[p]});
+        }
+        queue.clear();
+    };
+    for (size_t p = 0; p < run.states.size(); p++) {
+        const std::string& previous = p == 0 ? std::string() : run.states[p - 1];
+        if (run.ending[p].empty() || run.states[p] == previous) {
+            continue;
+        }
+        expected.stats.inserts++;
+        bool queued = false;
+        for (size_t q : queue) {
+            queued = queued || run.states[q] == run.states[p];
+        }
+        if (queued) {
+            continue;
+        }
+        expected.stats.unique_inserts++;
+        queue.push_back(p);
+        if (queue.size() == MATCH_QUEUE_SIZE) {
+            full_count++;
+            flush();
+        }
+    }
+    flush();
+    return expected;
+}
+
+// Checks reports against expectations; `states` holds the map between naive
+// state texts and reported trees across all searches of one machine.
+void CheckReports(const Case& input, const std::vector<Report>& reports,
+                  const std::vector<Expected>& expected, bool queued,
+                  std::map<std::string, const void*>* states) {
+    ASSERT_EQ(reports.size(), expected.size());
+    std::map<const void*, std::string> texts;
+    for (const auto& [text, state] : *states) {
+        texts[state] = text;
+    }
+    for (size_t i = 0; i < reports.size(); i++) {
+        const Report& report = reports[i];
+        const Expected& want = expected[i];
+        ASSERT_EQ(report.patterns, want.patterns) << "report " << i;
+        ASSERT_NE(std::find(want.patterns.begin(), want.patterns.end(), report.head_pattern),
+                  want.patterns.end());
+        if (queued) {
+            ASSERT_EQ(report.index, 0);
+        } else {
+            int head_length = static_cast<int>(input.patterns[report.head_pattern].size());
+            ASSERT_EQ(report.index + head_length, want.position + 1) << "report " << i;
+        }
+        auto [state, added] = states->emplace(want.state, report.state);
+        ASSERT_EQ(state->second, report.state) << "state " << want.state << " has two trees";
+        auto [text, text_added] = texts.emplace(report.state, want.state);
+        ASSERT_EQ(text->second, want.state) << "one tree for two states";
+    }
+}
+
+void CheckCase(const Case& input, bool optimize) {
+    NaiveRun run = RunNaive(input);
+    std::map<std::string, const void*> immediate_states;
+    Handle immediate(MPSE_AC_BNFA, input.patterns, optimize, input.negated);
+    ASSERT_TRUE(immediate.ok());
+    for (int answer : {-1, 0}) {
+        int result = 0;
+        Recorder recorder = immediate.Scan(input.text, answer, &result);
+        std::vector<Expected> expected = ExpectImmediate(run, answer == 0);
+        EXPECT_EQ(result, static_cast<int>(expected.size()));
+        CheckReports(input, recorder.reports, expected, false, &immediate_states);
+    }
+
+    ScopedConfig config;
+    std::map<std::string, const void*> queued_states;
+    Handle queued(MPSE_AC_BNFA_Q, input.patterns, optimize, input.negated);
+    ASSERT_TRUE(queued.ok());
+    int result = -1;
+    Recorder recorder = queued.Scan(input.text, 0, &result);
+    ExpectedQueue expected = ExpectQueued(run);
+    EXPECT_EQ(result, 0);
+    CheckReports(input, recorder.reports, expected.reports, true, &queued_states);
+    const MultiSearchQueueStats& stats = config.config().mpse_queue_stats;
+    EXPECT_EQ(stats.inserts, expected.stats.inserts);
+    EXPECT_EQ(stats.unique_inserts, expected.stats.unique_inserts);
+    EXPECT_EQ(stats.flushes, expected.stats.flushes);
+    EXPECT_EQ(stats.max_queue_fill, expected.stats.max_queue_fill);
+}
+
+class AcbnfaDifferential : public testing::TestWithParam<int> {};
+
+TEST_P(AcbnfaDifferential, ReportsWhatANaiveMatcherFinds) {
+    CaseMaker maker(static_cast<unsigned>(GetParam()) * 7919u + 1);
+    for (int i = 0; i < kCasesPerShard; i++) {
+        Case input = maker.Next();
+        for (bool optimize : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "case " << i << " optimize " << optimize);
+            CheckCase(input, optimize);
+            if (HasFatalFailure() || HasNonfatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, AcbnfaDifferential, testing::Range(0, kShards));
+
+}  // namespace
