@@ -1,5 +1,9 @@
-// velto: network intrusion-detection engine.  main() keeps nothing of its own
-// and hands over to the driver.
+// velto: network intrusion-detection engine.  main() keeps the arguments for
+// a restart and hands over to the driver.
 #include "velto.h"
 
-int main(int argc, char** argv) { return RunEngine(argc, argv); }
+int main(int argc, char** argv) {
+    saved_argc = argc;
+    saved_argv = argv;
+    RunEngine(argc, argv);
+}

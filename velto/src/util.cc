@@ -6,25 +6,36 @@
 // cut; the system-log and fatal paths format into a REPORT_BUFFER_SIZE buffer.
 #include "util.h"
 
+#include <syslog.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <syslog.h>
 
 #include "velto_config.h"
 
 namespace {
 
+void WriteSystemLog(int priority, const char* text) {
+    syslog(priority, "%s", text);
+}
+
+SyslogSink syslog_sink = WriteSystemLog;
+
 bool SyslogRouting() {
-    return current_config != nullptr &&
-           ((current_config->run_flags & RUN_FLAG_DAEMON) ||
-            (current_config->logging_flags & LOGGING_FLAG_SYSLOG));
+    return current_config != nullptr && ((current_config->run_flags & RUN_FLAG_DAEMON) ||
+                                         (current_config->logging_flags & LOGGING_FLAG_SYSLOG));
 }
 
 }  // namespace
+
+SyslogSink SetSyslogSink(SyslogSink sink) {
+    SyslogSink previous = syslog_sink;
+    syslog_sink = sink != nullptr ? sink : WriteSystemLog;
+    return previous;
+}
 
 void ReportInfo(const char* format, ...) {
     if (current_config == nullptr) {
@@ -39,7 +50,7 @@ void ReportInfo(const char* format, ...) {
     if (to_syslog) {
         char buffer[REPORT_BUFFER_SIZE];
         vsnprintf(buffer, sizeof buffer, format, ap);
-        syslog(LOG_DAEMON | LOG_NOTICE, "%s", buffer);
+        syslog_sink(LOG_DAEMON | LOG_NOTICE, buffer);
     } else {
         vfprintf(stderr, format, ap);
     }
@@ -55,7 +66,7 @@ void ReportError(const char* format, ...) {
     if (SyslogRouting()) {
         char buffer[REPORT_BUFFER_SIZE];
         vsnprintf(buffer, sizeof buffer, format, ap);
-        syslog(LOG_DAEMON | LOG_ERR, "%s", buffer);
+        syslog_sink(LOG_DAEMON | LOG_ERR, buffer);
     } else {
         vfprintf(stderr, format, ap);
     }
@@ -69,7 +80,9 @@ void ReportFatal(const char* format, ...) {
     vsnprintf(buffer, sizeof buffer, format, ap);
     va_end(ap);
     if (SyslogRouting()) {
-        syslog(LOG_DAEMON | LOG_ERR, "FATAL ERROR: %s", buffer);
+        char line[REPORT_BUFFER_SIZE + sizeof "FATAL ERROR: "];
+        snprintf(line, sizeof line, "FATAL ERROR: %s", buffer);
+        syslog_sink(LOG_DAEMON | LOG_ERR, line);
     } else {
         fprintf(stderr, "ERROR: %s", buffer);
         fprintf(stderr, "Fatal Error, Quitting..\n");
@@ -80,7 +93,8 @@ void ReportFatal(const char* format, ...) {
 void* ZeroAlloc(size_t size) {
     void* block = calloc(1, size);
     if (block == nullptr) {
-        ReportFatal("Unable to allocate memory!  (%lu requested)\n", static_cast<unsigned long>(size));
+        ReportFatal("Unable to allocate memory!  (%lu requested)\n",
+                    static_cast<unsigned long>(size));
     }
     return block;
 }

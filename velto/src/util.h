@@ -19,6 +19,12 @@ void ReportInfo(const char* format, ...) VELTO_PRINTF(1, 2);
 void ReportError(const char* format, ...) VELTO_PRINTF(1, 2);
 [[noreturn]] void ReportFatal(const char* format, ...) VELTO_PRINTF(1, 2);
 
+// Where syslog-routed messages go: syslog(3), unless a test puts its own
+// sink in between.  The sink gets the priority (facility included) and the
+// finished text.  Returns the sink it replaced.
+using SyslogSink = void (*)(int priority, const char* text);
+SyslogSink SetSyslogSink(SyslogSink sink);
+
 // Zero-filled block; fatal when it cannot be had.  Release with free().
 void* ZeroAlloc(size_t size);
 // New copy of `text`; fatal for an absent text or a failed copy.

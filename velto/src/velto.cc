@@ -1,11 +1,309 @@
-// The program driver: run modes, start-up and shut-down.
+// The program driver: the order in which the engine is brought up, the run
+// modes, the clean exit that runs exactly once, and the banner.
+//
+// Start-up is one straight line (InitFromCommandLine, then the capture-side
+// steps of RunEngine); every error on it is fatal.  The clean exit releases
+// in the reverse order of what start-up built, and the last message goes out
+// through a temporary configuration that keeps only the routing flags.
 #include "velto.h"
 
+#include <pcre.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int RunEngine(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    fprintf(stderr, "velto %s\n", VELTO_VERSION);
-    return 0;
+#include "command_line.h"
+#include "engine_util.h"
+#include "standins/capture.h"
+#include "standins/dynamic_plugins.h"
+#include "standins/parser.h"
+#include "util.h"
+#include "velto_config.h"
+
+int saved_argc = 0;
+char** saved_argv = nullptr;
+char* config_file = nullptr;
+char* config_dir = nullptr;
+int initializing = 1;
+int end_of_input = 0;
+
+namespace {
+
+constexpr const char* kBuildNumber = "1";
+constexpr mode_t kDefaultUmask = 077;
+constexpr long kMicrosPerSecond = 1000000;
+
+bool command_line_read = false;
+bool shutdown_done = false;
+struct timeval start_time;
+struct timeval end_time;
+
+const char* RunModeLine(uint32_t mode) {
+    switch (mode) {
+        case RUN_MODE_RULE_DUMP:
+            return "Running in Rule Dump mode\n";
+        case RUN_MODE_IDS:
+            return "Running in IDS mode\n";
+        case RUN_MODE_TEST:
+            return "Running in Test mode\n";
+        case RUN_MODE_PACKET_LOG:
+            return "Running in packet logging mode\n";
+        case RUN_MODE_PACKET_DUMP:
+            return "Running in packet dump mode\n";
+        default:
+            return nullptr;
+    }
+}
+
+// The directory of the configuration file, with its trailing '/'.
+char* ConfigDirectoryOf(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        return DupStringOrDie("./");
+    }
+    return BoundedStrdup(path, static_cast<size_t>(slash - path) + 1);
+}
+
+// Reads the configuration file, or makes the empty configuration of the
+// packet modes, and puts the merged result in force.
+void ReadConfiguration() {
+    uint32_t mode = cmdline_config->run_mode;
+    if (config_file != nullptr) {
+        ReportInfo("Parsing Rules file \"%s\"\n", config_file);
+    } else if (mode != RUN_MODE_PACKET_LOG && mode != RUN_MODE_PACKET_DUMP) {
+        return;  // the command-line configuration stays in force
+    }
+    VeltoConfig* parsed = ParseRulesFile(config_file);
+    current_config = MergeCommandLineConfig(cmdline_config, parsed);
+    if (config_file == nullptr) {
+        return;
+    }
+    if (current_config->read_bin_file != nullptr) {
+        AddCaptureItem(CAPTURE_ITEM_FILE, current_config->read_bin_file, nullptr);
+    }
+    ReportInfo("Tagged Packet Limit: %d\n", static_cast<int>(current_config->tagged_packet_limit));
+}
+
+void LoadLibraryList(const DynamicLibPathList* list, void (*load_file)(const char*, int),
+                     void (*load_directory)(const char*)) {
+    if (list == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < list->count; i++) {
+        if (list->paths[i]->type == DYNAMIC_LIB_PATH_FILE) {
+            load_file(list->paths[i]->path, 0);
+        } else {
+            load_directory(list->paths[i]->path);
+        }
+    }
+}
+
+void LoadOutsideLibraries() {
+    parse_config = current_config;
+    LoadLibraryList(current_config->dyn_engines, LoadEngineLib, LoadAllEngineLibs);
+    LoadLibraryList(current_config->dyn_rules, LoadDetectionLib, LoadAllDetectionLibs);
+    LoadLibraryList(current_config->dyn_preprocs, LoadPreprocessorLib, LoadAllPreprocessorLibs);
+    CheckEngineCompatibility();
+    parse_config = nullptr;
+}
+
+void PrintLibraryVersions(DynamicLib* (*next)(DynamicLib*),
+                          DynamicLibMeta (*meta)(const DynamicLib*), const char* format) {
+    for (DynamicLib* lib = next(nullptr); lib != nullptr; lib = next(lib)) {
+        DynamicLibMeta info = meta(lib);
+        ReportInfo(format, info.name, info.major, info.minor, info.build);
+    }
+}
+
+void PrintRunTime() {
+    gettimeofday(&end_time, nullptr);
+    long seconds = end_time.tv_sec - start_time.tv_sec;
+    long micros = end_time.tv_usec - start_time.tv_usec;
+    if (micros < 0) {
+        seconds--;
+        micros += kMicrosPerSecond;
+    }
+    if (end_of_input) {
+        ReportInfo("Run time for packet processing was %lu.%lu seconds\n",
+                   static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
+    }
+}
+
+void ReleaseDriverState() {
+    FreeCommandLineVars(command_line_vars);
+    command_line_vars = nullptr;
+    FreeCaptureItemList(capture_item_list);
+    capture_item_list = nullptr;
+    FreeRegisteredDynamicRules(nullptr);
+    ClosePreprocessorLibs();
+    CloseDetectionLibs();
+    CloseEngineLibs();
+    FreeProtocolNames();
+    free(config_file);
+    config_file = nullptr;
+    free(config_dir);
+    config_dir = nullptr;
+}
+
+}  // namespace
+
+void PrintBanner() {
+    const char* host_type = getenv("HOSTTYPE");
+    ReportInfo("\n");
+    ReportInfo("   ,/\\,    -*> Velto! <*-\n");
+    ReportInfo("  ( o o )  Version %s%s%s (Build %s) %s %s\n", VELTO_VERSION, "", "", kBuildNumber,
+               "", host_type != nullptr ? host_type : "");
+    ReportInfo("   \\ v /   By the Velto developers\n");
+    ReportInfo("    '-'    Copyright (C) The Velto Authors. All rights reserved.\n");
+    ReportInfo("           Using PCRE version: %s\n", pcre_version());
+    ReportInfo("\n");
+}
+
+void ShowVersionInfo() {
+    uint32_t saved_logging = 0;
+    if (current_config != nullptr) {
+        saved_logging = current_config->logging_flags;
+        current_config->logging_flags &= ~LOGGING_FLAG_QUIET;
+    }
+    PrintBanner();
+    RemoveDuplicateEngineLibs();
+    RemoveDuplicateDetectionLibs();
+    RemoveDuplicatePreprocessorLibs();
+    PrintLibraryVersions(NextEngineLib, EngineLibMeta,
+                         "           Rules Engine: %s  Version %d.%d  <Build %d>\n");
+    PrintLibraryVersions(NextDetectionLib, DetectionLibMeta,
+                         "           Rules Object: %s  Version %d.%d  <Build %d>\n");
+    PrintLibraryVersions(NextPreprocessorLib, PreprocessorLibMeta,
+                         "           Preprocessor Object: %s  Version %d.%d  <Build %d>\n");
+    if (current_config != nullptr) {
+        current_config->logging_flags = saved_logging;
+    }
+}
+
+void InitFromCommandLine(int argc, char** argv) {
+    InitGlobalTables();
+    if (command_line_read) {
+        ReportFatal("%s(%d) Trying to parse the command line again.\n", __FILE__, __LINE__);
+    }
+    command_line_read = true;
+    cmdline_config = VeltoConfigNew();
+    current_config = cmdline_config;
+    ParseCommandLine(cmdline_config, argc, argv);
+    if (config_file != nullptr) {
+        config_dir = ConfigDirectoryOf(config_file);
+    }
+    const char* mode_line = RunModeLine(cmdline_config->run_mode);
+    if (mode_line != nullptr) {
+        ReportInfo("%s", mode_line);
+    }
+    ReportInfo("\n");
+    ReportInfo("        --== Initializing Velto ==--\n");
+    ReadConfiguration();
+    if (current_config->snaplen != -1) {
+        capture_snaplen = current_config->snaplen;
+    }
+    if (current_config->bpf_filter != nullptr) {
+        ReportInfo("Velto BPF option: %s\n", current_config->bpf_filter);
+    }
+    LoadOutsideLibraries();
+    uint32_t mode = current_config->run_mode;
+    if (mode == RUN_MODE_VERSION) {
+        ShowVersionInfo();
+        ExitEngine(0);
+    }
+    if ((mode == RUN_MODE_IDS || mode == RUN_MODE_PACKET_LOG) &&
+        !(current_config->no_log && current_config->no_alert)) {
+        ReportInfo("Log directory = %s\n",
+                   current_config->log_dir != nullptr ? current_config->log_dir : "");
+    }
+    current_config->local_time_zone_seconds =
+        (current_config->output_flags & OUTPUT_FLAG_USE_UTC) ? 0 : LocalTimeZoneSeconds(0);
+    InitEngineLibs(current_config->dynamic_rules_dump_path);
+    if (mode == RUN_MODE_RULE_DUMP) {
+        if (current_config->dynamic_rules_dump_path == nullptr) {
+            ReportFatal("%s(%d) Please specify the directory path for dumping the dynamic rules \n",
+                        __FILE__, __LINE__);
+        }
+        DumpSkeletonRules();
+        ExitEngine(0);
+    }
+    InitPreprocessorLibs();
+    InitDetectionLibs(current_config);
+    umask(current_config->file_mask != 0 ? static_cast<mode_t>(current_config->file_mask)
+                                         : kDefaultUmask);
+}
+
+void RunEngine(int argc, char** argv) {
+    errno = 0;
+    InitFromCommandLine(argc, argv);
+    if (current_config->run_flags & RUN_FLAG_DAEMON) {
+        PrepareCaptureSource(1);
+    }
+    PrepareCaptureSource(0);
+    ReportInfo("\n");
+    ReportInfo("        --== Initialization Complete ==--\n");
+    if (!(current_config->logging_flags & LOGGING_FLAG_QUIET)) {
+        ShowVersionInfo();
+    }
+    if (current_config->run_mode == RUN_MODE_TEST) {
+        ReportInfo("\n");
+        ReportInfo("Velto successfully loaded all rules and checked all rule chains!\n");
+        ExitEngine(0);
+    }
+    if (current_config->run_flags & RUN_FLAG_DAEMON) {
+        ReportInfo("Velto initialization completed successfully (pid=%u)\n",
+                   static_cast<unsigned>(getpid()));
+    }
+    const char* frames = getenv("PCAP_FRAMES");
+    if (frames != nullptr) {
+        ReportInfo("Using PCAP_FRAMES = %s\n", frames);
+    } else {
+        ReportInfo("Not Using PCAP_FRAMES\n");
+    }
+    initializing = 0;
+    gettimeofday(&start_time, nullptr);
+    // The packet loop runs here and returns once the input or the packet
+    // count is exhausted.
+    end_of_input = 1;
+    ExitEngine(0);
+}
+
+void ShutdownEngine(int status) {
+    if (shutdown_done) {
+        return;
+    }
+    shutdown_done = true;
+    initializing = 0;
+    if (status == 0 && current_config != nullptr && current_config->run_mode != RUN_MODE_VERSION) {
+        PrintRunTime();
+    }
+    VeltoConfigFree(cmdline_config);
+    if (current_config != cmdline_config) {
+        VeltoConfigFree(current_config);
+    }
+    cmdline_config = nullptr;
+    current_config = nullptr;
+    ReleaseDriverState();
+}
+
+void ExitEngine(int status) {
+    // Static: the record is large, and it must outlive this frame only until exit.
+    static VeltoConfig last_words;
+    memset(&last_words, 0, sizeof last_words);
+    if (current_config != nullptr) {
+        last_words.logging_flags =
+            current_config->logging_flags & (LOGGING_FLAG_QUIET | LOGGING_FLAG_SYSLOG);
+        last_words.run_flags = current_config->run_flags & RUN_FLAG_DAEMON;
+    }
+    ShutdownEngine(status);
+    current_config = &last_words;
+    ReportInfo("Velto exiting\n");
+    current_config = nullptr;
+    closelog();
+    exit(status);
 }

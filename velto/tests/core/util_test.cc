@@ -75,8 +75,7 @@ TEST(XatouDeathTest, EveryErrorIsFatal) {
         {"99999999999999999999999", "ERROR: n: Invalid integer input: 99999999999999999999999\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EXIT(xatou(c.text, "n"), testing::ExitedWithCode(1),
-                    testing::HasSubstr(c.message))
+        EXPECT_EXIT(xatou(c.text, "n"), testing::ExitedWithCode(1), testing::HasSubstr(c.message))
             << c.text;
     }
     EXPECT_EXIT(xatou(nullptr, "n"), testing::ExitedWithCode(1), "n: String is NULL");

@@ -1,0 +1,57 @@
+// Handlers of the `config` directives that the command line shares with the
+// configuration file, and the setters of the command-line-only options.
+//
+// Every handler takes the configuration to change and the directive's value
+// (nullptr when none was given).  Bad values are fatal through
+// ReportParseFatal, so inside a file they name the file and line.
+#pragma once
+
+#include <cstdint>
+
+struct VeltoConfig;
+
+// Flag directives: the value, when given, is ignored.
+void ApplyConfigAlertWithInterfaceName(VeltoConfig* config, const char* value);
+void ApplyConfigDaemon(VeltoConfig* config, const char* value);
+void ApplyConfigDecodeDataLink(VeltoConfig* config, const char* value);
+void ApplyConfigDumpCharsOnly(VeltoConfig* config, const char* value);
+void ApplyConfigDumpPayload(VeltoConfig* config, const char* value);
+void ApplyConfigDumpPayloadVerbose(VeltoConfig* config, const char* value);
+void ApplyConfigNoLog(VeltoConfig* config, const char* value);
+void ApplyConfigNoPromisc(VeltoConfig* config, const char* value);
+void ApplyConfigObfuscate(VeltoConfig* config, const char* value);
+void ApplyConfigQuiet(VeltoConfig* config, const char* value);
+void ApplyConfigShowYear(VeltoConfig* config, const char* value);
+void ApplyConfigUtc(VeltoConfig* config, const char* value);
+void ApplyConfigVerbose(VeltoConfig* config, const char* value);
+
+// Names kept only when none is set yet, so the first value wins.
+void ApplyConfigLogdir(VeltoConfig* config, const char* value);
+void ApplyConfigInterface(VeltoConfig* config, const char* value);
+void ApplyConfigChroot(VeltoConfig* config, const char* value);
+void ApplyConfigBpfFile(VeltoConfig* config, const char* value);
+
+// Checksum words ("all", "none", "ip", "noip", ...): into the policy being
+// parsed when the configuration has policies, else into the configuration.
+void ApplyConfigChecksumMode(VeltoConfig* config, const char* value);
+void ApplyConfigChecksumDrop(VeltoConfig* config, const char* value);
+// Flag word of up to 10 blank-separated checksum words; nullptr gives all.
+uint32_t ParseChecksumFlags(const char* text);
+
+void ApplyConfigReferenceNet(VeltoConfig* config, const char* value);  // a.b.c.d/N
+void ApplyConfigSnaplen(VeltoConfig* config, const char* value);       // 0 or 68..65535
+void ApplyConfigPktCount(VeltoConfig* config, const char* value);      // 0..4294967295
+void ApplyConfigUmask(VeltoConfig* config, const char* value);         // 0..0777
+void ApplyConfigSetUid(VeltoConfig* config, const char* value);        // name or number
+void ApplyConfigSetGid(VeltoConfig* config, const char* value);        // name or number
+void ApplyConfigDumpDynamicRulesPath(VeltoConfig* config, const char* value);
+
+// Setters of options that only the command line has.
+void SetAlertBeforePass(VeltoConfig* config);
+void SetCreatePidFile(VeltoConfig* config);
+void SetNoTimestamps(VeltoConfig* config);
+void SetProcessAllEvents(VeltoConfig* config);
+void SetTreatDropAsAlert(VeltoConfig* config);
+void SetPerfmonFile(VeltoConfig* config, const char* path);
+void SetObfuscationMask(VeltoConfig* config, const char* value);  // a.b.c.d/N
+void SetPidPath(VeltoConfig* config, const char* path);           // fatal when too long

@@ -1,0 +1,29 @@
+// Stand-in for the detection settings record and the search-method setter,
+// the part of the detection engine the command line reaches.  Replaced by
+// the detection settings when the detection engine lands.
+#pragma once
+
+struct DetectionSettings {
+    int inspect_stream_inserts;
+    int search_method;
+    int search_optimize;
+    int debug;
+    int max_queue_events;
+    int bleedover_port_limit;
+    int configured;
+    int flags;
+    int split_any_any;
+    int max_pattern_len;
+    int num_patterns_truncated;
+    int num_patterns_trimmed;
+    int debug_print_fast_pattern;
+};
+
+// New settings with the defaults; can't fail.  Release with
+// DetectionSettingsFree, which accepts nullptr.
+DetectionSettings* DetectionSettingsNew();
+void DetectionSettingsFree(DetectionSettings* settings);
+
+// Sets the search method named by `keyword` (reports "Detection:" and the
+// method chosen): 0, or -1 for an unknown keyword with nothing changed.
+int fpConfigSetSearchMethod(DetectionSettings* settings, const char* keyword);

@@ -1,0 +1,101 @@
+// Stand-in for the configuration reader and the output declarations (see
+// parser.h).  Declarations are recorded exactly as the reader records them;
+// defaults are left to the real merge, and reading a configuration file is
+// refused until the reader exists.
+#include "standins/parser.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "velto_config.h"
+
+const char* parse_file_name = nullptr;
+int parse_file_line = 0;
+
+namespace {
+
+void FormatParseMessage(char* buffer, size_t size, const char* format, va_list ap) {
+    vsnprintf(buffer, size, format, ap);
+}
+
+}  // namespace
+
+void ReportParseWarning(const char* format, ...) {
+    char buffer[REPORT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    FormatParseMessage(buffer, sizeof buffer, format, ap);
+    va_end(ap);
+    if (parse_file_name != nullptr) {
+        ReportInfo("%s(%d) %s\n", parse_file_name, parse_file_line, buffer);
+    } else {
+        ReportInfo("%s\n", buffer);
+    }
+}
+
+void ReportParseFatal(const char* format, ...) {
+    char buffer[REPORT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    FormatParseMessage(buffer, sizeof buffer, format, ap);
+    va_end(ap);
+    if (parse_file_name != nullptr) {
+        ReportFatal("%s(%d) %s\n", parse_file_name, parse_file_line, buffer);
+    }
+    ReportFatal("%s\n", buffer);
+}
+
+void OnKeywordOutput(VeltoConfig* config, uint32_t policy_id, const char* argument) {
+    (void)policy_id;
+    auto* declaration = static_cast<OutputDeclaration*>(ZeroAlloc(sizeof(OutputDeclaration)));
+    const char* colon = strchr(argument, ':');
+    if (colon == nullptr) {
+        declaration->keyword = DupStringOrDie(argument);
+    } else {
+        declaration->keyword = BoundedStrdup(argument, static_cast<size_t>(colon - argument));
+        const char* rest = colon + 1;
+        while (*rest == ' ' || *rest == '\t') {
+            rest++;
+        }
+        if (*rest != '\0') {
+            declaration->arguments = DupStringOrDie(rest);
+        }
+    }
+    if (parse_file_name != nullptr) {
+        declaration->file_name = DupStringOrDie(parse_file_name);
+        declaration->file_line = static_cast<uint32_t>(parse_file_line);
+    }
+    OutputDeclaration** tail = &config->output_declarations;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = declaration;
+}
+
+void FreeOutputDeclarations(OutputDeclaration* list) {
+    while (list != nullptr) {
+        OutputDeclaration* next = list->next;
+        free(list->keyword);
+        free(list->arguments);
+        free(list->file_name);
+        free(list);
+        list = next;
+    }
+}
+
+void AddDefaultOutputs(VeltoConfig* command_line, VeltoConfig* parsed) {
+    (void)command_line;
+    (void)parsed;
+}
+
+VeltoConfig* ParseRulesFile(const char* path) {
+    if (path != nullptr) {
+        ReportFatal("%s(%d) Reading configuration files is not supported by this build: %s\n",
+                    __FILE__, __LINE__, path);
+    }
+    VeltoConfig* config = VeltoConfigNew();
+    VeltoConfigAddPolicy(config, PolicyConfigNew());
+    return config;
+}

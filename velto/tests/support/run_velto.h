@@ -1,0 +1,35 @@
+// Runs the built velto binary (or any program) with arguments and collects
+// its exit status, standard output and standard error.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velto_test {
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+struct RunOptions {
+    std::string working_dir;                     // empty: the test's own
+    std::map<std::string, std::string> set_env;  // added or replaced
+    std::vector<std::string> unset_env;          // removed
+    std::string argv0;                           // empty: the program path
+    std::string stdin_text;                      // fed to standard input
+};
+
+// Path of the velto binary of this build.
+const char* VeltoBinary();
+
+// Runs `program` with `args`; both output streams are read to their end
+// while the program runs, so large outputs cannot block it.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+// RunProgram on the built velto.
+RunResult RunVelto(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace velto_test
