@@ -99,7 +99,9 @@ char* fname_join_alloc(const char* directory, const char* name, char** name_in_r
     *p = kSlash;
     p += separator;
     if (name_in_result != nullptr) {
-        *name_in_result = p - (is_slash(name[0]) ? 1 : 0);
+        // An absolute name is pointed at by the slash before it, when the
+        // result has one (an empty directory gives none).
+        *name_in_result = p - (is_slash(name[0]) && p > result ? 1 : 0);
     }
     memcpy(p, base, base_length);
     p[base_length] = '\0';

@@ -31,7 +31,8 @@ char* fname_dir_or_die(const char* name);
 // A new text joining `directory` and `name` with exactly one '/' between them
 // (none after an empty directory); leading slashes of `name` are dropped.
 // `*name_in_result`, when given, points at the name inside the result (at the
-// '/' before it when `name` was absolute).  nullptr when memory runs out.
+// '/' before it when `name` was absolute and the result has that '/').
+// nullptr when memory runs out.
 char* fname_join_alloc(const char* directory, const char* name, char** name_in_result = nullptr);
 // fname_join_alloc, ending the program when memory runs out.
 char* fname_join_or_die(const char* directory, const char* name, char** name_in_result = nullptr);

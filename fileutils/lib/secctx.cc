@@ -13,6 +13,10 @@ constexpr char kUnlabeled[] = "unlabeled";
 
 int map_answer(int result, char** context) {
     if (result == 0) {
+        // Nothing usable came back; a failure must not leave the caller a
+        // context to free.
+        freecon(*context);
+        *context = nullptr;
         errno = EOPNOTSUPP;
         return -1;
     }

@@ -4,8 +4,9 @@
 #pragma once
 
 // The length of the context stored in `*context`, or -1 with errno:
-// EOPNOTSUPP for an empty context, ENODATA for "unlabeled" (the context is
-// freed), libselinux's own error otherwise.
+// EOPNOTSUPP for an empty context and ENODATA for "unlabeled" (in both cases
+// the context is freed and `*context` set to nullptr), libselinux's own error
+// otherwise.
 int secctx_get_path(const char* name, char** context);
 // The same for a symbolic link itself.
 int secctx_get_link(const char* name, char** context);

@@ -213,6 +213,8 @@ struct ModelCase {
     bool inject_failures;
 };
 
+void PrintTo(const ModelCase& model_case, std::ostream* out) { *out << model_case.name; }
+
 class ChashModelTest : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ChashModelTest, MatchesUnorderedSet) {
