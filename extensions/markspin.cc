@@ -97,10 +97,11 @@ void install_handlers(XML_Parser parser, SCM* tokens) {
 
 // Raises xml-error for the piece the parser refused; does not return.
 [[noreturn]] void throw_parse_error(XML_Parser parser) {
+    const XML_LChar* reason = XML_ErrorString(XML_GetErrorCode(parser));
     char message[kMessageSize];
     int length = std::snprintf(message, sizeof message, "Parse error at line %lu:%s",
                                static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
-                               XML_ErrorString(XML_GetErrorCode(parser)));
+                               reason != nullptr ? reason : "unknown error");
     SCM args = length < 0 ? SCM_EOL : scm_list_1(scm_from_utf8_string(message));
     scm_throw(scm_from_utf8_symbol("xml-error"), args);
     __builtin_unreachable();

@@ -216,56 +216,74 @@ int keyloom_parse_options(KeyloomState& state, int argc, const char* const* argv
     return -1;
 }
 
-int keyloom_run(KeyloomState& state, int argc, const char* const* argv, apr_pool_t* pool) {
-    int status = keyloom_parse_options(state, argc, argv, pool);
-    if (status >= 0) {
-        return status;
-    }
-    char errtext[kErrorTextSize];
-    if (state.verbose) {
-        apr_file_printf(state.err, "DBM Format: %s\n", state.format);
-    }
-
+// Opens the map ("-": standard input).  Returns null after a message.
+apr_file_t* keyloom_open_input(const KeyloomState& state, apr_pool_t* pool) {
     apr_file_t* in = nullptr;
     apr_status_t rv = std::strcmp(state.input, "-") == 0
                           ? apr_file_open_stdin(&in, pool)
                           : apr_file_open(&in, state.input, APR_FOPEN_READ | APR_FOPEN_BUFFERED,
                                           APR_OS_DEFAULT, pool);
     if (rv != APR_SUCCESS) {
+        char errtext[kErrorTextSize];
         apr_file_printf(state.err, "Error: Cannot open input file '%s': (%d) %s\n\n", state.input,
                         rv, apr_strerror(rv, errtext, sizeof errtext));
-        return EXIT_FAILURE;
+        return nullptr;
     }
-    if (state.verbose) {
-        apr_file_printf(state.err, "Input File: %s\n", state.input);
-    }
+    return in;
+}
 
+// Opens or creates the DBM file in the chosen format.  Returns null after a
+// message.
+apr_dbm_t* keyloom_open_dbm(const KeyloomState& state, apr_pool_t* pool) {
     apr_dbm_t* dbm = nullptr;
-    rv = apr_dbm_open_ex(&dbm, state.format, state.output, APR_DBM_RWCREATE, APR_OS_DEFAULT, pool);
+    apr_status_t rv =
+        apr_dbm_open_ex(&dbm, state.format, state.output, APR_DBM_RWCREATE, APR_OS_DEFAULT, pool);
     // An unknown format, or one whose module is not installed, comes back as
     // "not implemented" or as a failure to load its module.
     if (rv == APR_ENOTIMPL || rv == APR_EDSOOPEN) {
         apr_file_printf(state.err, "Error: The requested DBM Format '%s' is not available.\n\n",
                         state.format);
-        return EXIT_FAILURE;
+        return nullptr;
     }
     if (rv != APR_SUCCESS) {
+        char errtext[kErrorTextSize];
         apr_file_printf(state.err, "Error: Cannot open output DBM '%s': (%d) %s\n\n", state.output,
                         rv, apr_strerror(rv, errtext, sizeof errtext));
+        return nullptr;
+    }
+    return dbm;
+}
+
+int keyloom_run(KeyloomState& state, int argc, const char* const* argv, apr_pool_t* pool) {
+    int status = keyloom_parse_options(state, argc, argv, pool);
+    if (status >= 0) {
+        return status;
+    }
+    if (state.verbose) {
+        apr_file_printf(state.err, "DBM Format: %s\n", state.format);
+    }
+    apr_file_t* in = keyloom_open_input(state, pool);
+    if (in == nullptr) {
+        return EXIT_FAILURE;
+    }
+    if (state.verbose) {
+        apr_file_printf(state.err, "Input File: %s\n", state.input);
+    }
+    apr_dbm_t* dbm = keyloom_open_dbm(state, pool);
+    if (dbm == nullptr) {
         return EXIT_FAILURE;
     }
     if (state.verbose) {
         apr_file_printf(state.err, "DBM File: %s\n", state.output);
     }
-
-    rv = keyloom_convert(state, dbm, in, pool);
+    apr_status_t rv = keyloom_convert(state, dbm, in, pool);
+    apr_dbm_close(dbm);
     if (rv != APR_SUCCESS) {
-        apr_dbm_close(dbm);
+        char errtext[kErrorTextSize];
         apr_file_printf(state.err, "Error: Converting to DBM: (%d) %s\n\n", rv,
                         apr_strerror(rv, errtext, sizeof errtext));
         return EXIT_FAILURE;
     }
-    apr_dbm_close(dbm);
     if (state.verbose) {
         apr_file_printf(state.err, "Conversion Complete.\n");
     }
