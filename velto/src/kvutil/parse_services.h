@@ -10,8 +10,8 @@ struct VeltoConfig;
 
 // The file being read and the number of the last line read from it; the file
 // name is empty (or absent) when no file is being read.
-extern char* parse_file_name;
-extern uint32_t parse_file_line;
+extern const char* parse_file_name;
+extern int parse_file_line;
 
 // Formats the message (cut at 1024 bytes), reports it after "%s(%d) " with
 // the file and line (without them when no file is being read) and ends the

@@ -1,8 +1,10 @@
-// Stand-in for the configuration reader and the output declarations (see
+// Stand-in for the configuration reader, its plain variables and the output declarations (see
 // parser.h).  Declarations are recorded exactly as the reader records them;
 // defaults are left to the real merge, and reading a configuration file is
 // refused until the reader exists.
 #include "standins/parser.h"
+
+#include <strings.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -98,4 +100,56 @@ VeltoConfig* ParseRulesFile(const char* path) {
     VeltoConfig* config = VeltoConfigNew();
     VeltoConfigAddPolicy(config, PolicyConfigNew());
     return config;
+}
+
+// Plain variables: one process-wide list, kept as given, whatever the
+// configuration; port variables are not kept.
+namespace {
+
+struct StandinVar {
+    char* name;
+    char* value;
+    StandinVar* next;
+};
+
+StandinVar* standin_vars = nullptr;
+
+bool IsPortVariableName(const char* name) {
+    return strstr(name, "_PORT") != nullptr || strstr(name, "PORT_") != nullptr;
+}
+
+}  // namespace
+
+const char* LookupVarValue(const char* name) {
+    if (parse_config == nullptr) {
+        return nullptr;
+    }
+    for (StandinVar* var = standin_vars; var != nullptr; var = var->next) {
+        if (name != nullptr && strcasecmp(var->name, name) == 0 && var->value[0] != '\0') {
+            return var->value;
+        }
+    }
+    ReportParseFatal("Undefined variable name: %s.", name == nullptr ? "" : name);
+}
+
+void DefineVariableByName(VeltoConfig* config, const char* name, const char* value) {
+    if (IsPortVariableName(name)) {
+        return;
+    }
+    if (value == nullptr) {
+        ReportParseFatal(
+            "Bad value in variable definition!  Make sure you don't have a \"$\" in the var name.");
+    }
+    for (StandinVar* var = standin_vars; var != nullptr; var = var->next) {
+        if (strcasecmp(var->name, name) == 0) {
+            free(var->value);
+            var->value = DupStringOrDie(value);
+            return;
+        }
+    }
+    auto* var = static_cast<StandinVar*>(ZeroAlloc(sizeof(StandinVar)));
+    var->name = DupStringOrDie(name);
+    var->value = DupStringOrDie(value);
+    var->next = standin_vars;
+    standin_vars = var;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kvutil/parse_services.h"
 #include "util.h"
 
 struct VeltoConfig;
@@ -21,14 +22,10 @@ struct OutputDeclaration {
     OutputDeclaration* next;
 };
 
-// Position of the reader: file being read (nullptr for none) and its line.
-extern const char* parse_file_name;
-extern int parse_file_line;
-
 // "%s(%d) %s\n" with the file and line being read, or "%s\n" without one,
-// through ReportInfo / ReportFatal.  Text is cut to 1023 characters.
+// through ReportInfo.  Text is cut to 1023 characters.  (ReportParseFatal and
+// the reader's position are declared in kvutil/parse_services.h.)
 void ReportParseWarning(const char* format, ...) VELTO_PRINTF(1, 2);
-[[noreturn]] void ReportParseFatal(const char* format, ...) VELTO_PRINTF(1, 2);
 
 // Records "keyword[: arguments]" as an output declaration of the
 // configuration, at the end of its plain list.
