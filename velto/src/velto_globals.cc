@@ -9,3 +9,7 @@ VeltoConfig* current_config = nullptr;
 VeltoConfig* parse_config = nullptr;
 uint32_t parse_policy_id = 0;
 uint32_t runtime_policy_id = 0;
+
+#include "stats.h"
+
+PacketCounters packet_counters = {};
