@@ -102,6 +102,33 @@ TEST(XmlTokenizeErrors, RefusedDocumentRaisesXmlErrorNamingTheLine) {
     }
 }
 
+// Each refused document unwinds out of xml-tokenize; a parser left behind
+// each time (several KiB apiece) would show as growth of the resident set.
+TEST(XmlTokenizeErrors, RefusedDocumentsDoNotLeakTheirParsers) {
+    const std::string program = R"scheme(
+(use-modules (ice-9 rdelim))
+(define (resident-kib)
+  (call-with-input-file "/proc/self/status"
+    (lambda (port)
+      (let loop ((line (read-line port)))
+        (cond ((eof-object? line) #f)
+              ((string-prefix? "VmRSS:" line) (read (open-input-string (substring line 6))))
+              (else (loop (read-line port))))))))
+(define (refuse count)
+  (do ((i 0 (+ i 1))) ((= i count))
+    (catch 'xml-error (lambda () (xml-tokenize (open-input-string "<a><b></a>"))) (lambda _ #f))))
+(refuse 2000)
+(gc)
+(define before (resident-kib))
+(refuse 20000)
+(gc)
+(write (< (- (resident-kib) before) 16384))
+)scheme";
+    auto result = run_guile(program);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "#t");
+}
+
 TEST(XmlTokenizeErrors, NonInputPortIsAWrongTypeArgument) {
     for (const char* argument : {"42", "(current-output-port)"}) {
         auto result = run_guile(catching(argument));
