@@ -129,10 +129,12 @@ TEST_F(FormatPacketTimestampTest, WritesTheCalendarOfAnyTimeIntoTheBuffer) {
 }
 
 TEST_F(FormatPacketTimestampTest, ExtremeValuesStayInTheBuffer) {
-    const int64_t seconds[] = {INT64_MAX / 2, INT64_MIN / 2, 1LL << 40, -(1LL << 40)};
-    const int64_t micros[] = {0, 999999999999LL, -999999999999LL};
-    for (uint32_t flags : {0u, kYearUtc}) {
+    const int64_t seconds[] = {INT64_MAX,     INT64_MIN, INT64_MAX / 2,
+                               INT64_MIN / 2, 1LL << 40, -(1LL << 40)};
+    const int64_t micros[] = {0, 999999999999LL, -999999999999LL, INT64_MAX, INT64_MIN};
+    for (uint32_t flags : {0u, kYearUtc, OUTPUT_FLAG_INCLUDE_YEAR}) {
         config->output_flags = flags;
+        config->local_time_zone_seconds = flags == OUTPUT_FLAG_INCLUDE_YEAR ? 86399 : 0;
         for (int64_t s : seconds) {
             for (int64_t u : micros) {
                 struct timeval time;
@@ -140,7 +142,7 @@ TEST_F(FormatPacketTimestampTest, ExtremeValuesStayInTheBuffer) {
                 time.tv_usec = u;
                 char buffer[TIMESTAMP_BUFFER_SIZE];
                 FormatPacketTimestamp(&time, buffer, sizeof buffer);
-                size_t expected_length = flags != 0 ? 25 : 22;
+                size_t expected_length = (flags & OUTPUT_FLAG_INCLUDE_YEAR) ? 25 : 22;
                 EXPECT_EQ(strlen(buffer), expected_length) << s << " " << u << " " << buffer;
             }
         }
