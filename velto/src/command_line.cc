@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kShortOptions =
     "?a:A:bB:c:CdDeEfF:g:G:h:Hi:Ik:K:l:L:m:Mn:NoOpP:qQr:R:sS:t:Tu:UvVw:XxyzZ:";
-constexpr int kDefaultSnaplen = 1514;
 constexpr unsigned long kMaxLogId = 65535;
 constexpr int kLogIdShift = 16;
 constexpr size_t kMaxPcapLogNameLength = 255;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,14 @@ constexpr int kBase64LineGroups = 18;  // 72 output characters a line
 int64_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return sum;
 }
 
 struct CivilDate {
@@ -110,15 +119,16 @@ void FormatPacketTimestamp(const struct timeval* time, char* buffer, size_t size
         gettimeofday(&now, nullptr);
         time = &now;
     }
-    // Whole seconds hiding in the microsecond field move out first.
-    int64_t seconds =
-        static_cast<int64_t>(time->tv_sec) + FloorDiv(time->tv_usec, kMicrosPerSecond);
-    int64_t micros = time->tv_usec - FloorDiv(time->tv_usec, kMicrosPerSecond) * kMicrosPerSecond;
+    // Whole seconds hiding in the microsecond field move out first; sums
+    // that leave the 64-bit range stop at its end rather than wrap.
+    int64_t carried = FloorDiv(time->tv_usec, kMicrosPerSecond);
+    int64_t micros = (time->tv_usec % kMicrosPerSecond + kMicrosPerSecond) % kMicrosPerSecond;
+    int64_t seconds = SaturatingAdd(static_cast<int64_t>(time->tv_sec), carried);
     if (!OutputFlag(OUTPUT_FLAG_USE_UTC) && current_config != nullptr) {
-        seconds += current_config->local_time_zone_seconds;
+        seconds = SaturatingAdd(seconds, current_config->local_time_zone_seconds);
     }
     int64_t days = FloorDiv(seconds, kSecondsPerDay);
-    int64_t in_day = seconds - days * kSecondsPerDay;
+    int64_t in_day = (seconds % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay;
     CivilDate date = CivilFromDays(days);
     int hour = static_cast<int>(in_day / kSecondsPerHour);
     int minute = static_cast<int>(in_day % kSecondsPerHour / kSecondsPerMinute);

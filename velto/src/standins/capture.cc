@@ -9,6 +9,7 @@ constexpr int kDefaultSnaplen = 1514;
 
 int capture_datalink = 0;
 int capture_snaplen = kDefaultSnaplen;
+struct pcap* capture_handle = nullptr;
 const char* capture_interface = nullptr;
 
 void PrepareCaptureSource(int) {

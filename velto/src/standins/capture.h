@@ -4,9 +4,12 @@
 // that pretends to have read nothing.  Replaced by the capture code.
 #pragma once
 
-// Data-link type, snapshot length and interface of the capture in use.
+struct pcap;  // pcap_t
+
+// Data-link type, snapshot length, handle and interface of the capture in use.
 extern int capture_datalink;
 extern int capture_snaplen;
+extern struct pcap* capture_handle;
 extern const char* capture_interface;
 
 // Opens the capture source (test_only: open, prove it works, close).

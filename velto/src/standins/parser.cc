@@ -1,7 +1,7 @@
-// Stand-in for the configuration reader, its plain variables and the output declarations (see
-// parser.h).  Declarations are recorded exactly as the reader records them;
-// defaults are left to the real merge, and reading a configuration file is
-// refused until the reader exists.
+// Stand-in for the configuration reader, its plain variables and the output
+// declarations (see parser.h).  Declarations are recorded as the reader
+// records them, and reading a configuration file is refused until the reader
+// exists.
 #include "standins/parser.h"
 
 #include <strings.h>
@@ -18,35 +18,39 @@ int parse_file_line = 0;
 
 namespace {
 
-void FormatParseMessage(char* buffer, size_t size, const char* format, va_list ap) {
-    vsnprintf(buffer, size, format, ap);
+// Room for the file name and line in front of a cut message.
+constexpr size_t kPositionRoom = 4096;
+
+// "file(line) text\n" while a file is read, else "text\n"; the text itself is
+// cut to REPORT_BUFFER_SIZE - 1 characters first.
+void ComposeParseMessage(char* out, size_t size, const char* format, va_list ap) {
+    char text[REPORT_BUFFER_SIZE];
+    vsnprintf(text, sizeof text, format, ap);
+    if (parse_file_name != nullptr) {
+        snprintf(out, size, "%s(%d) %s\n", parse_file_name, parse_file_line, text);
+    } else {
+        snprintf(out, size, "%s\n", text);
+    }
 }
 
 }  // namespace
 
 void ReportParseWarning(const char* format, ...) {
-    char buffer[REPORT_BUFFER_SIZE];
+    char message[REPORT_BUFFER_SIZE + kPositionRoom];
     va_list ap;
     va_start(ap, format);
-    FormatParseMessage(buffer, sizeof buffer, format, ap);
+    ComposeParseMessage(message, sizeof message, format, ap);
     va_end(ap);
-    if (parse_file_name != nullptr) {
-        ReportInfo("%s(%d) %s\n", parse_file_name, parse_file_line, buffer);
-    } else {
-        ReportInfo("%s\n", buffer);
-    }
+    ReportInfo("%s", message);
 }
 
 void ReportParseFatal(const char* format, ...) {
-    char buffer[REPORT_BUFFER_SIZE];
+    char message[REPORT_BUFFER_SIZE + kPositionRoom];
     va_list ap;
     va_start(ap, format);
-    FormatParseMessage(buffer, sizeof buffer, format, ap);
+    ComposeParseMessage(message, sizeof message, format, ap);
     va_end(ap);
-    if (parse_file_name != nullptr) {
-        ReportFatal("%s(%d) %s\n", parse_file_name, parse_file_line, buffer);
-    }
-    ReportFatal("%s\n", buffer);
+    ReportFatal("%s", message);
 }
 
 void OnKeywordOutput(VeltoConfig* config, uint32_t policy_id, const char* argument) {
@@ -87,9 +91,30 @@ void FreeOutputDeclarations(OutputDeclaration* list) {
     }
 }
 
+// Without the output registry the types of the declarations are unknown,
+// so nothing is removed by type and no default is added; what the command
+// line declared and switched off still reaches the parsed configuration.
 void AddDefaultOutputs(VeltoConfig* command_line, VeltoConfig* parsed) {
-    (void)command_line;
-    (void)parsed;
+    if (parsed == nullptr) {
+        return;
+    }
+    for (const OutputDeclaration* d = command_line->output_declarations; d != nullptr;
+         d = d->next) {
+        auto* copy = static_cast<OutputDeclaration*>(ZeroAlloc(sizeof(OutputDeclaration)));
+        copy->keyword = DupStringOrDie(d->keyword);
+        copy->arguments = d->arguments != nullptr ? DupStringOrDie(d->arguments) : nullptr;
+        copy->file_name = d->file_name != nullptr ? DupStringOrDie(d->file_name) : nullptr;
+        copy->file_line = d->file_line;
+        copy->rule_type_outputs = d->rule_type_outputs;
+        copy->next = parsed->output_declarations;
+        parsed->output_declarations = copy;
+    }
+    if (command_line->no_log) {
+        parsed->no_log = command_line->no_log;
+    }
+    if (command_line->no_alert) {
+        parsed->no_alert = command_line->no_alert;
+    }
 }
 
 VeltoConfig* ParseRulesFile(const char* path) {

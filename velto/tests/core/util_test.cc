@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <syslog.h>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "velto_config.h"
 
@@ -106,6 +111,93 @@ TEST(ReportRouting, QuietSilencesInfoOnlyOnStandardError) {
     ReportInfo("none\n");
     ReportError("none\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// What reached the system log through the seam.
+struct SyslogLine {
+    int priority;
+    std::string text;
+};
+std::vector<SyslogLine> syslog_lines;
+
+void RecordSyslog(int priority, const char* text) {
+    syslog_lines.push_back({priority, text});
+}
+
+// Fatal paths run in a child; there the seam writes to standard error.
+void SyslogToStderr(int priority, const char* text) {
+    fprintf(stderr, "<%d>%s", priority, text);
+}
+
+class SyslogRoutingTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        syslog_lines.clear();
+        previous = SetSyslogSink(RecordSyslog);
+        current_config = config.get();
+    }
+    void TearDown() override {
+        SetSyslogSink(previous);
+        current_config = nullptr;
+    }
+    std::unique_ptr<VeltoConfig> config = std::make_unique<VeltoConfig>();
+    SyslogSink previous = nullptr;
+};
+
+TEST_F(SyslogRoutingTest, DaemonAndSyslogFlagsSendEverythingToTheSystemLog) {
+    struct Case {
+        uint32_t run_flags;
+        uint32_t logging_flags;
+    };
+    // A daemon is also quiet; quiet mode does not silence the system log.
+    const Case cases[] = {{RUN_FLAG_DAEMON, LOGGING_FLAG_QUIET},
+                          {0, LOGGING_FLAG_SYSLOG},
+                          {0, LOGGING_FLAG_SYSLOG | LOGGING_FLAG_QUIET}};
+    for (const auto& c : cases) {
+        syslog_lines.clear();
+        config->run_flags = c.run_flags;
+        config->logging_flags = c.logging_flags;
+        testing::internal::CaptureStderr();
+        ReportInfo("info %d\n", 1);
+        ReportError("error %s\n", "two");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(syslog_lines.size(), 2u);
+        EXPECT_EQ(syslog_lines[0].priority, LOG_DAEMON | LOG_NOTICE);
+        EXPECT_EQ(syslog_lines[0].text, "info 1\n");
+        EXPECT_EQ(syslog_lines[1].priority, LOG_DAEMON | LOG_ERR);
+        EXPECT_EQ(syslog_lines[1].text, "error two\n");
+    }
+}
+
+TEST_F(SyslogRoutingTest, WithoutRoutingFlagsNothingReachesTheSystemLog) {
+    testing::internal::CaptureStderr();
+    ReportInfo("info\n");
+    ReportError("error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "info\nerror\n");
+    EXPECT_TRUE(syslog_lines.empty());
+}
+
+TEST_F(SyslogRoutingTest, SystemLogLinesAreCutAt1023Characters) {
+    config->logging_flags = LOGGING_FLAG_SYSLOG;
+    std::string long_text(3000, 'x');
+    ReportInfo("%s", long_text.c_str());
+    ASSERT_EQ(syslog_lines.size(), 1u);
+    EXPECT_EQ(syslog_lines[0].text, std::string(1023, 'x'));
+    // Standard error is never cut.
+    config->logging_flags = 0;
+    testing::internal::CaptureStderr();
+    ReportError("%s", long_text.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), long_text);
+}
+
+TEST_F(SyslogRoutingTest, FatalGoesToTheSystemLogWhenRouted) {
+    config->run_flags = RUN_FLAG_DAEMON;
+    SetSyslogSink(SyslogToStderr);
+    std::string expected = "<" + std::to_string(LOG_DAEMON | LOG_ERR) + ">FATAL ERROR: gone 3\n";
+    EXPECT_EXIT(ReportFatal("gone %d\n", 3), testing::ExitedWithCode(1), testing::StrEq(expected));
+    config->run_flags = 0;
+    EXPECT_EXIT(ReportFatal("gone %d\n", 4), testing::ExitedWithCode(1),
+                testing::StrEq("ERROR: gone 4\nFatal Error, Quitting..\n"));
 }
 
 }  // namespace

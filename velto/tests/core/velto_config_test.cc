@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <vector>
 #include "config_directives.h"
+
 #include "standins/detection.h"
+#include "standins/parser.h"
 #include "util.h"
 
 namespace {
@@ -141,6 +145,23 @@ TEST_F(MergeTest, LibraryListsAndSearchMethodAreCopied) {
     ASSERT_NE(parsed->detection, nullptr);
     EXPECT_EQ(parsed->detection->search_method, 12);
     EXPECT_EQ(parsed->detection->split_any_any, 1);
+}
+
+TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration) {
+    OnKeywordOutput(command_line, 0, "alert_fast: stdout");
+    OnKeywordOutput(command_line, 0, "log_tcpdump");
+    OnKeywordOutput(parsed, 0, "alert_full");
+    command_line->no_alert = 1;
+    MergeCommandLineConfig(command_line, parsed);
+    std::vector<std::string> keywords;
+    for (const OutputDeclaration* d = parsed->output_declarations; d != nullptr; d = d->next) {
+        keywords.push_back(d->keyword);
+    }
+    // Pushed in front one by one, so the command line's end up reversed.
+    EXPECT_EQ(keywords, (std::vector<std::string>{"log_tcpdump", "alert_fast", "alert_full"}));
+    EXPECT_STREQ(parsed->output_declarations->next->arguments, "stdout");
+    EXPECT_EQ(parsed->no_alert, 1);
+    EXPECT_EQ(parsed->no_log, 0);
 }
 
 TEST(MergeCommandLineConfigDeath, WithoutCommandLineConfigurationIsFatal) {
