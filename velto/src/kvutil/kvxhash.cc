@@ -72,10 +72,25 @@ void LinkRowHead(XHashTable* table, XHashNode* node, int row) {
     table->table[row] = node;
 }
 
+// Mixes every bit of the hash into the low bits the row mask keeps.  The
+// seeded hash is a polynomial whose low k bits depend only on the low k bits
+// of its scale: a scale near the power-of-two row count (131071 with 131072
+// rows, which the random seeding can pick) would put 100,000 session keys into
+// a few hundred rows.  The finaliser is a bijection, so keys whose full hashes
+// differ are not pushed together by it.
+uint32_t MixHash(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
 int Row(const XHashTable* table, const void* key) {
     uint32_t hash =
         table->hashfcn->hash_fcn(table->hashfcn, static_cast<const uint8_t*>(key), table->keysize);
-    return static_cast<int>(hash & static_cast<uint32_t>(table->nrows - 1));
+    return static_cast<int>(MixHash(hash) & static_cast<uint32_t>(table->nrows - 1));
 }
 
 XHashNode* Lookup(XHashTable* table, const void* key, int row) {
