@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvlink.h"
 #include "util.h"
 
 namespace {
@@ -23,30 +24,16 @@ uint8_t* KeyArea(XHashNode* node) {
     return reinterpret_cast<uint8_t*>(node + 1);
 }
 
-// --- recency list -------------------------------------------------------
+// --- recency and free lists ---------------------------------------------
+
+using GlobalLinks = kvlink::DoublyLinked<XHashNode, &XHashNode::gnext, &XHashNode::gprev>;
 
 void UnlinkRecency(XHashTable* table, XHashNode* node) {
-    if (node->gprev != nullptr) {
-        node->gprev->gnext = node->gnext;
-    } else {
-        table->ghead = node->gnext;
-    }
-    if (node->gnext != nullptr) {
-        node->gnext->gprev = node->gprev;
-    } else {
-        table->gtail = node->gprev;
-    }
+    GlobalLinks::Unlink(table->ghead, table->gtail, node);
 }
 
 void LinkRecencyHead(XHashTable* table, XHashNode* node) {
-    node->gprev = nullptr;
-    node->gnext = table->ghead;
-    if (table->ghead != nullptr) {
-        table->ghead->gprev = node;
-    } else {
-        table->gtail = node;
-    }
-    table->ghead = node;
+    GlobalLinks::LinkHead(table->ghead, table->gtail, node);
 }
 
 // --- rows ----------------------------------------------------------------
@@ -109,36 +96,12 @@ XHashNode* Lookup(XHashTable* table, const void* key, int row) {
     return nullptr;
 }
 
-// --- iteration -----------------------------------------------------------
-
-XHashNode* FirstFrom(XHashTable* table, int row) {
-    for (table->crow = row; table->crow < table->nrows; ++table->crow) {
-        if (table->table[table->crow] != nullptr) {
-            return table->table[table->crow];
-        }
-    }
-    return nullptr;
-}
-
-XHashNode* TakeIterationNode(XHashTable* table) {
-    XHashNode* current = table->cnode;
-    if (current != nullptr) {
-        table->cnode = current->next != nullptr ? current->next : FirstFrom(table, table->crow + 1);
-    }
-    return current;
-}
-
 // --- node supply ---------------------------------------------------------
 
 XHashNode* TakeFreeListNode(XHashTable* table) {
     XHashNode* node = table->fhead;
     if (node != nullptr) {
-        table->fhead = node->gnext;
-        if (table->fhead != nullptr) {
-            table->fhead->gprev = nullptr;
-        } else {
-            table->ftail = nullptr;
-        }
+        GlobalLinks::Unlink(table->fhead, table->ftail, node);
     }
     return node;
 }
@@ -167,7 +130,7 @@ XHashNode* ReuseLeastRecentNode(XHashTable* table) {
         return nullptr;
     }
     if (node == table->cnode) {
-        TakeIterationNode(table);
+        kvlink::TakeIterationNode(table);
     }
     UnlinkRecency(table, node);
     UnlinkRow(table, node);
@@ -204,14 +167,7 @@ XHashNode* InsertNewNode(XHashTable* table, const void* key, int row) {
 
 void ReleaseNode(XHashTable* table, XHashNode* node) {
     if (table->recycle_nodes) {
-        node->gprev = nullptr;
-        node->gnext = table->fhead;
-        if (table->fhead != nullptr) {
-            table->fhead->gprev = node;
-        } else {
-            table->ftail = node;
-        }
-        table->fhead = node;
+        GlobalLinks::LinkHead(table->fhead, table->ftail, node);
     } else {
         memcap_free(&table->mc, node);
     }
@@ -343,7 +299,7 @@ int kvxhash_remove(XHashTable* table, const void* key) {
 
 int kvxhash_free_node(XHashTable* table, XHashNode* node) {
     if (node == table->cnode) {
-        TakeIterationNode(table);
+        kvlink::TakeIterationNode(table);
     }
     UnlinkRow(table, node);
     UnlinkRecency(table, node);
@@ -374,15 +330,15 @@ XHashNode* kvxhash_findfirst(XHashTable* table) {
     if (table == nullptr) {
         return nullptr;
     }
-    table->cnode = FirstFrom(table, 0);
-    return TakeIterationNode(table);
+    table->cnode = kvlink::FirstNodeFrom(table, 0);
+    return kvlink::TakeIterationNode(table);
 }
 
 XHashNode* kvxhash_findnext(XHashTable* table) {
     if (table == nullptr) {
         return nullptr;
     }
-    return TakeIterationNode(table);
+    return kvlink::TakeIterationNode(table);
 }
 
 int kvxhash_count(const XHashTable* table) {
