@@ -77,6 +77,8 @@ TEST(XHashTable, RowCountsAndRefusals) {
     EXPECT_EQ(kvxhash_new(INT_MIN, 4, 0, 0, 0, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(kvxhash_new(INT_MAX, 4, 0, 0, 0, nullptr, nullptr, 0), nullptr);  // 2^31 rows
     EXPECT_EQ(kvxhash_new(16, 0, 0, 0, 0, nullptr, nullptr, 0), nullptr);
+    // 2^29 + 1 exact rows need more than 2^32 bytes of row array: refused, not wrapped.
+    EXPECT_EQ(kvxhash_new(-(1 << 29) - 1, 4, 0, 0, 0, nullptr, nullptr, 0), nullptr);
 }
 
 struct Key12 {
