@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kvlink.h"
 #include "util.h"
 
 namespace {
+
+using Links = kvlink::DoublyLinked<EventQueueNode, &EventQueueNode::next, &EventQueueNode::prev>;
 
 void* ReserveSlot(const EventQueue* queue) {
     return queue->event_mem + static_cast<size_t>(queue->max_nodes) * queue->event_size;
@@ -27,30 +30,8 @@ EventQueueNode* NodeForEvent(EventQueue* queue, void* event) {
     }
     // The new event displaces the last one, whose slot becomes the reserve.
     queue->reserve_event = last->event;
-    queue->last = last->prev;
-    if (queue->last != nullptr) {
-        queue->last->next = nullptr;
-    } else {
-        queue->head = nullptr;
-    }
+    Links::Unlink(queue->head, queue->last, last);
     return last;
-}
-
-void Append(EventQueue* queue, EventQueueNode* node) {
-    node->prev = queue->last;
-    queue->last->next = node;
-    queue->last = node;
-}
-
-void InsertBefore(EventQueue* queue, EventQueueNode* at, EventQueueNode* node) {
-    node->next = at;
-    node->prev = at->prev;
-    if (at->prev != nullptr) {
-        at->prev->next = node;
-    } else {
-        queue->head = node;
-    }
-    at->prev = node;
 }
 
 }  // namespace
@@ -104,12 +85,12 @@ int eventq_add(EventQueue* queue, void* event) {
     if (queue->sort != nullptr) {
         for (EventQueueNode* at = queue->head; at != nullptr; at = at->next) {
             if (queue->sort(event, at->event)) {
-                InsertBefore(queue, at, node);
+                Links::LinkBefore(queue->head, at, node);
                 return 0;
             }
         }
     }
-    Append(queue, node);
+    Links::LinkTail(queue->head, queue->last, node);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvlink.h"
 #include "util.h"
 
 namespace {
@@ -23,30 +24,16 @@ uint8_t* KeyArea(XHashNode* node) {
     return reinterpret_cast<uint8_t*>(node + 1);
 }
 
-// --- recency list -------------------------------------------------------
+// --- recency and free lists ---------------------------------------------
+
+using GlobalLinks = kvlink::DoublyLinked<XHashNode, &XHashNode::gnext, &XHashNode::gprev>;
 
 void UnlinkRecency(XHashTable* table, XHashNode* node) {
-    if (node->gprev != nullptr) {
-        node->gprev->gnext = node->gnext;
-    } else {
-        table->ghead = node->gnext;
-    }
-    if (node->gnext != nullptr) {
-        node->gnext->gprev = node->gprev;
-    } else {
-        table->gtail = node->gprev;
-    }
+    GlobalLinks::Unlink(table->ghead, table->gtail, node);
 }
 
 void LinkRecencyHead(XHashTable* table, XHashNode* node) {
-    node->gprev = nullptr;
-    node->gnext = table->ghead;
-    if (table->ghead != nullptr) {
-        table->ghead->gprev = node;
-    } else {
-        table->gtail = node;
-    }
-    table->ghead = node;
+    GlobalLinks::LinkHead(table->ghead, table->gtail, node);
 }
 
 // --- rows ----------------------------------------------------------------
@@ -72,10 +59,25 @@ void LinkRowHead(XHashTable* table, XHashNode* node, int row) {
     table->table[row] = node;
 }
 
+// Mixes every bit of the hash into the low bits the row mask keeps.  The
+// seeded hash is a polynomial whose low k bits depend only on the low k bits
+// of its scale: a scale near the power-of-two row count (131071 with 131072
+// rows, which the random seeding can pick) would put 100,000 session keys into
+// a few hundred rows.  The finaliser is a bijection, so keys whose full hashes
+// differ are not pushed together by it.
+uint32_t MixHash(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
 int Row(const XHashTable* table, const void* key) {
     uint32_t hash =
         table->hashfcn->hash_fcn(table->hashfcn, static_cast<const uint8_t*>(key), table->keysize);
-    return static_cast<int>(hash & static_cast<uint32_t>(table->nrows - 1));
+    return static_cast<int>(MixHash(hash) & static_cast<uint32_t>(table->nrows - 1));
 }
 
 XHashNode* Lookup(XHashTable* table, const void* key, int row) {
@@ -94,36 +96,12 @@ XHashNode* Lookup(XHashTable* table, const void* key, int row) {
     return nullptr;
 }
 
-// --- iteration -----------------------------------------------------------
-
-XHashNode* FirstFrom(XHashTable* table, int row) {
-    for (table->crow = row; table->crow < table->nrows; ++table->crow) {
-        if (table->table[table->crow] != nullptr) {
-            return table->table[table->crow];
-        }
-    }
-    return nullptr;
-}
-
-XHashNode* TakeIterationNode(XHashTable* table) {
-    XHashNode* current = table->cnode;
-    if (current != nullptr) {
-        table->cnode = current->next != nullptr ? current->next : FirstFrom(table, table->crow + 1);
-    }
-    return current;
-}
-
 // --- node supply ---------------------------------------------------------
 
 XHashNode* TakeFreeListNode(XHashTable* table) {
     XHashNode* node = table->fhead;
     if (node != nullptr) {
-        table->fhead = node->gnext;
-        if (table->fhead != nullptr) {
-            table->fhead->gprev = nullptr;
-        } else {
-            table->ftail = nullptr;
-        }
+        GlobalLinks::Unlink(table->fhead, table->ftail, node);
     }
     return node;
 }
@@ -152,7 +130,7 @@ XHashNode* ReuseLeastRecentNode(XHashTable* table) {
         return nullptr;
     }
     if (node == table->cnode) {
-        TakeIterationNode(table);
+        kvlink::TakeIterationNode(table);
     }
     UnlinkRecency(table, node);
     UnlinkRow(table, node);
@@ -189,14 +167,7 @@ XHashNode* InsertNewNode(XHashTable* table, const void* key, int row) {
 
 void ReleaseNode(XHashTable* table, XHashNode* node) {
     if (table->recycle_nodes) {
-        node->gprev = nullptr;
-        node->gnext = table->fhead;
-        if (table->fhead != nullptr) {
-            table->fhead->gprev = node;
-        } else {
-            table->ftail = node;
-        }
-        table->fhead = node;
+        GlobalLinks::LinkHead(table->fhead, table->ftail, node);
     } else {
         memcap_free(&table->mc, node);
     }
@@ -328,7 +299,7 @@ int kvxhash_remove(XHashTable* table, const void* key) {
 
 int kvxhash_free_node(XHashTable* table, XHashNode* node) {
     if (node == table->cnode) {
-        TakeIterationNode(table);
+        kvlink::TakeIterationNode(table);
     }
     UnlinkRow(table, node);
     UnlinkRecency(table, node);
@@ -359,15 +330,15 @@ XHashNode* kvxhash_findfirst(XHashTable* table) {
     if (table == nullptr) {
         return nullptr;
     }
-    table->cnode = FirstFrom(table, 0);
-    return TakeIterationNode(table);
+    table->cnode = kvlink::FirstNodeFrom(table, 0);
+    return kvlink::TakeIterationNode(table);
 }
 
 XHashNode* kvxhash_findnext(XHashTable* table) {
     if (table == nullptr) {
         return nullptr;
     }
-    return TakeIterationNode(table);
+    return kvlink::TakeIterationNode(table);
 }
 
 int kvxhash_count(const XHashTable* table) {

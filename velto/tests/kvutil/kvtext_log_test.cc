@@ -262,14 +262,19 @@ ssize_t ShortWrite(void* cookie, const char* data, size_t size) {
     return static_cast<ssize_t>(n);  // 0 tells the stream the write failed
 }
 
-TEST_F(AlertFileTest, ShortWriteKeepsOnlyTheUnwrittenRest) {
-    std::string name = PathOf("short");
-    TextLog* log = TextLogNew(name.c_str(), 1024, 1 << 20);
+// A log whose file is swapped for an unbuffered stream over `writer`.
+TextLog* LogOnShortWriter(const std::string& path, ShortWriter* writer) {
+    TextLog* log = TextLogNew(path.c_str(), 1024, 1 << 20);
     fclose(log->file);
-    ShortWriter writer{10, {}};
     log->file =
-        fopencookie(&writer, "w", cookie_io_functions_t{nullptr, ShortWrite, nullptr, nullptr});
+        fopencookie(writer, "w", cookie_io_functions_t{nullptr, ShortWrite, nullptr, nullptr});
     setvbuf(log->file, nullptr, _IONBF, 0);
+    return log;
+}
+
+TEST_F(AlertFileTest, ShortWriteKeepsOnlyTheUnwrittenRest) {
+    ShortWriter writer{10, {}};
+    TextLog* log = LogOnShortWriter(PathOf("short"), &writer);
     ASSERT_EQ(TextLogWrite(log, "0123456789abcdef", 16), 1);
     EXPECT_EQ(TextLogFlush(log), 0);
     EXPECT_EQ(writer.written, "0123456789");
@@ -282,13 +287,8 @@ TEST_F(AlertFileTest, ShortWriteKeepsOnlyTheUnwrittenRest) {
 }
 
 TEST_F(AlertFileTest, PutcThatCannotFlushReportsNothingStored) {
-    std::string name = PathOf("putc");
-    TextLog* log = TextLogNew(name.c_str(), 1024, 1 << 20);
-    fclose(log->file);
     ShortWriter writer{0, {}};
-    log->file =
-        fopencookie(&writer, "w", cookie_io_functions_t{nullptr, ShortWrite, nullptr, nullptr});
-    setvbuf(log->file, nullptr, _IONBF, 0);
+    TextLog* log = LogOnShortWriter(PathOf("putc"), &writer);
     Fill(log, 1023);
     EXPECT_EQ(TextLogPutc(log, 'z'), 0);
     EXPECT_EQ(log->pos, 1023u);

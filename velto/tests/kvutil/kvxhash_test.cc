@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <list>
@@ -76,6 +77,8 @@ TEST(XHashTable, RowCountsAndRefusals) {
     EXPECT_EQ(kvxhash_new(INT_MIN, 4, 0, 0, 0, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(kvxhash_new(INT_MAX, 4, 0, 0, 0, nullptr, nullptr, 0), nullptr);  // 2^31 rows
     EXPECT_EQ(kvxhash_new(16, 0, 0, 0, 0, nullptr, nullptr, 0), nullptr);
+    // 2^29 + 1 exact rows need more than 2^32 bytes of row array: refused, not wrapped.
+    EXPECT_EQ(kvxhash_new(-(1 << 29) - 1, 4, 0, 0, 0, nullptr, nullptr, 0), nullptr);
 }
 
 struct Key12 {
@@ -265,6 +268,29 @@ TEST(XHashTable, DeleteCallsTheFreeCallbackOnNodesInUse) {
     kvxhash_remove(table, &gone);  // to the free list: freed once, not again
     kvxhash_delete(table);
     EXPECT_EQ(freed_nodes, 5);
+}
+
+// A scale one below the power-of-two row count makes the seeded polynomial's
+// low bits an alternating byte sum; rows must still spread.
+TEST(XHashTable, RowsSpreadWhateverTheSeededScale) {
+    constexpr int KEYS = 100000;
+    XHashTable* table = kvxhash_new(KEYS, 16, 0, 0, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(table->nrows, 131072);
+    table->hashfcn->scale = 131071;
+    for (uint32_t id = 0; id < KEYS; ++id) {
+        uint32_t key[4] = {0x0a000000u | id, 0xc0a80001u, 1024u + (id % 60000u) * 65536u + 80u, 6};
+        ASSERT_EQ(kvxhash_add(table, key, nullptr), 0);
+    }
+    int longest = 0;
+    for (int row = 0; row < table->nrows; ++row) {
+        int length = 0;
+        for (XHashNode* node = table->table[row]; node != nullptr; node = node->next) {
+            ++length;
+        }
+        longest = std::max(longest, length);
+    }
+    EXPECT_LE(longest, 12);
+    kvxhash_delete(table);
 }
 
 // Session-like keys against a plain model: a recency list and a map.
