@@ -347,33 +347,27 @@ void read_options(int argc, char** argv, CommandLine& line, CopyOptions& copy) {
     }
 }
 
-// The user or group id of `name`: the database's, else a number that must
-// parse completely and fit 32 bits.
-uint32_t resolve_id(const char* name, bool group) {
-    uint32_t id;
-    if (group) {
-        const struct group* entry = getgrnam(name);
-        id = entry != nullptr ? entry->gr_gid : kNoId;
-        if (entry == nullptr) {
-            uint64_t number;
-            if (xstrtoul(name, nullptr, 0, &number, "") != NUM_OK || number > kNoId) {
-                error(EXIT_FAILURE, 0, _("invalid group %s"), quote_for_message(name));
-            }
-            id = static_cast<uint32_t>(number);
-        }
-        endgrent();
-    } else {
-        const struct passwd* entry = getpwnam(name);
-        id = entry != nullptr ? entry->pw_uid : kNoId;
-        if (entry == nullptr) {
-            uint64_t number;
-            if (xstrtoul(name, nullptr, 0, &number, "") != NUM_OK || number > kNoId) {
-                error(EXIT_FAILURE, 0, _("invalid user %s"), quote_for_message(name));
-            }
-            id = static_cast<uint32_t>(number);
-        }
-        endpwent();
+// A user or group given as a number: it must parse completely and fit 32
+// bits, else `invalid_format` ends the program.
+uint32_t parse_id_number(const char* name, const char* invalid_format) {
+    uint64_t number;
+    if (xstrtoul(name, nullptr, 0, &number, "") != NUM_OK || number > kNoId) {
+        error(EXIT_FAILURE, 0, invalid_format, quote_for_message(name));
     }
+    return static_cast<uint32_t>(number);
+}
+
+uid_t resolve_owner(const char* name) {
+    const struct passwd* entry = getpwnam(name);
+    uid_t id = entry != nullptr ? entry->pw_uid : parse_id_number(name, _("invalid user %s"));
+    endpwent();
+    return id;
+}
+
+gid_t resolve_group(const char* name) {
+    const struct group* entry = getgrnam(name);
+    gid_t id = entry != nullptr ? entry->gr_gid : parse_id_number(name, _("invalid group %s"));
+    endgrent();
     return id;
 }
 
@@ -473,9 +467,8 @@ void check_settings(CommandLine& line, CopyOptions& copy, char** files, int* cou
     if (install_compare) {
         check_compare(copy);
     }
-    install_owner_id =
-        install_owner_name != nullptr ? resolve_id(install_owner_name, false) : kNoId;
-    install_group_id = install_group_name != nullptr ? resolve_id(install_group_name, true) : kNoId;
+    install_owner_id = install_owner_name != nullptr ? resolve_owner(install_owner_name) : kNoId;
+    install_group_id = install_group_name != nullptr ? resolve_group(install_group_name) : kNoId;
 }
 
 int install_into_directory(const char* directory, char** files, int count, CopyOptions& copy) {
