@@ -351,3 +351,45 @@ TEST(InstallFileRoads, EndInTheInternalErrorUntilCopyingLands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fork road: the starting directory can be entered and written but not
+// read, so the saver cannot hold it open and each operand but the last
+// relative one is made in a child process.  Output goes to a pipe; every
+// "creating directory" line must appear exactly once (the parent announces
+// 'a' just before it forks, so it must flush first).
+TEST(InstallDirectories, ForkRoadFromAnUnreadableStartDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch to nobody";
+    }
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::string bin = dir / "bin";
+    mkdir(bin.c_str(), 0755);
+    std::filesystem::copy_file(INSTALL_BINARY, bin + "/install");
+    chmod((bin + "/install").c_str(), 0755);
+    std::string start = dir / "start";
+    mkdir(start.c_str(), 0733);
+    chmod(start.c_str(), 0733);
+
+    RunOptions options;
+    options.prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    options.cwd = start;
+    RunResult result =
+        run_program(bin + "/install", {"install", "-d", "-v", "a/b", "c/d", "e/f"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              "install: creating directory 'a'\n"
+              "install: creating directory 'a/b'\n"
+              "install: creating directory 'c'\n"
+              "install: creating directory 'c/d'\n"
+              "install: creating directory 'e'\n"
+              "install: creating directory 'e/f'\n");
+    for (const char* made : {"a/b", "c/d", "e/f"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(start + "/" + made)) << made;
+    }
+}
+
+}  // namespace
