@@ -364,20 +364,13 @@ TEST(InstallDirectories, ForkRoadFromAnUnreadableStartDirectory) {
         GTEST_SKIP() << "needs root to switch to nobody";
     }
     TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    std::string bin = dir / "bin";
-    mkdir(bin.c_str(), 0755);
-    std::filesystem::copy_file(INSTALL_BINARY, bin + "/install");
-    chmod((bin + "/install").c_str(), 0755);
+    std::string program = fileutils_test::copy_program_for_others(dir, INSTALL_BINARY, "install");
     std::string start = dir / "start";
     mkdir(start.c_str(), 0733);
     chmod(start.c_str(), 0733);
 
-    RunOptions options;
-    options.prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    options.cwd = start;
-    RunResult result =
-        run_program(bin + "/install", {"install", "-d", "-v", "a/b", "c/d", "e/f"}, options);
+    RunResult result = run_program(program, {"install", "-d", "-v", "a/b", "c/d", "e/f"},
+                                   fileutils_test::as_nobody(start));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
