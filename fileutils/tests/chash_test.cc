@@ -213,7 +213,9 @@ struct ModelCase {
     bool inject_failures;
 };
 
-void PrintTo(const ModelCase& model_case, std::ostream* out) { *out << model_case.name; }
+void PrintTo(const ModelCase& model_case, std::ostream* out) {
+    *out << model_case.name;
+}
 
 class ChashModelTest : public ::testing::TestWithParam<ModelCase> {};
 

@@ -249,11 +249,7 @@ TEST(TestProgramAsNobody, AccessAndOwnershipFollowTheEffectiveIds) {
         GTEST_SKIP() << "needs root to switch to nobody";
     }
     TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    std::string bin = dir / "bin";
-    mkdir(bin.c_str(), 0755);
-    std::filesystem::copy_file(TEST_BINARY, bin + "/test");
-    chmod((bin + "/test").c_str(), 0755);
+    std::string program = fileutils_test::copy_program_for_others(dir, TEST_BINARY, "test");
     std::string root_only = dir / "root-only";
     write_file(root_only, "x");
     chmod(root_only.c_str(), 0700);
@@ -270,9 +266,7 @@ TEST(TestProgramAsNobody, AccessAndOwnershipFollowTheEffectiveIds) {
     std::string searchable = dir / "searchable";
     mkdir(searchable.c_str(), 0711);
 
-    RunOptions options;
-    options.prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    options.cwd = dir.path();
+    RunOptions options = fileutils_test::as_nobody(dir.path());
     struct {
         const char* op;
         std::string file;
@@ -284,7 +278,7 @@ TEST(TestProgramAsNobody, AccessAndOwnershipFollowTheEffectiveIds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + c.file);
-        auto result = run_program(bin + "/test", {"test", c.op, c.file}, options);
+        auto result = run_program(program, {"test", c.op, c.file}, options);
         EXPECT_EQ(result.status, c.status) << result.err;
     }
 }

@@ -156,6 +156,7 @@ struct State {
     bool watched[kCallCount] = {};
     long counts[kCallCount] = {};
     bool seconds_only = false;
+    std::string seconds_match;  // empty: every file
     int selinux_enabled = 0;
     Labels file_contexts;
     Labels path_matches;
@@ -239,6 +240,7 @@ void parse_rule(State& s, const std::string& text) {
         s.watched[find_call(body)] = true;
     } else if (kind == "seconds") {
         s.seconds_only = true;
+        s.seconds_match = body;
     } else if (kind == "selinux") {
         s.selinux_enabled = atoi(body.c_str());
     } else if (kind == "con") {
@@ -382,9 +384,35 @@ std::string timevals_text(const timeval* times) {
     return text;
 }
 
+std::string fd_name(int fd);
+
+// Whether the file `name` lives on the emulated 1-second file system.
+bool cuts_seconds(const char* name) {
+    const State& s = state();
+    if (!s.seconds_only) {
+        return false;
+    }
+    return s.seconds_match.empty() ||
+           (name != nullptr && strstr(name, s.seconds_match.c_str()) != nullptr);
+}
+
+bool cuts_seconds(int fd) {
+    return state().seconds_only && cuts_seconds(fd_name(fd).c_str());
+}
+
+// What a file system with 1-second times shows of a file's times.
+template <typename Stat>
+void cut_stat(bool cut, Stat* st) {
+    if (cut) {
+        st->st_atim.tv_nsec = 0;
+        st->st_mtim.tv_nsec = 0;
+        st->st_ctim.tv_nsec = 0;
+    }
+}
+
 // The times a file system with 1-second times would store.
-const timespec* cut_to_seconds(const timespec* times, timespec* cut) {
-    if (!state().seconds_only) {
+const timespec* cut_to_seconds(bool cut_wanted, const timespec* times, timespec* cut) {
+    if (!cut_wanted) {
         return times;
     }
     for (int i = 0; i < 2; ++i) {
@@ -401,8 +429,8 @@ const timespec* cut_to_seconds(const timespec* times, timespec* cut) {
     return cut;
 }
 
-const timeval* cut_to_seconds(const timeval* times, timeval* cut) {
-    if (!state().seconds_only || times == nullptr) {
+const timeval* cut_to_seconds(bool cut_wanted, const timeval* times, timeval* cut) {
+    if (!cut_wanted || times == nullptr) {
         return times;
     }
     cut[0] = times[0];
@@ -568,7 +596,9 @@ INTERPOSE_FSTAT(fstat64, stat64)
         if (const Rule* rule = failing_rule(kFstatat, name, -1)) {                           \
             return fail_with(rule);                                                          \
         }                                                                                    \
-        return next(dir, name, buffer, flags);                                               \
+        int result = next(dir, name, buffer, flags);                                         \
+        cut_stat(result == 0 && cuts_seconds(name), buffer);                                 \
+        return result;                                                                       \
     }
 
 INTERPOSE_FSTATAT(fstatat, stat)
@@ -638,7 +668,9 @@ int utimensat(int dir, const char* name, const struct timespec times[2], int fla
         }
     }
     timespec cut[2];
-    return next(dir, name, cut_to_seconds(times, cut), flags);
+    std::string full =
+        dir == AT_FDCWD || !is_relative_name(name) ? name_text(name) : fd_name(dir) + "/" + name;
+    return next(dir, name, cut_to_seconds(cuts_seconds(full.c_str()), times, cut), flags);
 }
 
 int futimens(int fd, const struct timespec times[2]) {
@@ -648,7 +680,7 @@ int futimens(int fd, const struct timespec times[2]) {
         return fail_with(rule);
     }
     timespec cut[2];
-    return next(fd, cut_to_seconds(times, cut));
+    return next(fd, cut_to_seconds(cuts_seconds(fd), times, cut));
 }
 
 int futimesat(int dir, const char* name, const struct timeval times[2]) {
@@ -659,7 +691,8 @@ int futimesat(int dir, const char* name, const struct timeval times[2]) {
         return fail_with(rule);
     }
     timeval cut[2];
-    return next(dir, name, cut_to_seconds(times, cut));
+    bool wanted = name != nullptr ? cuts_seconds(name) : cuts_seconds(dir);
+    return next(dir, name, cut_to_seconds(wanted, times, cut));
 }
 
 int utimes(const char* name, const struct timeval times[2]) {
@@ -669,7 +702,7 @@ int utimes(const char* name, const struct timeval times[2]) {
         return fail_with(rule);
     }
     timeval cut[2];
-    return next(name, cut_to_seconds(times, cut));
+    return next(name, cut_to_seconds(cuts_seconds(name), times, cut));
 }
 
 int ioctl(int fd, unsigned long request, ...) {

@@ -14,8 +14,10 @@
 //       it, or, for calls on a descriptor, to that descriptor number.
 //   watch:CALL     record each call in the log (interpose_log, and the file
 //                  named by FU_INTERPOSE_LOG when set)
-//   seconds        utimensat/futimens/futimesat/utimes store whole seconds
-//                  only, as a file system with 1-second times does
+//   seconds[:MATCH] files whose name contains MATCH (every file when none
+//                  is given) behave as on a file system with 1-second times:
+//                  the time setters store whole seconds and stat and its
+//                  forms show no nanoseconds
 //   selinux:N      is_selinux_enabled answers N
 //   con:NAME=CTX   getfilecon and its forms answer CTX for NAME ("@empty":
 //                  an empty context, result 0; "!ERROR": -1 with that errno);

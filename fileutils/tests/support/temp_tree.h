@@ -1,22 +1,18 @@
-// A temporary directory tree for one test: made under $TMPDIR (or /tmp) with
-// a unique name, filled through small helpers, removed with everything in it
-// when the object goes away.  Helpers fail the current test (gtest ASSERT) on
-// errors; paths they return are absolute.
+// A temporary directory tree for one test, on top of TempDir (removed with
+// everything in it when the object goes away), with helpers that fill it.
+// Helpers report errors as gtest failures; paths they return are absolute.
 #pragma once
 
 #include <string>
 
+#include "support/run_program.h"
+
 class TempTree {
   public:
-    TempTree();
-    ~TempTree();
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
     // The root of the tree.
-    const std::string& root() const { return root_; }
+    const std::string& root() const { return dir_.path(); }
     // root() + "/" + relative.
-    std::string path(const std::string& relative) const;
+    std::string path(const std::string& relative) const { return dir_ / relative; }
 
     // Writes a file (made or truncated, mode 0644); its path.
     std::string file(const std::string& relative, const std::string& contents = "") const;
@@ -26,8 +22,5 @@ class TempTree {
     std::string symlink(const std::string& target, const std::string& relative) const;
 
   private:
-    std::string root_;
+    fileutils_test::TempDir dir_;
 };
-
-// The contents of a file (empty when it cannot be read).
-std::string read_file(const std::string& name);
