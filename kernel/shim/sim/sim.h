@@ -101,6 +101,12 @@ long sim_sysfs_bin_size(const char *dev, const char *attr);
  * listener is; NULL removes it. */
 void sim_set_device_hook(void (*hook)(const char *dev, void *ctx), void *ctx);
 
+/* Registered network devices. */
+int sim_netdev_count(void);
+int sim_netdev_exists(const char *name);
+/* Seeds get_random_bytes, for repeatable addresses. */
+void sim_random_seed(unsigned long long seed);
+
 #ifdef __cplusplus
 }
 #endif
