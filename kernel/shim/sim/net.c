@@ -14,10 +14,12 @@
 #include <linux/crc32.h>
 #include <linux/etherdevice.h>
 #include <linux/netdevice.h>
+#include <linux/percpu.h>
 #include <linux/random.h>
 #include <linux/rtnetlink.h>
 #include <linux/slab.h>
 #include <linux/string.h>
+#include <net/rtnetlink.h>
 
 #include "internal.h"
 #include "sim_kernel.h"
@@ -28,7 +30,14 @@
 #define CRC32_POLY_LE 0xedb88320u
 #define ETH_MIN_MTU 68
 
+#define PERCPU_MAGIC 0x50435055u
+
 static LIST_HEAD(rx_queue);
+static LIST_HEAD(link_ops);
+static int nr_cpus = 1;
+static int current_cpu;
+static int percpu_live;
+static int skb_live;
 static int rx_count;
 static LIST_HEAD(net_devices);
 static LIST_HEAD(todo_list);
@@ -57,6 +66,7 @@ struct sk_buff *__netdev_alloc_skb(struct net_device *dev, unsigned int length,
 	skb = kzalloc(sizeof(*skb) + size, GFP_ATOMIC);
 	if (!skb)
 		return NULL;
+	skb_live++;
 	INIT_LIST_HEAD(&skb->list);
 	skb->magic = SKB_MAGIC;
 	skb->dev = dev;
@@ -80,6 +90,7 @@ void consume_skb(struct sk_buff *skb)
 	if (!skb || !skb_valid(skb, "free"))
 		return;
 	skb->magic = 0;
+	skb_live--;
 	kfree(skb);
 }
 
@@ -406,11 +417,6 @@ int sim_netdev_count(void)
 
 int sim_netdev_exists(const char *name) { return find_netdev(name) != NULL; }
 
-struct net_device *shim_netdev_find(const char *name)
-{
-	return find_netdev(name);
-}
-
 int shim_netdev_printk(const char *level, const struct net_device *dev,
 		       const char *fmt, ...)
 {
@@ -531,4 +537,285 @@ u8 inb(unsigned long port)
 	if (i < 0)
 		return 0xff;
 	return io_maps[i].ops->read(io_maps[i].ctx, port - io_maps[i].base);
+}
+
+int sim_skb_live(void) { return skb_live; }
+
+/* Per-CPU data: a header, then one record per possible CPU. */
+
+struct percpu_header {
+	unsigned int magic;
+	size_t stride;
+	long long pad;
+};
+
+void shim_net_reset(void)
+{
+	nr_cpus = 1;
+	current_cpu = 0;
+	sim_random_seed(0);
+}
+
+void sim_set_cpus(int count)
+{
+	nr_cpus = count < 1 ? 1 : count > NR_CPUS ? NR_CPUS : count;
+	if (current_cpu >= nr_cpus)
+		current_cpu = 0;
+}
+
+void sim_set_cpu(int cpu)
+{
+	if (cpu < 0 || cpu >= nr_cpus)
+		shim_fault("CPU %d is not possible", cpu);
+	else
+		current_cpu = cpu;
+}
+
+int smp_processor_id(void) { return current_cpu; }
+
+int shim_cpu_possible(int cpu) { return cpu >= 0 && cpu < nr_cpus; }
+
+int sim_percpu_live(void) { return percpu_live; }
+
+void __percpu *__alloc_percpu(size_t size, size_t align)
+{
+	size_t stride = ALIGN(size, align > 0 ? align : 1);
+	struct percpu_header *h;
+
+	shim_might_sleep("alloc_percpu");
+	if (shim_should_fail(SIM_FAIL_PERCPU_ALLOC))
+		return NULL;
+	h = kzalloc(sizeof(*h) + stride * NR_CPUS, GFP_KERNEL);
+	if (!h)
+		return NULL;
+	h->magic = PERCPU_MAGIC;
+	h->stride = stride;
+	percpu_live++;
+	return h + 1;
+}
+
+static struct percpu_header *percpu_header(const void __percpu *ptr)
+{
+	struct percpu_header *h = (struct percpu_header *)ptr - 1;
+
+	if (h->magic != PERCPU_MAGIC) {
+		shim_fault("per-CPU pointer alloc_percpu did not return");
+		return NULL;
+	}
+	return h;
+}
+
+void free_percpu(void __percpu *ptr)
+{
+	struct percpu_header *h;
+
+	if (!ptr)
+		return;
+	h = percpu_header(ptr);
+	if (!h)
+		return;
+	h->magic = 0;
+	percpu_live--;
+	kfree(h);
+}
+
+void *shim_per_cpu_ptr(const void __percpu *ptr, int cpu)
+{
+	struct percpu_header *h = percpu_header(ptr);
+
+	if (!h || !shim_cpu_possible(cpu))
+		return NULL;
+	return (char *)(h + 1) + h->stride * cpu;
+}
+
+/* rtnetlink link operations */
+
+static struct rtnl_link_ops *find_link_ops(const char *kind)
+{
+	struct rtnl_link_ops *ops;
+
+	list_for_each_entry(ops, &link_ops,
+			    list) if (!strcmp(ops->kind, kind)) return ops;
+	return NULL;
+}
+
+int __rtnl_link_register(struct rtnl_link_ops *ops)
+{
+	ASSERT_RTNL();
+	if (find_link_ops(ops->kind))
+		return -EEXIST;
+	list_add_tail(&ops->list, &link_ops);
+	return 0;
+}
+
+int rtnl_link_register(struct rtnl_link_ops *ops)
+{
+	int ret;
+
+	rtnl_lock();
+	ret = __rtnl_link_register(ops);
+	rtnl_unlock();
+	return ret;
+}
+
+/* Removes every device of the kind, then the kind itself. */
+void __rtnl_link_unregister(struct rtnl_link_ops *ops)
+{
+	struct net_device *dev, *next;
+	LIST_HEAD(list_kill);
+
+	ASSERT_RTNL();
+	list_for_each_entry_safe(dev, next, &net_devices, dev_list)
+	{
+		if (dev->rtnl_link_ops != ops)
+			continue;
+		if (ops->dellink)
+			ops->dellink(dev, &list_kill);
+		else
+			unregister_netdevice_queue(dev, &list_kill);
+	}
+	list_del(&ops->list);
+}
+
+void rtnl_link_unregister(struct rtnl_link_ops *ops)
+{
+	rtnl_lock();
+	__rtnl_link_unregister(ops);
+	rtnl_unlock();
+}
+
+int sim_rtnl_kind_registered(const char *kind)
+{
+	return find_link_ops(kind) != NULL;
+}
+
+/* Attribute as netlink frames it: 4-byte header, then the payload. */
+struct sim_nlattr_buf {
+	struct nlattr hdr;
+	unsigned char payload[MAX_ADDR_LEN];
+};
+
+static int newlink_locked(struct rtnl_link_ops *ops, const char *ifname,
+			  struct nlattr *tb[])
+{
+	char name[IFNAMSIZ];
+	struct net_device *dev;
+	int ret;
+
+	if (ops->validate) {
+		ret = ops->validate(tb, NULL);
+		if (ret < 0)
+			return ret;
+	}
+	if (ifname)
+		strlcpy(name, ifname, sizeof(name));
+	else
+		snprintf(name, sizeof(name), "%s%%d", ops->kind);
+	dev = alloc_netdev_mqs(ops->priv_size, name, ops->setup, 1, 1);
+	if (!dev)
+		return -ENOMEM;
+	dev->rtnl_link_ops = ops;
+	if (tb[IFLA_ADDRESS])
+		memcpy(dev->dev_addr, nla_data(tb[IFLA_ADDRESS]),
+		       nla_len(tb[IFLA_ADDRESS]));
+	if (ops->newlink)
+		ret = ops->newlink(NULL, dev, tb, NULL);
+	else
+		ret = register_netdevice(dev);
+	if (ret < 0)
+		free_netdev(dev);
+	return ret;
+}
+
+int sim_rtnl_newlink(const char *kind, const char *ifname,
+		     const unsigned char *addr, int addr_len)
+{
+	struct nlattr *tb[IFLA_MAX + 1];
+	struct sim_nlattr_buf attr;
+	struct rtnl_link_ops *ops;
+	int ret;
+
+	memset(tb, 0, sizeof(tb));
+	if (addr) {
+		if (addr_len < 0 || addr_len > MAX_ADDR_LEN)
+			return -EINVAL;
+		attr.hdr.nla_len = NLA_HDRLEN + addr_len;
+		attr.hdr.nla_type = IFLA_ADDRESS;
+		memcpy(attr.payload, addr, addr_len);
+		tb[IFLA_ADDRESS] = &attr.hdr;
+	}
+	rtnl_lock();
+	ops = find_link_ops(kind);
+	ret = ops ? newlink_locked(ops, ifname, tb) : -EOPNOTSUPP;
+	rtnl_unlock();
+	return ret;
+}
+
+int sim_rtnl_dellink(const char *ifname)
+{
+	struct net_device *dev;
+	int ret = 0;
+
+	rtnl_lock();
+	dev = find_netdev(ifname);
+	if (!dev)
+		ret = -ENODEV;
+	else if (!dev->rtnl_link_ops)
+		ret = -EOPNOTSUPP;
+	else if (dev->rtnl_link_ops->dellink)
+		dev->rtnl_link_ops->dellink(dev, NULL);
+	else
+		unregister_netdevice(dev);
+	rtnl_unlock();
+	return ret;
+}
+
+int sim_netdev_get_info(const char *name, struct sim_netdev_info *out)
+{
+	struct net_device *dev = find_netdev(name);
+
+	if (!dev)
+		return -ENODEV;
+	out->features = dev->features;
+	out->flags = dev->flags;
+	out->priv_flags = dev->priv_flags;
+	out->tx_queue_len = dev->tx_queue_len;
+	out->addr_assign_type = dev->addr_assign_type;
+	memcpy(out->addr, dev->dev_addr, ETH_ALEN);
+	out->kind = dev->rtnl_link_ops ? dev->rtnl_link_ops->kind : NULL;
+	return 0;
+}
+
+int sim_netdev_xmit(const char *name, unsigned int len)
+{
+	struct net_device *dev = find_netdev(name);
+	struct sk_buff *skb;
+
+	if (!dev)
+		return -ENODEV;
+	skb = __netdev_alloc_skb(dev, len, GFP_ATOMIC);
+	if (!skb)
+		return -ENOMEM;
+	memset(skb_put(skb, len), 0, len);
+	return dev->netdev_ops->ndo_start_xmit(skb, dev);
+}
+
+int sim_netdev_stats64(const char *name, struct sim_link_stats64 *out)
+{
+	struct net_device *dev = find_netdev(name);
+	struct rtnl_link_stats64 storage, *s;
+
+	if (!dev)
+		return -ENODEV;
+	memset(&storage, 0, sizeof(storage));
+	s = dev->netdev_ops->ndo_get_stats64(dev, &storage);
+	out->rx_packets = s->rx_packets;
+	out->tx_packets = s->tx_packets;
+	out->rx_bytes = s->rx_bytes;
+	out->tx_bytes = s->tx_bytes;
+	out->rx_errors = s->rx_errors;
+	out->tx_errors = s->tx_errors;
+	out->rx_dropped = s->rx_dropped;
+	out->tx_dropped = s->tx_dropped;
+	return 0;
 }

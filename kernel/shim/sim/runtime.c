@@ -131,6 +131,7 @@ void sim_reset(void)
 	for (i = 0; i < SHIM_MAX_IRQ; i++)
 		irq_depth[i] = 0;
 	shim_device_reset();
+	shim_net_reset();
 }
 
 /* Module glue */

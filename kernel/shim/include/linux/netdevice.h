@@ -166,6 +166,11 @@ struct net_device {
 	unsigned int num_rx_queues;
 	struct device dev;
 
+	/* Mid-layer private data, or a driver's per-CPU statistics. */
+	union {
+		void *ml_priv;
+		void __percpu *dstats;
+	};
 	void *priv;
 };
 
