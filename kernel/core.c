@@ -602,26 +602,6 @@ static ssize_t __c2port_read_flash_data(struct c2port_device *port,
 	return nread;
 }
 
-static ssize_t c2port_read_flash_data(struct file *filp, struct kobject *kobj,
-				      struct bin_attribute *attr, char *buffer,
-				      loff_t offset, size_t count)
-{
-	struct c2port_device *port = c2port_from_kobj(kobj);
-	ssize_t ret;
-
-	if (!c2port_has_access(port) || !c2port_has_flash_access(port))
-		return -EBUSY;
-
-	mutex_lock(&port->mutex);
-	ret = __c2port_read_flash_data(port, buffer, offset, count);
-	mutex_unlock(&port->mutex);
-
-	if (ret < 0)
-		dev_err(port->dev, "cannot read %s flash\n", port->name);
-
-	return ret;
-}
-
 static ssize_t __c2port_write_flash_data(struct c2port_device *port,
 					 char *buffer, loff_t offset,
 					 size_t count)
@@ -655,9 +635,13 @@ static ssize_t __c2port_write_flash_data(struct c2port_device *port,
 	return nwrite;
 }
 
-static ssize_t c2port_write_flash_data(struct file *filp, struct kobject *kobj,
-				       struct bin_attribute *attr, char *buffer,
-				       loff_t offset, size_t count)
+typedef ssize_t (*c2port_flash_op)(struct c2port_device *port, char *buffer,
+				   loff_t offset, size_t count);
+
+/* A flash transfer: both access bits, the mutex, and @msg on failure. */
+static ssize_t c2port_flash_transfer(struct kobject *kobj, char *buffer,
+				     loff_t offset, size_t count,
+				     c2port_flash_op op, const char *msg)
 {
 	struct c2port_device *port = c2port_from_kobj(kobj);
 	ssize_t ret;
@@ -666,13 +650,31 @@ static ssize_t c2port_write_flash_data(struct file *filp, struct kobject *kobj,
 		return -EBUSY;
 
 	mutex_lock(&port->mutex);
-	ret = __c2port_write_flash_data(port, buffer, offset, count);
+	ret = op(port, buffer, offset, count);
 	mutex_unlock(&port->mutex);
 
 	if (ret < 0)
-		dev_err(port->dev, "cannot write %s flash\n", port->name);
+		dev_err(port->dev, msg, port->name);
 
 	return ret;
+}
+
+static ssize_t c2port_read_flash_data(struct file *filp, struct kobject *kobj,
+				      struct bin_attribute *attr, char *buffer,
+				      loff_t offset, size_t count)
+{
+	return c2port_flash_transfer(kobj, buffer, offset, count,
+				     __c2port_read_flash_data,
+				     "cannot read %s flash\n");
+}
+
+static ssize_t c2port_write_flash_data(struct file *filp, struct kobject *kobj,
+				       struct bin_attribute *attr, char *buffer,
+				       loff_t offset, size_t count)
+{
+	return c2port_flash_transfer(kobj, buffer, offset, count,
+				     __c2port_write_flash_data,
+				     "cannot write %s flash\n");
 }
 
 static struct device_attribute c2port_attrs[] = {
