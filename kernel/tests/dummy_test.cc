@@ -140,6 +140,14 @@ TEST_F(kmod_dummy, FailureAtLoadRollsBack) {
     }
 }
 
+TEST_F(kmod_dummy, KindTakenLeavesTheOwnerAlone) {
+    ASSERT_EQ(Load(1), 0);
+    // A second init finds the kind taken; it must not unregister it.
+    EXPECT_EQ(sim_module_load(), -EEXIST);
+    EXPECT_TRUE(sim_rtnl_kind_registered("dummy"));
+    EXPECT_TRUE(sim_netdev_exists("dummy0"));
+}
+
 TEST_F(kmod_dummy, ExitRemovesEveryDevice) {
     ASSERT_EQ(Load(2), 0);
     ASSERT_EQ(sim_rtnl_newlink("dummy", nullptr, nullptr, 0), 0);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "sim_probe.h"
 #include "sim.h"
+#include "sim_probe.h"
 
 namespace {
 
