@@ -630,10 +630,7 @@ int sim_irq_depth(unsigned int irq)
 
 /* Spin locks */
 
-static int lock_context(void)
-{
-	return in_hardirq > 0;
-}
+static int lock_context(void) { return in_hardirq > 0; }
 
 /* A lock is released by the context that took it. */
 static void check_owner(int owner, const char *what, const char *name)
