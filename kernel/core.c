@@ -707,7 +707,7 @@ static struct bin_attribute c2port_bin_attrs = {
 };
 
 /*
- * Exported functions
+ * Port registration, for board drivers
  */
 
 static bool c2port_ops_complete(const struct c2port_board_ops *ops)
@@ -813,7 +813,7 @@ void c2port_device_unregister(struct c2port_device *port)
 EXPORT_SYMBOL(c2port_device_unregister);
 
 /*
- * Module stuff
+ * Module init and exit
  */
 
 static int __init c2port_init(void)

@@ -54,7 +54,7 @@ static struct dummy_cpu_stats __percpu *dummy_stats(struct net_device *dev)
 	return (struct dummy_cpu_stats __percpu *)dev->dstats;
 }
 
-/* fake multicast ability */
+/* Every frame is dropped, so there is no receive filter to program. */
 static void set_multicast_list(struct net_device *dev) {}
 
 static struct rtnl_link_stats64 *
@@ -102,12 +102,11 @@ static void dummy_dev_uninit(struct net_device *dev)
 static void dummy_setup(struct net_device *dev)
 {
 	ether_setup(dev);
-
-	/* Initialize the device structure. */
 	dev->netdev_ops = &dummy_netdev_ops;
+	/* The core frees the device once it is unregistered. */
 	dev->destructor = free_netdev;
 
-	/* Fill in device structure with ethernet-generic values. */
+	/* Nothing is queued or resolved: frames stop here. */
 	dev->tx_queue_len = 0;
 	dev->flags |= IFF_NOARP;
 	dev->flags &= ~IFF_MULTICAST;
@@ -128,7 +127,6 @@ static int dummy_validate(struct nlattr *tb[], struct nlattr *data[])
 	return 0;
 }
 
-/* Number of dummy devices to be set up by this module. */
 module_param(numdummies, int, 0);
 MODULE_PARM_DESC(numdummies, "Number of dummy pseudo devices");
 
