@@ -427,7 +427,7 @@ static bool ei_receive_frame(struct net_device *dev, int pkt_len, int offset,
 static void ei_receive(struct net_device *dev)
 {
 	struct ei_card_state *ei = netdev_priv(dev);
-	struct e8390_pkt_hdr hdr;
+	struct ei_ring_header hdr;
 	int rx_pkt_count = 0;
 
 	while (++rx_pkt_count < EI_RX_BURST) {

@@ -12,7 +12,7 @@
 #include <linux/types.h>
 
 /* The 4-byte header the controller writes at the start of each frame. */
-struct e8390_pkt_hdr {
+struct ei_ring_header {
 	u8 status; /* receive status */
 	u8 next;   /* page of the next frame */
 	u16 count; /* frame length including the 4-byte CRC */
@@ -33,7 +33,7 @@ struct ei_card_state {
 
 	/* Card callbacks */
 	void (*reset)(struct net_device *dev);
-	void (*get_header)(struct net_device *dev, struct e8390_pkt_hdr *hdr,
+	void (*get_header)(struct net_device *dev, struct ei_ring_header *hdr,
 			   int ring_page);
 	void (*block_output)(struct net_device *dev, int count,
 			     const unsigned char *data, int start_page);
@@ -68,7 +68,6 @@ void NS8390_init(struct net_device *dev, int start);
  * caller frees it with free_netdev.
  */
 struct net_device *__alloc_ei_netdev(int size);
-#define alloc_ei_netdev() __alloc_ei_netdev(0)
 
 int ei_open(struct net_device *dev);
 int ei_close(struct net_device *dev);

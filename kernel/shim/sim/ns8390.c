@@ -419,7 +419,7 @@ static void card_reset(struct net_device *dev)
 	c->isr = ISR_RST;
 }
 
-static void card_get_header(struct net_device *dev, struct e8390_pkt_hdr *hdr,
+static void card_get_header(struct net_device *dev, struct ei_ring_header *hdr,
 			    int ring_page)
 {
 	struct ns8390card *c = card_of(dev);

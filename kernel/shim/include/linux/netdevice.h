@@ -246,6 +246,5 @@ int shim_netdev_printk(const char *level, const struct net_device *dev,
 #define netdev_info(dev, fmt, ...)                                             \
 	netdev_printk(KERN_INFO, dev, fmt, ##__VA_ARGS__)
 #define netdev_dbg(dev, fmt, ...) ((void)(dev))
-#define netif_msg_rx_err(p) 0
 
 #endif
