@@ -153,89 +153,81 @@ static int c2port_wait_ready(struct c2port_device *port)
 	return -EIO;
 }
 
-static void c2port_write_ar(struct c2port_device *port, u8 addr)
-{
-	struct c2port_board_ops *ops = port->ops;
+/* C2 instructions, sent least significant bit first */
+#define C2PORT_INS_DATA_READ 0x00
+#define C2PORT_INS_DATA_WRITE 0x01
+#define C2PORT_INS_ADDR_READ 0x02
+#define C2PORT_INS_ADDR_WRITE 0x03
+/* LENGTH field: one byte per frame */
+#define C2PORT_LEN_ONE 0x00
 
-	/* START field */
+/* START and INS fields, and LENGTH for the data instructions. */
+static void c2port_frame_start(struct c2port_device *port, u8 ins)
+{
 	c2port_strobe_ck(port);
 
-	/* INS field (11b, address write) */
-	ops->set_data_dir(port, 0);
-	c2port_write_bits(port, 0x03, 2);
+	port->ops->set_data_dir(port, 0);
+	c2port_write_bits(port, ins, 2);
+	if (ins == C2PORT_INS_DATA_READ || ins == C2PORT_INS_DATA_WRITE)
+		c2port_write_bits(port, C2PORT_LEN_ONE, 2);
+}
+
+/* STOP field */
+static void c2port_frame_stop(struct c2port_device *port)
+{
+	c2port_strobe_ck(port);
+}
+
+static void c2port_write_ar(struct c2port_device *port, u8 addr)
+{
+	c2port_frame_start(port, C2PORT_INS_ADDR_WRITE);
 
 	/* ADDRESS field */
 	c2port_write_bits(port, addr, 8);
 
-	/* STOP field */
-	ops->set_data_dir(port, 1);
-	c2port_strobe_ck(port);
+	port->ops->set_data_dir(port, 1);
+	c2port_frame_stop(port);
 }
 
 static int c2port_read_ar(struct c2port_device *port, u8 *addr)
 {
-	struct c2port_board_ops *ops = port->ops;
-
-	/* START field */
-	c2port_strobe_ck(port);
-
-	/* INS field (10b, address read) */
-	ops->set_data_dir(port, 0);
-	c2port_write_bits(port, 0x02, 2);
+	c2port_frame_start(port, C2PORT_INS_ADDR_READ);
 
 	/* ADDRESS field */
-	ops->set_data_dir(port, 1);
+	port->ops->set_data_dir(port, 1);
 	*addr = c2port_read_byte(port);
 
-	/* STOP field */
-	c2port_strobe_ck(port);
-
+	c2port_frame_stop(port);
 	return 0;
 }
 
 static int c2port_write_dr(struct c2port_device *port, u8 data)
 {
-	struct c2port_board_ops *ops = port->ops;
 	int ret;
 
-	/* START field */
-	c2port_strobe_ck(port);
-
-	/* INS field (01b, data write) and LENGTH field (00b, one byte) */
-	ops->set_data_dir(port, 0);
-	c2port_write_bits(port, 0x01, 2);
-	c2port_write_bits(port, 0x00, 2);
+	c2port_frame_start(port, C2PORT_INS_DATA_WRITE);
 
 	/* DATA field */
 	c2port_write_bits(port, data, 8);
 
 	/* WAIT field */
-	ops->set_data_dir(port, 1);
+	port->ops->set_data_dir(port, 1);
 	ret = c2port_wait_ready(port);
 	if (ret)
 		return ret;
 
-	/* STOP field */
-	c2port_strobe_ck(port);
-
+	c2port_frame_stop(port);
 	return 0;
 }
 
 static int c2port_read_dr(struct c2port_device *port, u8 *data)
 {
-	struct c2port_board_ops *ops = port->ops;
 	int ret;
 
-	/* START field */
-	c2port_strobe_ck(port);
-
-	/* INS field (00b, data read) and LENGTH field (00b, one byte) */
-	ops->set_data_dir(port, 0);
-	c2port_write_bits(port, 0x00, 2);
-	c2port_write_bits(port, 0x00, 2);
+	c2port_frame_start(port, C2PORT_INS_DATA_READ);
 
 	/* WAIT field */
-	ops->set_data_dir(port, 1);
+	port->ops->set_data_dir(port, 1);
 	ret = c2port_wait_ready(port);
 	if (ret)
 		return ret;
@@ -243,9 +235,7 @@ static int c2port_read_dr(struct c2port_device *port, u8 *data)
 	/* DATA field */
 	*data = c2port_read_byte(port);
 
-	/* STOP field */
-	c2port_strobe_ck(port);
-
+	c2port_frame_stop(port);
 	return 0;
 }
 
