@@ -153,89 +153,81 @@ static int c2port_wait_ready(struct c2port_device *port)
 	return -EIO;
 }
 
-static void c2port_write_ar(struct c2port_device *port, u8 addr)
-{
-	struct c2port_board_ops *ops = port->ops;
+/* C2 instructions, sent least significant bit first */
+#define C2PORT_INS_DATA_READ 0x00
+#define C2PORT_INS_DATA_WRITE 0x01
+#define C2PORT_INS_ADDR_READ 0x02
+#define C2PORT_INS_ADDR_WRITE 0x03
+/* LENGTH field: one byte per frame */
+#define C2PORT_LEN_ONE 0x00
 
-	/* START field */
+/* START and INS fields, and LENGTH for the data instructions. */
+static void c2port_frame_start(struct c2port_device *port, u8 ins)
+{
 	c2port_strobe_ck(port);
 
-	/* INS field (11b, address write) */
-	ops->set_data_dir(port, 0);
-	c2port_write_bits(port, 0x03, 2);
+	port->ops->set_data_dir(port, 0);
+	c2port_write_bits(port, ins, 2);
+	if (ins == C2PORT_INS_DATA_READ || ins == C2PORT_INS_DATA_WRITE)
+		c2port_write_bits(port, C2PORT_LEN_ONE, 2);
+}
+
+/* STOP field */
+static void c2port_frame_stop(struct c2port_device *port)
+{
+	c2port_strobe_ck(port);
+}
+
+static void c2port_write_ar(struct c2port_device *port, u8 addr)
+{
+	c2port_frame_start(port, C2PORT_INS_ADDR_WRITE);
 
 	/* ADDRESS field */
 	c2port_write_bits(port, addr, 8);
 
-	/* STOP field */
-	ops->set_data_dir(port, 1);
-	c2port_strobe_ck(port);
+	port->ops->set_data_dir(port, 1);
+	c2port_frame_stop(port);
 }
 
 static int c2port_read_ar(struct c2port_device *port, u8 *addr)
 {
-	struct c2port_board_ops *ops = port->ops;
-
-	/* START field */
-	c2port_strobe_ck(port);
-
-	/* INS field (10b, address read) */
-	ops->set_data_dir(port, 0);
-	c2port_write_bits(port, 0x02, 2);
+	c2port_frame_start(port, C2PORT_INS_ADDR_READ);
 
 	/* ADDRESS field */
-	ops->set_data_dir(port, 1);
+	port->ops->set_data_dir(port, 1);
 	*addr = c2port_read_byte(port);
 
-	/* STOP field */
-	c2port_strobe_ck(port);
-
+	c2port_frame_stop(port);
 	return 0;
 }
 
 static int c2port_write_dr(struct c2port_device *port, u8 data)
 {
-	struct c2port_board_ops *ops = port->ops;
 	int ret;
 
-	/* START field */
-	c2port_strobe_ck(port);
-
-	/* INS field (01b, data write) and LENGTH field (00b, one byte) */
-	ops->set_data_dir(port, 0);
-	c2port_write_bits(port, 0x01, 2);
-	c2port_write_bits(port, 0x00, 2);
+	c2port_frame_start(port, C2PORT_INS_DATA_WRITE);
 
 	/* DATA field */
 	c2port_write_bits(port, data, 8);
 
 	/* WAIT field */
-	ops->set_data_dir(port, 1);
+	port->ops->set_data_dir(port, 1);
 	ret = c2port_wait_ready(port);
 	if (ret)
 		return ret;
 
-	/* STOP field */
-	c2port_strobe_ck(port);
-
+	c2port_frame_stop(port);
 	return 0;
 }
 
 static int c2port_read_dr(struct c2port_device *port, u8 *data)
 {
-	struct c2port_board_ops *ops = port->ops;
 	int ret;
 
-	/* START field */
-	c2port_strobe_ck(port);
-
-	/* INS field (00b, data read) and LENGTH field (00b, one byte) */
-	ops->set_data_dir(port, 0);
-	c2port_write_bits(port, 0x00, 2);
-	c2port_write_bits(port, 0x00, 2);
+	c2port_frame_start(port, C2PORT_INS_DATA_READ);
 
 	/* WAIT field */
-	ops->set_data_dir(port, 1);
+	port->ops->set_data_dir(port, 1);
 	ret = c2port_wait_ready(port);
 	if (ret)
 		return ret;
@@ -243,9 +235,7 @@ static int c2port_read_dr(struct c2port_device *port, u8 *data)
 	/* DATA field */
 	*data = c2port_read_byte(port);
 
-	/* STOP field */
-	c2port_strobe_ck(port);
-
+	c2port_frame_stop(port);
 	return 0;
 }
 
@@ -602,26 +592,6 @@ static ssize_t __c2port_read_flash_data(struct c2port_device *port,
 	return nread;
 }
 
-static ssize_t c2port_read_flash_data(struct file *filp, struct kobject *kobj,
-				      struct bin_attribute *attr, char *buffer,
-				      loff_t offset, size_t count)
-{
-	struct c2port_device *port = c2port_from_kobj(kobj);
-	ssize_t ret;
-
-	if (!c2port_has_access(port) || !c2port_has_flash_access(port))
-		return -EBUSY;
-
-	mutex_lock(&port->mutex);
-	ret = __c2port_read_flash_data(port, buffer, offset, count);
-	mutex_unlock(&port->mutex);
-
-	if (ret < 0)
-		dev_err(port->dev, "cannot read %s flash\n", port->name);
-
-	return ret;
-}
-
 static ssize_t __c2port_write_flash_data(struct c2port_device *port,
 					 char *buffer, loff_t offset,
 					 size_t count)
@@ -655,9 +625,13 @@ static ssize_t __c2port_write_flash_data(struct c2port_device *port,
 	return nwrite;
 }
 
-static ssize_t c2port_write_flash_data(struct file *filp, struct kobject *kobj,
-				       struct bin_attribute *attr, char *buffer,
-				       loff_t offset, size_t count)
+typedef ssize_t (*c2port_flash_op)(struct c2port_device *port, char *buffer,
+				   loff_t offset, size_t count);
+
+/* A flash transfer: both access bits, the mutex, and @msg on failure. */
+static ssize_t c2port_flash_transfer(struct kobject *kobj, char *buffer,
+				     loff_t offset, size_t count,
+				     c2port_flash_op op, const char *msg)
 {
 	struct c2port_device *port = c2port_from_kobj(kobj);
 	ssize_t ret;
@@ -666,13 +640,31 @@ static ssize_t c2port_write_flash_data(struct file *filp, struct kobject *kobj,
 		return -EBUSY;
 
 	mutex_lock(&port->mutex);
-	ret = __c2port_write_flash_data(port, buffer, offset, count);
+	ret = op(port, buffer, offset, count);
 	mutex_unlock(&port->mutex);
 
 	if (ret < 0)
-		dev_err(port->dev, "cannot write %s flash\n", port->name);
+		dev_err(port->dev, msg, port->name);
 
 	return ret;
+}
+
+static ssize_t c2port_read_flash_data(struct file *filp, struct kobject *kobj,
+				      struct bin_attribute *attr, char *buffer,
+				      loff_t offset, size_t count)
+{
+	return c2port_flash_transfer(kobj, buffer, offset, count,
+				     __c2port_read_flash_data,
+				     "cannot read %s flash\n");
+}
+
+static ssize_t c2port_write_flash_data(struct file *filp, struct kobject *kobj,
+				       struct bin_attribute *attr, char *buffer,
+				       loff_t offset, size_t count)
+{
+	return c2port_flash_transfer(kobj, buffer, offset, count,
+				     __c2port_write_flash_data,
+				     "cannot write %s flash\n");
 }
 
 static struct device_attribute c2port_attrs[] = {
@@ -705,7 +697,7 @@ static struct bin_attribute c2port_bin_attrs = {
 };
 
 /*
- * Exported functions
+ * Port registration, for board drivers
  */
 
 static bool c2port_ops_complete(const struct c2port_board_ops *ops)
@@ -811,7 +803,7 @@ void c2port_device_unregister(struct c2port_device *port)
 EXPORT_SYMBOL(c2port_device_unregister);
 
 /*
- * Module stuff
+ * Module init and exit
  */
 
 static int __init c2port_init(void)

@@ -286,6 +286,22 @@ TEST_F(kmod_c2port, TwoPortsAndIdReuse) {
     EXPECT_EQ(Read("c2port0", "name"), "third\n");
 }
 
+TEST_F(kmod_c2port, EachPortIsBoundedByItsOwnFlash) {
+    c2sim_config small = c2sim_default_config();
+    small.blocks = 4;  // 2048 bytes
+    c2sim_target* first = Board(small);
+    ASSERT_EQ(c2sim_register(first, "small"), 0);
+    ASSERT_EQ(c2sim_register(Board(), "big"), 0);
+    // The shared file now claims 16384 bytes, also for the small port.
+    ASSERT_EQ(sim_sysfs_bin_size("c2port0", "flash_data"), 16384);
+    ASSERT_EQ(Write("c2port0", "access", "1"), 1);
+    ASSERT_EQ(Write("c2port0", "flash_access", "1"), 1);
+    unsigned char buf[64] = {};
+    EXPECT_EQ(sim_sysfs_bin_read("c2port0", "flash_data", 4096, buf, 64), 0);
+    EXPECT_EQ(sim_sysfs_bin_write("c2port0", "flash_data", 4096, buf, 64), -EINVAL);
+    EXPECT_EQ(sim_sysfs_bin_read("c2port0", "flash_data", 2048 - 16, buf, 64), 16);
+}
+
 // A listener that reacts to the new device must find a complete port.
 void ReadAndConnect(const char* dev, void* ctx) {
     auto* seen = static_cast<std::string*>(ctx);

@@ -470,8 +470,9 @@ static ssize_t bin_clamp(const struct sysfs_file *f, long long off,
 	return 1;
 }
 
-ssize_t sim_sysfs_bin_read(const char *dev, const char *attr, long long off,
-			   void *buf, size_t count)
+/* One binary transfer through a page, as sysfs moves them. */
+static ssize_t bin_transfer(const char *dev, const char *attr, long long off,
+			    void *buf, size_t count, bool write)
 {
 	struct sysfs_file *f = find_file(dev, attr);
 	ssize_t ret;
@@ -479,9 +480,9 @@ ssize_t sim_sysfs_bin_read(const char *dev, const char *attr, long long off,
 
 	if (!f || !f->bin)
 		return -ENOENT;
-	if (!may(f, S_IRUSR))
+	if (!may(f, write ? S_IWUSR : S_IRUSR))
 		return -EACCES;
-	if (!f->bin->read)
+	if (!(write ? f->bin->write : f->bin->read))
 		return -EIO;
 	ret = bin_clamp(f, off, &count);
 	if (ret <= 0)
@@ -489,41 +490,35 @@ ssize_t sim_sysfs_bin_read(const char *dev, const char *attr, long long off,
 	page = kzalloc(PAGE_SIZE, GFP_KERNEL);
 	if (!page)
 		return -ENOMEM;
-	ret = f->bin->read(NULL, &f->dev->kobj, (struct bin_attribute *)f->bin,
-			   page, off, count);
-	if (ret > (ssize_t)count)
-		shim_fault("read of %s returned %ld for %lu bytes", attr,
-			   (long)ret, (unsigned long)count);
-	else if (ret > 0)
-		memcpy(buf, page, (size_t)ret);
+	if (write) {
+		memcpy(page, buf, count);
+		ret = f->bin->write(NULL, &f->dev->kobj,
+				    (struct bin_attribute *)f->bin, page, off,
+				    count);
+	} else {
+		ret = f->bin->read(NULL, &f->dev->kobj,
+				   (struct bin_attribute *)f->bin, page, off,
+				   count);
+		if (ret > (ssize_t)count)
+			shim_fault("read of %s returned %ld for %lu bytes",
+				   attr, (long)ret, (unsigned long)count);
+		else if (ret > 0)
+			memcpy(buf, page, (size_t)ret);
+	}
 	kfree(page);
 	return ret;
+}
+
+ssize_t sim_sysfs_bin_read(const char *dev, const char *attr, long long off,
+			   void *buf, size_t count)
+{
+	return bin_transfer(dev, attr, off, buf, count, false);
 }
 
 ssize_t sim_sysfs_bin_write(const char *dev, const char *attr, long long off,
 			    const void *buf, size_t count)
 {
-	struct sysfs_file *f = find_file(dev, attr);
-	ssize_t ret;
-	char *page;
-
-	if (!f || !f->bin)
-		return -ENOENT;
-	if (!may(f, S_IWUSR))
-		return -EACCES;
-	if (!f->bin->write)
-		return -EIO;
-	ret = bin_clamp(f, off, &count);
-	if (ret <= 0)
-		return ret;
-	page = kzalloc(PAGE_SIZE, GFP_KERNEL);
-	if (!page)
-		return -ENOMEM;
-	memcpy(page, buf, count);
-	ret = f->bin->write(NULL, &f->dev->kobj, (struct bin_attribute *)f->bin,
-			    page, off, count);
-	kfree(page);
-	return ret;
+	return bin_transfer(dev, attr, off, (void *)buf, count, true);
 }
 
 ssize_t sim_sysfs_bin_write_raw(const char *dev, const char *attr,

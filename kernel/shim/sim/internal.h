@@ -33,5 +33,6 @@ int shim_format_level(const char *fmt, va_list args, char *out, size_t size);
 
 /* Per-area resets, run by sim_reset. */
 void shim_device_reset(void);
+void shim_net_reset(void);
 
 #endif

@@ -76,6 +76,7 @@ static unsigned long long clock_ns;
 static int irqs_off;
 static int spin_depth;
 static int irq_depth[SHIM_MAX_IRQ];
+static int in_hardirq;
 
 /* Allocations carry a header so kfree can check what it is given. */
 struct alloc_header {
@@ -126,11 +127,13 @@ void sim_reset(void)
 	jiffies = 0;
 	irqs_off = 0;
 	spin_depth = 0;
+	in_hardirq = 0;
 	for (i = 0; i < SIM_FAIL_POINTS; i++)
 		fail_countdown[i] = 0;
 	for (i = 0; i < SHIM_MAX_IRQ; i++)
 		irq_depth[i] = 0;
 	shim_device_reset();
+	shim_net_reset();
 }
 
 /* Module glue */
@@ -556,8 +559,6 @@ void cond_resched(void) { shim_might_sleep("cond_resched"); }
 
 /* Interrupt state */
 
-static int in_hardirq;
-
 void sim_irq_enter(void) { in_hardirq++; }
 
 void sim_irq_exit(void) { in_hardirq--; }
@@ -629,6 +630,16 @@ int sim_irq_depth(unsigned int irq)
 
 /* Spin locks */
 
+static int lock_context(void) { return in_hardirq > 0; }
+
+/* A lock is released by the context that took it. */
+static void check_owner(int owner, const char *what, const char *name)
+{
+	if (owner != lock_context())
+		shim_fault("%s %s released by another context than took it",
+			   what, name);
+}
+
 static bool lock_valid(unsigned int magic, const char *what, const char *name)
 {
 	if (magic == SHIM_LOCK_MAGIC)
@@ -651,6 +662,7 @@ void spin_lock(spinlock_t *lock)
 	if (lock->locked)
 		shim_fault("spin lock %s taken twice (deadlock)", lock->name);
 	lock->locked = 1;
+	lock->owner = lock_context();
 	spin_depth++;
 }
 
@@ -662,6 +674,7 @@ void spin_unlock(spinlock_t *lock)
 		shim_fault("spin lock %s released while free", lock->name);
 		return;
 	}
+	check_owner(lock->owner, "spin lock", lock->name);
 	lock->locked = 0;
 	spin_depth--;
 }
@@ -711,6 +724,7 @@ void mutex_lock(struct mutex *lock)
 	if (lock->locked)
 		shim_fault("mutex %s taken twice (deadlock)", lock->name);
 	lock->locked = 1;
+	lock->owner = lock_context();
 }
 
 void mutex_unlock(struct mutex *lock)
@@ -721,6 +735,7 @@ void mutex_unlock(struct mutex *lock)
 		shim_fault("mutex %s released while free", lock->name);
 		return;
 	}
+	check_owner(lock->owner, "mutex", lock->name);
 	lock->locked = 0;
 }
 

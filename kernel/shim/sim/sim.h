@@ -101,6 +101,91 @@ long sim_sysfs_bin_size(const char *dev, const char *attr);
  * listener is; NULL removes it. */
 void sim_set_device_hook(void (*hook)(const char *dev, void *ctx), void *ctx);
 
+/* I2C: adapters, and simulated chips of 8-bit registers behind a client
+ * address.  A client is made, given its register reset values, then
+ * added, which probes a matching driver. */
+struct sim_i2c_adapter;
+struct sim_i2c_device;
+struct sim_i2c_adapter *sim_i2c_adapter_create(unsigned int functionality);
+void sim_i2c_adapter_destroy(struct sim_i2c_adapter *adapter);
+struct sim_i2c_device *sim_i2c_device_create(struct sim_i2c_adapter *adapter,
+					     const char *name,
+					     unsigned short addr,
+					     void *platform_data);
+/* Adds the client; returns the probe's result, or 1 when no driver
+ * matched. */
+int sim_i2c_device_add(struct sim_i2c_device *device);
+/* Unbinds the driver: remove, then device-managed resources. */
+void sim_i2c_device_unbind(struct sim_i2c_device *device);
+/* Unbinds and frees. */
+void sim_i2c_device_destroy(struct sim_i2c_device *device);
+int sim_i2c_device_bound(struct sim_i2c_device *device);
+void sim_i2c_set_reg(struct sim_i2c_device *device, unsigned int reg,
+		     unsigned char value);
+unsigned char sim_i2c_reg(struct sim_i2c_device *device, unsigned int reg);
+/* Accesses of that register fail with @error (negative); 0 clears. */
+void sim_i2c_fail_read(struct sim_i2c_device *device, unsigned int reg,
+		       int error);
+void sim_i2c_fail_write(struct sim_i2c_device *device, unsigned int reg,
+			int error);
+struct sim_reg_write {
+	unsigned int reg;
+	unsigned char value;
+};
+/* Register writes that reached the chip, oldest first. */
+int sim_i2c_writes(struct sim_i2c_device *device, struct sim_reg_write *out,
+		   int max);
+void sim_i2c_clear_writes(struct sim_i2c_device *device);
+
+/* LEDs: sets a registered LED's brightness from atomic context, as a
+ * timer trigger does; -ENOENT for an unknown LED. */
+int sim_led_set_brightness_atomic(const char *name, int value);
+/* Work queue: runs every queued item; returns how many ran. */
+int sim_work_run(void);
+int sim_work_pending(void);
+
+/* Per-CPU data: number of possible CPUs (1-8) and the current one. */
+void sim_set_cpus(int count);
+void sim_set_cpu(int cpu);
+/* Per-CPU allocations not yet freed. */
+int sim_percpu_live(void);
+
+/* rtnetlink: makes a link of @kind (named @ifname, or "<kind>%d" when
+ * NULL) with an address attribute of @addr_len bytes when @addr is given;
+ * returns 0 or the negative errno. */
+int sim_rtnl_newlink(const char *kind, const char *ifname,
+		     const unsigned char *addr, int addr_len);
+int sim_rtnl_dellink(const char *ifname);
+int sim_rtnl_kind_registered(const char *kind);
+
+/* What a registered network device shows. */
+struct sim_netdev_info {
+	unsigned long long features;
+	unsigned int flags;
+	unsigned int priv_flags;
+	unsigned long tx_queue_len;
+	unsigned char addr_assign_type;
+	unsigned char addr[6];
+	const char *kind;
+};
+int sim_netdev_get_info(const char *name, struct sim_netdev_info *out);
+/* Hands the device a @len-byte frame on the current CPU; returns the
+ * transmit result, or a negative errno. */
+int sim_netdev_xmit(const char *name, unsigned int len);
+struct sim_link_stats64 {
+	unsigned long long rx_packets, tx_packets, rx_bytes, tx_bytes;
+	unsigned long long rx_errors, tx_errors, rx_dropped, tx_dropped;
+};
+int sim_netdev_stats64(const char *name, struct sim_link_stats64 *out);
+/* Socket buffers not yet freed. */
+int sim_skb_live(void);
+
+/* Registered network devices. */
+int sim_netdev_count(void);
+int sim_netdev_exists(const char *name);
+/* Seeds get_random_bytes, for repeatable addresses. */
+void sim_random_seed(unsigned long long seed);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #define EEXIST 17
 #define ENODEV 19
 #define EINVAL 22
+#define ENFILE 23
 #define EFBIG 27
 #define ENOSPC 28
 #define ERANGE 34

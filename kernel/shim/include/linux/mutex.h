@@ -13,6 +13,7 @@ struct mutex {
 	unsigned int magic;
 	int locked;
 	const char *name;
+	int owner; /* context that holds it: 0 process, 1 interrupt */
 };
 
 #define __MUTEX_INITIALIZER(lockname)                                          \

@@ -15,6 +15,7 @@ typedef struct spinlock {
 	unsigned int magic;
 	int locked;
 	const char *name;
+	int owner; /* context that holds it: 0 process, 1 interrupt */
 } spinlock_t;
 
 #define __SPIN_LOCK_UNLOCKED(lockname)                                         \
