@@ -1,8 +1,10 @@
 // Port objects, port arrays and the canonical form.
 #include "port_object.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "util.h"
 #include "util_net.h"
@@ -97,6 +99,65 @@ bool ItemRange(const PortObjectItem* item, unsigned* low, unsigned* high) {
     return false;
 }
 
+int CompareItemsByLow(const void* a, const void* b) {
+    auto* x = *static_cast<PortObjectItem* const*>(a);
+    auto* y = *static_cast<PortObjectItem* const*>(b);
+    return x->lport < y->lport   ? -1
+           : x->lport > y->lport ? 1
+           : x->hport < y->hport ? -1
+                                 : x->hport > y->hport;
+}
+
+// Canonical form of a list of plain (never negated) single ports and
+// ranges, rewritten in place by sorting and merging instead of a pass over
+// a 64K port array: the port count, or -1 when the list holds other items
+// or is empty (those take the array path).
+int CanonicalizePlainItems(PtrList* items) {
+    int n = items->count;
+    if (n == 0) {
+        return -1;
+    }
+    std::vector<PortObjectItem*> sorted;
+    sorted.reserve(static_cast<size_t>(n));
+    for (PtrListNode* node = items->head; node != nullptr; node = node->next) {
+        PortObjectItem* item = ItemAt(node);
+        bool plain = item->type == PORT_OBJECT_PORT ||
+                     (item->type == PORT_OBJECT_RANGE && item->hport >= item->lport);
+        if (item->negated || !plain) {
+            return -1;
+        }
+        if (item->type == PORT_OBJECT_PORT) {
+            item->hport = item->lport;
+        }
+        sorted.push_back(item);
+    }
+    qsort(sorted.data(), sorted.size(), sizeof(PortObjectItem*), CompareItemsByLow);
+    // Merge overlapping and adjacent runs into the first items; free the rest.
+    size_t kept = 0;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        PortObjectItem* last = sorted[kept];
+        if (static_cast<unsigned>(sorted[i]->lport) <= static_cast<unsigned>(last->hport) + 1) {
+            last->hport = std::max(last->hport, sorted[i]->hport);
+            free(sorted[i]);
+        } else {
+            sorted[++kept] = sorted[i];
+        }
+    }
+    sorted.resize(kept + 1);
+    PtrListNode* node = items->head;
+    int count = 0;
+    for (PortObjectItem* item : sorted) {
+        item->type = item->lport == item->hport ? PORT_OBJECT_PORT : PORT_OBJECT_RANGE;
+        count += item->hport - item->lport + 1;
+        node->data = item;
+        node = node->next;
+    }
+    while (items->count > static_cast<int>(sorted.size())) {
+        ptrlist_remove_tail(items);
+    }
+    return count;
+}
+
 int CompareInts(const void* a, const void* b) {
     int x = *static_cast<const int*>(a);
     int y = *static_cast<const int*>(b);
@@ -175,10 +236,14 @@ int PortObjectInsertAny(PortObject* object) {
 }
 
 int PortObjectInsertItem(PortObject* object, PortObjectItem* item, int* error) {
-    if (object == nullptr || item == nullptr) {
+    return object == nullptr ? 0 : PortItemsInsertUnique(object->item_list, item, error);
+}
+
+int PortItemsInsertUnique(PtrList* items, PortObjectItem* item, int* error) {
+    if (items == nullptr || item == nullptr) {
         return 0;
     }
-    for (PtrListNode* node = object->item_list->head; node != nullptr; node = node->next) {
+    for (PtrListNode* node = items->head; node != nullptr; node = node->next) {
         if (ItemAt(node)->lport == item->lport && ItemAt(node)->hport == item->hport) {
             if (error != nullptr) {
                 *error = 9;
@@ -186,7 +251,7 @@ int PortObjectInsertItem(PortObject* object, PortObjectItem* item, int* error) {
             return -1;
         }
     }
-    return ptrlist_add_tail(object->item_list, item) == 0 ? 0 : -1;
+    return ptrlist_add_tail(items, item) == 0 ? 0 : -1;
 }
 
 int PortObjectMergeItems(PortObject* target, const PortObject* source, int* error) {
@@ -210,17 +275,25 @@ int PortObjectMergeItems(PortObject* target, const PortObject* source, int* erro
 }
 
 PortObject* PortObjectAppendItems(PortObject* target, const PortObject* source) {
-    if (target == nullptr || source == nullptr) {
+    if (target == nullptr || source == nullptr ||
+        PortItemsAppendClones(target->item_list, source->item_list) != 0) {
         return nullptr;
     }
-    for (PtrListNode* node = source->item_list->head; node != nullptr; node = node->next) {
+    return target;
+}
+
+int PortItemsAppendClones(PtrList* target, const PtrList* source) {
+    if (target == nullptr || source == nullptr) {
+        return -1;
+    }
+    for (PtrListNode* node = source->head; node != nullptr; node = node->next) {
         PortObjectItem* item = PortObjectItemClone(ItemAt(node));
-        if (item == nullptr || ptrlist_add_tail(target->item_list, item) != 0) {
+        if (item == nullptr || ptrlist_add_tail(target, item) != 0) {
             free(item);
-            return nullptr;
+            return -1;
         }
     }
-    return target;
+    return 0;
 }
 
 int PortObjectInsertRule(PortObject* object, int rule_index) {
@@ -248,10 +321,14 @@ PortObject* PortObjectClonePorts(const PortObject* object) {
 }
 
 int PortObjectContainsAny(const PortObject* object) {
-    if (object == nullptr) {
+    return object == nullptr ? 0 : PortItemsContainAny(object->item_list);
+}
+
+int PortItemsContainAny(const PtrList* items) {
+    if (items == nullptr) {
         return 0;
     }
-    for (PtrListNode* node = object->item_list->head; node != nullptr; node = node->next) {
+    for (PtrListNode* node = items->head; node != nullptr; node = node->next) {
         if (ItemAt(node)->type == PORT_OBJECT_ANY) {
             return 1;
         }
@@ -272,10 +349,14 @@ int PortObjectAllNegated(const PortObject* object) {
 }
 
 int PortObjectListsPort(const PortObject* object, uint16_t port) {
-    if (object == nullptr) {
+    return object == nullptr ? 0 : PortItemsListPort(object->item_list, port);
+}
+
+int PortItemsListPort(const PtrList* items, uint16_t port) {
+    if (items == nullptr) {
         return 0;
     }
-    for (PtrListNode* node = object->item_list->head; node != nullptr; node = node->next) {
+    for (PtrListNode* node = items->head; node != nullptr; node = node->next) {
         const PortObjectItem* item = ItemAt(node);
         if (item->type == PORT_OBJECT_ANY) {
             return 0;
@@ -310,11 +391,15 @@ int PortObjectCountPorts(const PortObject* object) {
 }
 
 int PortObjectSamePorts(const PortObject* a, const PortObject* b) {
-    if (a == nullptr || b == nullptr || a->item_list->count != b->item_list->count) {
+    return a == nullptr || b == nullptr ? 0 : PortItemsSame(a->item_list, b->item_list);
+}
+
+int PortItemsSame(const PtrList* a, const PtrList* b) {
+    if (a == nullptr || b == nullptr || a->count != b->count) {
         return 0;
     }
-    PtrListNode* x = a->item_list->head;
-    PtrListNode* y = b->item_list->head;
+    PtrListNode* x = a->head;
+    PtrListNode* y = b->head;
     for (; x != nullptr && y != nullptr; x = x->next, y = y->next) {
         const PortObjectItem* p = ItemAt(x);
         const PortObjectItem* q = ItemAt(y);
@@ -332,7 +417,11 @@ int PortObjectSamePorts(const PortObject* a, const PortObject* b) {
 }
 
 uint8_t* PortObjectToPortArray(uint8_t* array, const PortObject* object, unsigned* count) {
-    if (object == nullptr || PortObjectContainsAny(object)) {
+    return object == nullptr ? nullptr : PortItemsToPortArray(array, object->item_list, count);
+}
+
+uint8_t* PortItemsToPortArray(uint8_t* array, const PtrList* items, unsigned* count) {
+    if (items == nullptr || PortItemsContainAny(items)) {
         return nullptr;
     }
     if (array == nullptr) {
@@ -344,17 +433,20 @@ uint8_t* PortObjectToPortArray(uint8_t* array, const PortObject* object, unsigne
     unsigned marked = 0;
     unsigned low;
     unsigned high;
-    for (PtrListNode* node = object->item_list->head; node != nullptr; node = node->next) {
+    for (PtrListNode* node = items->head; node != nullptr; node = node->next) {
         if (!ItemAt(node)->negated && ItemRange(ItemAt(node), &low, &high)) {
             MarkRange(array, low, high, 1, &marked, true);
         }
     }
     // Without a positive item the negations apply to every port.
-    bool complement = object->item_list->count == 0 || PortObjectAllNegated(object);
+    bool complement = true;
+    for (PtrListNode* node = items->head; node != nullptr; node = node->next) {
+        complement = complement && ItemAt(node)->negated;
+    }
     if (complement) {
         MarkRange(array, 0, PORT_MAX, 1, &marked, true);
     }
-    for (PtrListNode* node = object->item_list->head; node != nullptr; node = node->next) {
+    for (PtrListNode* node = items->head; node != nullptr; node = node->next) {
         if (ItemAt(node)->negated && ItemRange(ItemAt(node), &low, &high)) {
             MarkRange(array, low, high, 0, &marked, false);
         }
@@ -393,22 +485,33 @@ PtrList* PortItemsFromArray(const uint8_t* array) {
 }
 
 int PortObjectCanonicalize(PortObject* object) {
-    if (object == nullptr) {
+    return object == nullptr ? -1 : PortItemsCanonicalize(&object->item_list);
+}
+
+int PortItemsCanonicalize(PtrList** items) {
+    if (items == nullptr || *items == nullptr) {
         return -1;
     }
-    if (PortObjectContainsAny(object)) {
+    if (PortItemsContainAny(*items)) {
         return 0;
+    }
+    if (int count = CanonicalizePlainItems(*items); count >= 0) {
+        return count;
     }
     memset(canonical_ports, 0, sizeof canonical_ports);
     unsigned count = 0;
-    PortObjectToPortArray(canonical_ports, object, &count);
-    PtrList* items = PortItemsFromArray(canonical_ports);
-    if (items == nullptr) {
+    PortItemsToPortArray(canonical_ports, *items, &count);
+    PtrList* canonical = PortItemsFromArray(canonical_ports);
+    if (canonical == nullptr) {
         return -1;
     }
-    ptrlist_free_all(object->item_list, FreeItem);
-    object->item_list = items;
+    PortItemsFree(*items);
+    *items = canonical;
     return static_cast<int>(count);
+}
+
+void PortItemsFree(PtrList* items) {
+    ptrlist_free_all(items, FreeItem);
 }
 
 int* RuleListToSortedArray(PtrList* rules) {

@@ -41,6 +41,10 @@ struct PortObject {
     PtrList* rule_list;  // owned int* rule indices
     void* data;
     PortObjectDataFree data_free;  // called with data on delete when both are set
+    // Position in the input list of the port table that compiles the object,
+    // set by the compilation: object lists are ordered and hashed by it, so
+    // compiled groups do not depend on where objects lie in memory.
+    uint32_t table_order;
 };
 
 // Appends the text of one rule (its generator and signature id) to buffer.
@@ -121,6 +125,20 @@ void PortObjectDumpPorts(const PortObject* object);
 // The object, its ports and its rules (through `printer`, or " %d") as one
 // ReportInfo message; nothing for an object without rules.
 void PortObjectDumpWithRules(const PortObject* object, RuleIndexPrinter printer);
+
+// Item-list forms of the operations above, shared with compiled port groups.
+int PortItemsInsertUnique(PtrList* items, PortObjectItem* item, int* error);
+// Appends clones of every source item: 0, or -1 when memory runs out.
+int PortItemsAppendClones(PtrList* target, const PtrList* source);
+int PortItemsContainAny(const PtrList* items);
+int PortItemsListPort(const PtrList* items, uint16_t port);
+int PortItemsSame(const PtrList* a, const PtrList* b);
+uint8_t* PortItemsToPortArray(uint8_t* array, const PtrList* items, unsigned* count);
+// Replaces *items by their canonical form: the port count, 0 with an "any"
+// item (no change), -1 when memory runs out (no change).
+int PortItemsCanonicalize(PtrList** items);
+// Frees the items and the list.
+void PortItemsFree(PtrList* items);
 
 // Appends the ports of `items` ("any" when one is an "any" item) to buffer.
 void PortItemsFormat(PtrList* items, char* buffer, int size);
