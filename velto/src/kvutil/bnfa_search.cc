@@ -25,8 +25,8 @@ bool case_table_ready = false;
 AcbnfaMachine summary;
 int summary_instances = 0;
 
-// Allocations left before the test hook makes them fail; negative: no limit.
-long allocations_left = -1;
+// Allocations to go before the test hook fails one; negative: none fails.
+long allocations_before_failure = -1;
 
 void FillCaseTable() {
     for (int i = 0; i < BNFA_ALPHABET_SIZE; i++) {
@@ -38,11 +38,8 @@ void FillCaseTable() {
 // Zero-filled block whose size is charged to `counter`; nullptr when memory
 // runs out.
 void* CountedAlloc(size_t size, int* counter) {
-    if (allocations_left == 0) {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
         return nullptr;
-    }
-    if (allocations_left > 0) {
-        allocations_left--;
     }
     void* block = calloc(1, size);
     if (block != nullptr) {
@@ -735,6 +732,6 @@ const unsigned char* acbnfaCaseTable() {
     return case_table;
 }
 
-void acbnfaFailAllocationsAfter(long count) {
-    allocations_left = count;
+void acbnfaFailAllocation(long count) {
+    allocations_before_failure = count;
 }
