@@ -6,9 +6,12 @@
 // The search is the engine's hottest loop (every inspected byte of every
 // packet), so the compact array keeps a state's header and transitions in
 // consecutive words and names states by word offset: a step is one header
-// load plus one row load, or a scan of at most six list words.
+// load plus one row load, one compare of at most six list words, or a
+// halving without branches.  The shallow states lie together at the front
+// of the array, where they stay in cache.
 #include "bnfa_search.h"
 
+#include <emmintrin.h>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -25,8 +28,18 @@ bool case_table_ready = false;
 AcbnfaMachine summary;
 int summary_instances = 0;
 
-// Allocations left before the test hook makes them fail; negative: no limit.
-long allocations_left = -1;
+// Zero words after the last state, so that a short-list compare may load
+// past the array's end.
+constexpr int kSearchPaddingWords = 8;
+
+// The compact array holds the states down to this depth first, breadth
+// first (see BuildCompactArray).  Measured on the rule set's real fast
+// patterns and on random ones: 3 is as fast as any other depth on traffic,
+// and loses least on text that follows long patterns.
+constexpr int kBreadthFirstDepth = 3;
+
+// Allocations to go before the test hook fails one; negative: none fails.
+long allocations_before_failure = -1;
 
 void FillCaseTable() {
     for (int i = 0; i < BNFA_ALPHABET_SIZE; i++) {
@@ -38,11 +51,8 @@ void FillCaseTable() {
 // Zero-filled block whose size is charged to `counter`; nullptr when memory
 // runs out.
 void* CountedAlloc(size_t size, int* counter) {
-    if (allocations_left == 0) {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
         return nullptr;
-    }
-    if (allocations_left > 0) {
-        allocations_left--;
     }
     void* block = calloc(1, size);
     if (block != nullptr) {
@@ -256,71 +266,127 @@ bool HasFullRow(const AcbnfaMachine* machine, int state, int transitions) {
     return (state == 0 && machine->full_root) || transitions >= BNFA_FULL_ROW_MIN;
 }
 
-// A state's transitions expanded to one next state per byte (0 = none).
-void ExpandRow(const AcbnfaMachine* machine, int state, int* row) {
-    if (state == 0) {
-        if (machine->root_row != nullptr) {
-            memcpy(row, machine->root_row, sizeof(int) * BNFA_ALPHABET_SIZE);
-        } else {
-            memset(row, 0, sizeof(int) * BNFA_ALPHABET_SIZE);
-        }
-        return;
-    }
-    memset(row, 0, sizeof(int) * BNFA_ALPHABET_SIZE);
+// A short-list state's transitions, sorted by byte: (byte << 24 | next
+// state) words.  Answers the count.
+int SortedTransitions(const AcbnfaMachine* machine, int state, uint32_t* entries) {
+    int count = 0;
     for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
          node = node->next) {
-        row[node->key] = node->next_state;
+        uint32_t entry = static_cast<uint32_t>(node->key) << BNFA_COUNT_SHIFT |
+                         static_cast<uint32_t>(node->next_state);
+        int i = count++;
+        for (; i > 0 && entries[i - 1] > entry; i--) {
+            entries[i] = entries[i - 1];
+        }
+        entries[i] = entry;
     }
+    return count;
 }
 
-// Writes one state at its offset, with next and fail states already named
-// by their offsets.
+// Writes one state at its offset, naming next and fail states by their
+// offsets.
 void WriteCompactState(AcbnfaMachine* machine, int state, const int* offsets) {
-    int row[BNFA_ALPHABET_SIZE];
-    ExpandRow(machine, state, row);
-    int transitions = 0;
-    for (int key = 0; key < BNFA_ALPHABET_SIZE; key++) {
-        transitions += row[key] != 0;
-    }
     uint32_t* words = machine->compact + offsets[state];
+    uint32_t* next = words + BNFA_STATE_WORDS;
+    int transitions = state == 0 ? BNFA_ALPHABET_SIZE : ListedTransitionCount(machine, state);
     bool full = HasFullRow(machine, state, transitions);
     uint32_t header = static_cast<uint32_t>(offsets[machine->fail_states[state]]);
     if (machine->match_lists[state] != nullptr) {
         header |= BNFA_MATCH_BIT;
     }
-    header |= full ? BNFA_FULL_ROW_BIT : static_cast<uint32_t>(transitions) << BNFA_COUNT_SHIFT;
+    if (full && state == 0) {
+        for (int key = 0; key < BNFA_ALPHABET_SIZE && machine->root_row != nullptr; key++) {
+            int target = machine->root_row[key];
+            next[key] = target != 0 ? static_cast<uint32_t>(offsets[target]) : 0;
+        }
+    } else if (full) {
+        for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
+             node = node->next) {
+            next[node->key] = static_cast<uint32_t>(offsets[node->next_state]);
+        }
+    } else {
+        SortedTransitions(machine, state, next);
+        for (int i = 0; i < transitions; i++) {
+            next[i] = (next[i] & ~BNFA_OFFSET_MASK) |
+                      static_cast<uint32_t>(offsets[next[i] & BNFA_OFFSET_MASK]);
+        }
+        header |= static_cast<uint32_t>(transitions) << BNFA_COUNT_SHIFT;
+    }
+    if (full) {
+        header |= BNFA_FULL_ROW_BIT;
+    }
     words[0] = static_cast<uint32_t>(state);
     words[1] = header;
-    uint32_t* next = words + BNFA_STATE_WORDS;
-    for (int key = 0; key < BNFA_ALPHABET_SIZE; key++) {
-        if (full) {
-            *next++ = row[key] != 0 ? static_cast<uint32_t>(offsets[row[key]]) : 0;
-        } else if (row[key] != 0) {
-            *next++ = static_cast<uint32_t>(key) << BNFA_COUNT_SHIFT |
-                      static_cast<uint32_t>(offsets[row[key]]);
+}
+
+// Appends the children of `state` to `list` at `*count`.
+void AppendChildren(const AcbnfaMachine* machine, int state, int* list, int* count) {
+    if (state == 0) {
+        for (int key = 0; key < BNFA_ALPHABET_SIZE && machine->root_row != nullptr; key++) {
+            if (machine->root_row[key] != 0) {
+                list[(*count)++] = machine->root_row[key];
+            }
+        }
+        return;
+    }
+    for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
+         node = node->next) {
+        list[(*count)++] = node->next_state;
+    }
+}
+
+// Lists every state into `order`: breadth first down to kBreadthFirstDepth,
+// then below each state of that depth its subtree depth first, using
+// `stack` (state-count entries) as scratch.
+void LayoutOrder(const AcbnfaMachine* machine, int* order, int* stack) {
+    int count = 1;
+    order[0] = 0;
+    int level_start = 0;
+    for (int depth = 0; depth < kBreadthFirstDepth; depth++) {
+        int level_end = count;
+        for (int i = level_start; i < level_end; i++) {
+            AppendChildren(machine, order[i], order, &count);
+        }
+        level_start = level_end;
+    }
+    int level_end = count;
+    for (int i = level_start; i < level_end; i++) {
+        int depth_first = 0;
+        AppendChildren(machine, order[i], stack, &depth_first);
+        while (depth_first > 0) {
+            int state = stack[--depth_first];
+            order[count++] = state;
+            AppendChildren(machine, state, stack, &depth_first);
         }
     }
 }
 
-// Lays every state out in number order.  -1 when memory runs out or the
+// Lays the states out for the search's two ways of moving: the shallow
+// states, where nearly every step starts and most fail steps end, together
+// in breadth-first order at the front, so that they share a few cache
+// lines; below them each subtree depth first, so that following a long
+// pattern walks forward through the array.  -1 when memory runs out or the
 // array would pass 24-bit offsets.
 int BuildCompactArray(AcbnfaMachine* machine) {
-    int offsets_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
-    int* offsets = static_cast<int*>(CountedAlloc(offsets_bytes, &machine->compact_memory));
-    if (offsets == nullptr) {
-        return -1;
-    }
-    long words = 0;
-    for (int state = 0; state < machine->state_count && words <= BNFA_MAX_OFFSET; state++) {
-        offsets[state] = static_cast<int>(words);
-        int transitions = state == 0 ? 0 : ListedTransitionCount(machine, state);
-        words += BNFA_STATE_WORDS +
-                 (HasFullRow(machine, state, transitions) ? BNFA_ALPHABET_SIZE : transitions);
-    }
+    int table_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
+    int* offsets = static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory));
+    int* order = static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory));
+    int* stack = static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory));
     int result = -1;
-    if (words <= BNFA_MAX_OFFSET) {
-        machine->compact = static_cast<uint32_t*>(
-            CountedAlloc(sizeof(uint32_t) * words, &machine->compact_memory));
+    long words = 0;
+    if (offsets != nullptr && order != nullptr && stack != nullptr) {
+        LayoutOrder(machine, order, stack);
+        for (int i = 0; i < machine->state_count && words <= BNFA_MAX_OFFSET; i++) {
+            int state = order[i];
+            offsets[state] = static_cast<int>(words);
+            int transitions = state == 0 ? 0 : ListedTransitionCount(machine, state);
+            words += BNFA_STATE_WORDS +
+                     (HasFullRow(machine, state, transitions) ? BNFA_ALPHABET_SIZE : transitions);
+        }
+    }
+    if (offsets != nullptr && order != nullptr && stack != nullptr && words <= BNFA_MAX_OFFSET) {
+        machine->compact = static_cast<uint32_t*>(CountedAlloc(
+            sizeof(uint32_t) * (words + kSearchPaddingWords), &machine->compact_memory));
     }
     if (machine->compact != nullptr) {
         machine->compact_words = static_cast<int>(words);
@@ -329,7 +395,9 @@ int BuildCompactArray(AcbnfaMachine* machine) {
         }
         result = 0;
     }
-    CountedFree(offsets, offsets_bytes, &machine->compact_memory);
+    CountedFree(stack, table_bytes, &machine->compact_memory);
+    CountedFree(order, table_bytes, &machine->compact_memory);
+    CountedFree(offsets, table_bytes, &machine->compact_memory);
     return result;
 }
 
@@ -442,41 +510,60 @@ int BuildMachine(AcbnfaMachine* machine) {
 
 // ---- Searching ------------------------------------------------------------
 
+// The entry for `key` in a short list of up to BNFA_LINEAR_SCAN_MAX sorted
+// entries, or 0.  All the list's words are compared at once (two 4-word
+// loads; the array is padded so the second may run past the last state), so
+// that where in the list the key sits costs no mispredicted branch.
+inline uint32_t ScanShortList(const uint32_t* entries, uint32_t count, uint32_t key) {
+    static_assert(BNFA_LINEAR_SCAN_MAX <= 8, "two 4-word compares cover a scanned list");
+    __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+    __m128i low = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)),
+                                 BNFA_COUNT_SHIFT);
+    __m128i high = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4)),
+                                  BNFA_COUNT_SHIFT);
+    unsigned hits =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted)))) |
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted))))
+            << 4;
+    hits &= (1u << count) - 1;
+    return hits != 0 ? entries[__builtin_ctz(hits)] & BNFA_OFFSET_MASK : 0;
+}
+
+// The entry for `key` in a longer sorted list, or 0, by halving without
+// branches on the comparisons (conditional moves instead).
+inline uint32_t HalveLongList(const uint32_t* entries, uint32_t count, uint32_t key) {
+    // Every entry whose byte is at most `key` compares at most this bound.
+    uint32_t bound = key << BNFA_COUNT_SHIFT | BNFA_OFFSET_MASK;
+    const uint32_t* base = entries;
+    while (count > 1) {
+        uint32_t half = count / 2;
+        base = base[half] <= bound ? base + half : base;
+        count -= half;
+    }
+    return (*base >> BNFA_COUNT_SHIFT) == key ? *base & BNFA_OFFSET_MASK : 0;
+}
+
 // The state reached from offset `state` on the folded byte `key`, following
-// fail states; the root's row sends every byte somewhere, so this ends.
+// fail states; the root's row sends every byte somewhere, so this ends.  No
+// state but the root has offset 0, so 0 from a row or list means "none".
 inline uint32_t NextState(const uint32_t* words, uint32_t state, uint32_t key) {
     for (;;) {
         uint32_t header = words[state + 1];
         const uint32_t* entries = words + state + BNFA_STATE_WORDS;
+        uint32_t next;
         if (header & BNFA_FULL_ROW_BIT) {
-            uint32_t next = entries[key];
-            if (next != 0 || state == 0) {
+            next = entries[key];
+            if (state == 0) {
                 return next;
             }
         } else {
             uint32_t count = (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK;
-            if (count <= static_cast<uint32_t>(BNFA_LINEAR_SCAN_MAX)) {
-                for (uint32_t i = 0; i < count; i++) {
-                    if ((entries[i] >> BNFA_COUNT_SHIFT) == key) {
-                        return entries[i] & BNFA_OFFSET_MASK;
-                    }
-                }
-            } else {
-                uint32_t low = 0;
-                uint32_t high = count;
-                while (low < high) {
-                    uint32_t middle = (low + high) / 2;
-                    uint32_t middle_key = entries[middle] >> BNFA_COUNT_SHIFT;
-                    if (middle_key == key) {
-                        return entries[middle] & BNFA_OFFSET_MASK;
-                    }
-                    if (middle_key < key) {
-                        low = middle + 1;
-                    } else {
-                        high = middle;
-                    }
-                }
-            }
+            next = count <= static_cast<uint32_t>(BNFA_LINEAR_SCAN_MAX)
+                       ? ScanShortList(entries, count, key)
+                       : HalveLongList(entries, count, key);
+        }
+        if (next != 0) {
+            return next;
         }
         state = header & BNFA_OFFSET_MASK;
     }
@@ -632,7 +719,8 @@ int acbnfaCompile(AcbnfaMachine* machine, BuildTreeCallback build, BuildTreeCall
     ReleaseBuildTables(machine);
     if (result != 0) {
         // Half a machine would silently miss patterns: search nothing instead.
-        CountedFree(machine->compact, sizeof(uint32_t) * machine->compact_words,
+        CountedFree(machine->compact,
+                    sizeof(uint32_t) * (machine->compact_words + kSearchPaddingWords),
                     &machine->compact_memory);
         machine->compact = nullptr;
         return -1;
@@ -735,6 +823,6 @@ const unsigned char* acbnfaCaseTable() {
     return case_table;
 }
 
-void acbnfaFailAllocationsAfter(long count) {
-    allocations_left = count;
+void acbnfaFailAllocation(long count) {
+    allocations_before_failure = count;
 }

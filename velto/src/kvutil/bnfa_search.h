@@ -142,7 +142,7 @@ void acbnfaShowQueueStats();
 // The process-wide fold table (upper case of every byte value).
 const unsigned char* acbnfaCaseTable();
 
-// Test hook: the next `count` allocations of this matcher succeed and every
-// one after fails, until the hook is called with a negative count (the
-// default: no failures).  Lets tests reach every out-of-memory path.
-void acbnfaFailAllocationsAfter(long count);
+// Test hook: after `count` more allocations of this matcher succeed, the
+// next one fails, once; a negative count (the default) fails none.  Lets
+// tests reach every out-of-memory path.
+void acbnfaFailAllocation(long count);

@@ -1,0 +1,201 @@
+// AC-BNFA internals that its callers rely on: the compact array's layout and
+// header bits, the fail-state optimization, and compiles that run out of
+// memory.
+#include "kvutil/bnfa_search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "matcher_owner.h"
+
+namespace {
+
+using matcher_test::Bytes;
+using matcher_test::Recorder;
+
+struct Machine {
+    AcbnfaMachine* machine;
+    explicit Machine(const std::vector<std::string>& patterns, bool optimize = false)
+        : machine(acbnfaNew(nullptr, matcher_test::FreeSet, matcher_test::FreeSet)) {
+        acbnfaSetOption(machine, optimize ? 1 : 0);
+        machine->immediate = 1;
+        for (size_t n = 0; n < patterns.size(); n++) {
+            EXPECT_EQ(
+                acbnfaAddPattern(machine, Bytes(patterns[n]), static_cast<int>(patterns[n].size()),
+                                 0, 0, matcher_test::UserData(static_cast<int>(n))),
+                0);
+        }
+        EXPECT_EQ(acbnfaCompile(machine, matcher_test::AddToSet, matcher_test::AddToSet), 0);
+    }
+    ~Machine() { acbnfaDestroy(machine); }
+
+    // Offset of the state reached from the root along `path` (folded bytes,
+    // transitions only).
+    uint32_t StateAt(const std::string& path) const {
+        uint32_t state = 0;
+        for (unsigned char byte : path) {
+            state = Transition(state, acbnfaCaseTable()[byte]);
+        }
+        return state;
+    }
+    uint32_t Transition(uint32_t state, uint32_t key) const {
+        const uint32_t* words = machine->compact;
+        uint32_t header = words[state + 1];
+        if (header & BNFA_FULL_ROW_BIT) {
+            return words[state + 2 + key];
+        }
+        for (uint32_t i = 0; i < Count(state); i++) {
+            if (words[state + 2 + i] >> 24 == key) {
+                return words[state + 2 + i] & BNFA_OFFSET_MASK;
+            }
+        }
+        ADD_FAILURE() << "no transition";
+        return 0;
+    }
+    uint32_t Header(uint32_t state) const { return machine->compact[state + 1]; }
+    uint32_t Count(uint32_t state) const { return (Header(state) >> 24) & BNFA_COUNT_MASK; }
+    uint32_t Fail(uint32_t state) const { return Header(state) & BNFA_OFFSET_MASK; }
+};
+
+// "X" followed by each of `fanout` byte values.
+std::vector<std::string> Fanout(int fanout) {
+    std::vector<std::string> patterns;
+    for (int i = 0; i < fanout; i++) {
+        patterns.push_back(std::string("X") + static_cast<char>(0x80 + i));
+    }
+    return patterns;
+}
+
+TEST(AcbnfaCompactArray, ShortListsUpToSixtyThreeTransitionsThenFullRows) {
+    for (int fanout : {1, 6, 7, 63, 64}) {
+        Machine m(Fanout(fanout));
+        uint32_t root_header = m.Header(0);
+        EXPECT_TRUE(root_header & BNFA_FULL_ROW_BIT);
+        EXPECT_EQ(root_header & BNFA_OFFSET_MASK, 0u);
+        EXPECT_EQ(m.machine->compact[0], 0u);  // word 0: the state's number
+
+        uint32_t x = m.StateAt("X");
+        uint32_t header = m.Header(x);
+        EXPECT_EQ((header & BNFA_MATCH_BIT) != 0, false);
+        EXPECT_EQ(m.Fail(x), 0u);
+        if (fanout < BNFA_FULL_ROW_MIN) {
+            EXPECT_FALSE(header & BNFA_FULL_ROW_BIT);
+            ASSERT_EQ(m.Count(x), static_cast<uint32_t>(fanout));
+            for (int i = 1; i < fanout; i++) {  // ascending bytes
+                EXPECT_LT(m.machine->compact[x + 2 + i - 1] >> 24,
+                          m.machine->compact[x + 2 + i] >> 24);
+            }
+        } else {
+            EXPECT_TRUE(header & BNFA_FULL_ROW_BIT);
+            EXPECT_EQ(m.Count(x), 0u);
+        }
+        // Every leaf is a match state without transitions failing to the root,
+        // and the search finds each one whichever way its list is searched.
+        std::string text;
+        for (int i = fanout - 1; i >= 0; i--) {
+            uint32_t leaf = m.StateAt(std::string("X") + static_cast<char>(0x80 + i));
+            EXPECT_EQ(m.Header(leaf), BNFA_MATCH_BIT) << i;
+            text += std::string("X") + static_cast<char>(0x80 + i) + "X";
+        }
+        Recorder recorder;
+        recorder.answer = -1;
+        uint32_t state = 0;
+        EXPECT_EQ(acbnfaScan(m.machine, Bytes(text), static_cast<int>(text.size()),
+                             matcher_test::Record, &recorder, 0, &state),
+                  fanout);
+        // Layout size: root row, X's row or list, and two words per leaf.
+        int x_words = fanout >= BNFA_FULL_ROW_MIN ? 256 : fanout;
+        EXPECT_EQ(m.machine->compact_words, 2 + 256 + 2 + x_words + 2 * fanout);
+    }
+}
+
+TEST(AcbnfaCompactArray, HeadersNameTheStateTheMatchBitAndTheFailState) {
+    Machine m({"abc", "bcd"});
+    uint32_t abc = m.StateAt("ABC");
+    uint32_t bc = m.StateAt("BC");
+    uint32_t bcd = m.StateAt("BCD");
+    EXPECT_EQ(m.Header(abc), BNFA_MATCH_BIT | bc);  // no transitions, fails to bc
+    EXPECT_EQ(m.Header(bc), (1u << 24) | 0u);       // one transition (d), fails to the root
+    EXPECT_EQ(m.Header(bcd), BNFA_MATCH_BIT | 0u);
+    // Word 0 indexes the state's match list.
+    ASSERT_NE(m.machine->match_lists[m.machine->compact[abc]], nullptr);
+    EXPECT_EQ(m.machine->match_lists[m.machine->compact[bc]], nullptr);
+}
+
+TEST(AcbnfaFailStates, OptimizationSkipsFailStatesBoundToFailAgain) {
+    // xa fails to a.  xa lists b and c, a lists only b: from xa a fail step
+    // to a can only fail again, so optimized xa fails straight to a's fail
+    // state, the root.  xab fails to ab; neither has transitions, so xab
+    // covers ab and skips to ab's fail state, the root too.
+    for (bool optimize : {false, true}) {
+        Machine m({"ab", "xab", "xac"}, optimize);
+        EXPECT_EQ(m.Fail(m.StateAt("XA")), optimize ? 0u : m.StateAt("A"));
+        EXPECT_EQ(m.Fail(m.StateAt("XAB")), optimize ? 0u : m.StateAt("AB"));
+        Recorder recorder;
+        recorder.answer = -1;
+        uint32_t state = 0;
+        std::string text = "xabxacab";
+        EXPECT_EQ(acbnfaScan(m.machine, Bytes(text), static_cast<int>(text.size()),
+                             matcher_test::Record, &recorder, 0, &state),
+                  3);
+    }
+    // A state that lacks a byte its fail state has keeps that fail state.
+    Machine kept({"ab", "ac", "xa"}, true);
+    EXPECT_EQ(kept.Fail(kept.StateAt("XA")), kept.StateAt("A"));
+}
+
+// Makes a machine whose allocation number `failing` (from 0) fails; answers whether
+// every step succeeded.
+bool BuildFailing(long failing, const std::vector<std::string>& patterns, AcbnfaMachine** out) {
+    acbnfaFailAllocation(failing);
+    AcbnfaMachine* machine = acbnfaNew(nullptr, matcher_test::FreeSet, matcher_test::FreeSet);
+    *out = machine;
+    bool ok = machine != nullptr;
+    for (size_t n = 0; ok && n < patterns.size(); n++) {
+        ok = acbnfaAddPattern(machine, Bytes(patterns[n]), static_cast<int>(patterns[n].size()), 0,
+                              0, matcher_test::UserData(static_cast<int>(n))) == 0;
+    }
+    ok = ok && acbnfaCompile(machine, matcher_test::AddToSet, matcher_test::AddToSet) == 0;
+    acbnfaFailAllocation(-1);
+    return ok;
+}
+
+TEST(AcbnfaCompile, RunningOutOfMemoryAnywhereFailsTheCompile) {
+    const std::vector<std::string> patterns = {"he", "she", "his", "hers", "e", "rs"};
+    const std::string text = "ushershishe";
+    Machine full(patterns);
+    Recorder want;
+    want.answer = -1;
+    uint32_t state = 0;
+    int want_reports = acbnfaScan(full.machine, Bytes(text), static_cast<int>(text.size()),
+                                  matcher_test::Record, &want, 0, &state);
+    ASSERT_GT(want_reports, 0);
+
+    bool succeeded = false;
+    for (long failing = 0; !succeeded; failing++) {
+        AcbnfaMachine* machine = nullptr;
+        succeeded = BuildFailing(failing, patterns, &machine);
+        if (machine != nullptr) {
+            // Either a whole machine or one that finds nothing: never a
+            // machine that silently lost patterns.
+            machine->immediate = 1;
+            Recorder got;
+            got.answer = -1;
+            int reports = acbnfaScan(machine, Bytes(text), static_cast<int>(text.size()),
+                                     matcher_test::Record, &got, 0, &state);
+            EXPECT_EQ(reports, succeeded ? want_reports : 0) << "failing " << failing;
+            for (size_t i = 0; succeeded && i < got.reports.size() && i < want.reports.size();
+                 i++) {
+                EXPECT_EQ(got.reports[i].patterns, want.reports[i].patterns)
+                    << "failing " << failing << " report " << i;
+                EXPECT_EQ(got.reports[i].index, want.reports[i].index);
+            }
+        }
+        acbnfaDestroy(machine);  // whatever was built is released (the sanitizer checks)
+        ASSERT_LT(failing, 10000);
+    }
+}
+
+}  // namespace
