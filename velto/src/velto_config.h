@@ -162,7 +162,7 @@ struct RulePortTables;
 struct PortRuleMap;
 struct PolicyMap;
 struct VarEntry;
-struct PortVarTable;
+
 struct PreprocEvalNode;
 struct ReassemblyFuncNode;
 
@@ -170,8 +170,8 @@ struct PolicyConfig {
     PreprocDeclaration* preproc_declarations;
     VarEntry* variables;
     uint32_t variables_initialized;
-    PortVarTable* port_var_table;
-    PortVarTable* unnamed_port_var_table;
+    GHashTable* port_var_table;           // PortVarTable (kvutil/port_var.h)
+    GHashTable* unnamed_port_var_table;   // PortVarTable
     PreprocEvalNode* preproc_eval_funcs;  // sorted by priority
     ReassemblyFuncNode* reassembly_funcs;
     uint32_t preproc_proto_mask;
