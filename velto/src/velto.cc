@@ -268,12 +268,11 @@ void InitFromCommandLine(int argc, char** argv) {
         ExitEngine(0);
     }
     InitPreprocessorLibs();
-    bool builds_detection = mode == RUN_MODE_IDS || mode == RUN_MODE_TEST;
-    if (builds_detection) {
+    if (mode == RUN_MODE_IDS || mode == RUN_MODE_TEST) {
         RunPostRuleBuildFuncs();
     }
     InitDetectionLibs(current_config);
-    if (builds_detection) {
+    if (mode == RUN_MODE_IDS || mode == RUN_MODE_TEST) {
         RunConfigCheckFuncs(current_config);
     }
     umask(current_config->file_mask != 0 ? static_cast<mode_t>(current_config->file_mask)
