@@ -568,7 +568,9 @@ int mkdir(const char* name, mode_t mode) {
         if (const Rule* rule = failing_rule(call, name, -1)) {                \
             return fail_with(rule);                                           \
         }                                                                     \
-        return next(name, buffer);                                            \
+        int result = next(name, buffer);                                      \
+        cut_stat(result == 0 && cuts_seconds(name), buffer);                  \
+        return result;                                                        \
     }
 
 INTERPOSE_STAT(stat, kStat, stat)
@@ -583,7 +585,9 @@ INTERPOSE_STAT(lstat64, kLstat, stat64)
         if (const Rule* rule = failing_rule(kFstat, nullptr, fd)) {   \
             return fail_with(rule);                                   \
         }                                                             \
-        return next(fd, buffer);                                      \
+        int result = next(fd, buffer);                                \
+        cut_stat(result == 0 && cuts_seconds(fd), buffer);            \
+        return result;                                                \
     }
 
 INTERPOSE_FSTAT(fstat, stat)
