@@ -200,6 +200,24 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     return result;
 }
 
+std::string copy_program_for_others(const TempDir& dir, const std::string& binary,
+                                    const std::string& name) {
+    chmod(dir.path().c_str(), 0755);
+    std::string bin = dir / "bin";
+    mkdir(bin.c_str(), 0755);
+    std::string copy = bin + "/" + name;
+    std::filesystem::copy_file(binary, copy);
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+RunOptions as_nobody(const std::string& cwd) {
+    RunOptions options;
+    options.prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    options.cwd = cwd;
+    return options;
+}
+
 RunResult run_shell(const std::string& script, const RunOptions& options) {
     return run_program("/bin/sh", {"sh", "-c", script}, options);
 }

@@ -49,6 +49,14 @@ struct RunResult {
 RunResult run_program(const std::string& path, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+// Copies the program at `binary` into a fresh `bin` directory of `dir` (both
+// opened to everybody) as `name`, so that an unprivileged user can run it;
+// returns the copy's path.
+std::string copy_program_for_others(const TempDir& dir, const std::string& binary,
+                                    const std::string& name);
+// Options that run a program as nobody:nogroup (through setpriv) in `cwd`.
+RunOptions as_nobody(const std::string& cwd);
+
 // Runs `script` with /bin/sh -c in `cwd` (for shell redirections a test needs).
 RunResult run_shell(const std::string& script, const RunOptions& options = {});
 
