@@ -163,6 +163,10 @@ struct State {
     std::string fscreate;
     bool fscreate_set = false;
     std::string log;
+    // fiemap:N:ACTION rules: the answer of the N-th FIEMAP request (from 0)
+    // is rewritten.
+    std::vector<std::pair<long, std::string>> fiemap_rewrites;
+    long fiemap_calls = 0;
 };
 
 State& state();
@@ -241,6 +245,9 @@ void parse_rule(State& s, const std::string& text) {
     } else if (kind == "seconds") {
         s.seconds_only = true;
         s.seconds_match = body;
+    } else if (kind == "fiemap") {
+        std::vector<std::string> fields = split(body, ':', 2);
+        s.fiemap_rewrites.emplace_back(atol(fields[0].c_str()), fields.size() > 1 ? fields[1] : "");
     } else if (kind == "selinux") {
         s.selinux_enabled = atoi(body.c_str());
     } else if (kind == "con") {
@@ -709,6 +716,24 @@ int utimes(const char* name, const struct timeval times[2]) {
     return next(name, cut_to_seconds(cuts_seconds(name), times, cut));
 }
 
+// Rewrites a FIEMAP answer: "overlap" adds a copy of the final extent moved
+// by half its length (overlapping it and reaching beyond it); "cut" keeps
+// only the first extent, no longer marked last, so that the caller asks again.
+static void rewrite_fiemap(struct fiemap* map, const std::string& action) {
+    if (map->fm_mapped_extents == 0) {
+        return;
+    }
+    struct fiemap_extent* extents = map->fm_extents;
+    if (action == "overlap" && map->fm_mapped_extents < map->fm_extent_count) {
+        struct fiemap_extent copy = extents[map->fm_mapped_extents - 1];
+        copy.fe_logical += copy.fe_length / 2;
+        extents[map->fm_mapped_extents++] = copy;
+    } else if (action == "cut") {
+        map->fm_mapped_extents = 1;
+        extents[0].fe_flags &= ~FIEMAP_EXTENT_LAST;
+    }
+}
+
 int ioctl(int fd, unsigned long request, ...) {
     static auto next = real<int (*)(int, unsigned long, ...)>("ioctl");
     va_list args;
@@ -720,6 +745,15 @@ int ioctl(int fd, unsigned long request, ...) {
         if (const Rule* rule = failing_rule(kFiemap, nullptr, fd)) {
             return fail_with(rule);
         }
+        State& s = state();
+        long call = s.fiemap_calls++;
+        int result = next(fd, request, argument);
+        for (const auto& [index, action] : s.fiemap_rewrites) {
+            if (result == 0 && index == call) {
+                rewrite_fiemap(static_cast<struct fiemap*>(argument), action);
+            }
+        }
+        return result;
     }
     return next(fd, request, argument);
 }

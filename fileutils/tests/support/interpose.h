@@ -18,6 +18,10 @@
 //                  is given) behave as on a file system with 1-second times:
 //                  the time setters store whole seconds and stat and its
 //                  forms show no nanoseconds
+//   fiemap:N:overlap  the N-th FIEMAP request (from 0) answers an extra
+//                  extent overlapping the final one and reaching beyond it
+//   fiemap:N:cut   the N-th FIEMAP request answers only its first extent,
+//                  not marked last
 //   selinux:N      is_selinux_enabled answers N
 //   con:NAME=CTX   getfilecon and its forms answer CTX for NAME ("@empty":
 //                  an empty context, result 0; "!ERROR": -1 with that errno);
