@@ -9,12 +9,14 @@
 // and after static destructors, and must always find it.
 #include "interpose.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <selinux/selinux.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -68,6 +70,12 @@ enum Call {
     kSetfilecon,
     kMatchpathconInitPrefix,
     kMatchpathcon,
+    kAclGetFile,
+    kAclGetFd,
+    kAclSetFile,
+    kAclSetFd,
+    kAclDeleteDefFile,
+    kAclFromMode,
     kCallCount
 };
 
@@ -100,7 +108,13 @@ const char* const kCallNames[kCallCount] = {"read",
                                             "lsetfilecon",
                                             "setfilecon",
                                             "matchpathcon_init_prefix",
-                                            "matchpathcon"};
+                                            "matchpathcon",
+                                            "acl_get_file",
+                                            "acl_get_fd",
+                                            "acl_set_file",
+                                            "acl_set_fd",
+                                            "acl_delete_def_file",
+                                            "acl_from_mode"};
 
 struct ErrorName {
     const char* name;
@@ -283,6 +297,22 @@ State& state() {
 template <typename Function>
 Function real(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The next definition of an ACL call.  A binary that does not link libacl
+// itself (the unit tests) gets the library loaded here, so that the ACL layer
+// runs against the real thing.
+template <typename Function>
+Function real_acl(const char* name) {
+    if (void* next = dlsym(RTLD_NEXT, name)) {
+        return reinterpret_cast<Function>(next);
+    }
+    static void* library = dlopen("libacl.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        fprintf(stderr, "interpose: dlopen libacl.so.1: %s\n", dlerror());
+        abort();
+    }
+    return reinterpret_cast<Function>(dlsym(library, name));
 }
 
 // The rule that makes this call fail, counted; nullptr lets it through.
@@ -858,6 +888,79 @@ int matchpathcon(const char* name, mode_t mode, char** context) {
 
 void freecon(char* context) {
     free(context);
+}
+
+acl_t acl_get_file(const char* name, acl_type_t type) {
+    static auto next = real_acl<acl_t (*)(const char*, acl_type_t)>("acl_get_file");
+    record(kAclGetFile, "%s %#x", name, type);
+    if (const Rule* rule = failing_rule(kAclGetFile, name, -1)) {
+        errno = rule->error;
+        return nullptr;
+    }
+    return next(name, type);
+}
+
+acl_t acl_get_fd(int fd) {
+    static auto next = real_acl<acl_t (*)(int)>("acl_get_fd");
+    record(kAclGetFd, "%d", fd);
+    if (const Rule* rule = failing_rule(kAclGetFd, nullptr, fd)) {
+        errno = rule->error;
+        return nullptr;
+    }
+    return next(fd);
+}
+
+int acl_set_file(const char* name, acl_type_t type, acl_t acl) {
+    static auto next = real_acl<int (*)(const char*, acl_type_t, acl_t)>("acl_set_file");
+    record(kAclSetFile, "%s %#x", name, type);
+    if (const Rule* rule = failing_rule(kAclSetFile, name, -1)) {
+        return fail_with(rule);
+    }
+    return next(name, type, acl);
+}
+
+int acl_set_fd(int fd, acl_t acl) {
+    static auto next = real_acl<int (*)(int, acl_t)>("acl_set_fd");
+    record(kAclSetFd, "%d", fd);
+    if (const Rule* rule = failing_rule(kAclSetFd, nullptr, fd)) {
+        return fail_with(rule);
+    }
+    return next(fd, acl);
+}
+
+int acl_delete_def_file(const char* name) {
+    static auto next = real_acl<int (*)(const char*)>("acl_delete_def_file");
+    record(kAclDeleteDefFile, "%s", name);
+    if (const Rule* rule = failing_rule(kAclDeleteDefFile, name, -1)) {
+        return fail_with(rule);
+    }
+    return next(name);
+}
+
+acl_t acl_from_mode(mode_t mode) {
+    static auto next = real_acl<acl_t (*)(mode_t)>("acl_from_mode");
+    record(kAclFromMode, "%04o", static_cast<unsigned>(mode));
+    if (const Rule* rule = failing_rule(kAclFromMode, nullptr, -1)) {
+        errno = rule->error;
+        return nullptr;
+    }
+    return next(mode);
+}
+
+// Passed through only, so that binaries without libacl of their own link.
+int acl_free(void* object) {
+    static auto next = real_acl<int (*)(void*)>("acl_free");
+    return next(object);
+}
+
+int acl_get_entry(acl_t acl, int entry_id, acl_entry_t* entry) {
+    static auto next = real_acl<int (*)(acl_t, int, acl_entry_t*)>("acl_get_entry");
+    return next(acl, entry_id, entry);
+}
+
+int acl_get_tag_type(acl_entry_t entry, acl_tag_t* tag) {
+    static auto next = real_acl<int (*)(acl_entry_t, acl_tag_t*)>("acl_get_tag_type");
+    return next(entry, tag);
 }
 
 }  // extern "C"

@@ -33,7 +33,10 @@
 // (fcntl F_DUPFD_CLOEXEC) utimensat utimensat_at (utimensat relative to a
 // directory descriptor) futimens futimesat utimes fiemap (the FIEMAP ioctl)
 // getfilecon lgetfilecon fgetfilecon setfscreatecon getfscreatecon
-// fsetfilecon lsetfilecon setfilecon matchpathcon_init_prefix matchpathcon.
+// fsetfilecon lsetfilecon setfilecon matchpathcon_init_prefix matchpathcon
+// acl_get_file acl_get_fd acl_set_file acl_set_fd acl_delete_def_file
+// acl_from_mode.  The ACL calls reach the real libacl, loaded by the
+// interposer when the binary does not link it.
 // Every call is counted whether watched or not.
 #pragma once
 
