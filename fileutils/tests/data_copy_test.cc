@@ -176,6 +176,18 @@ TEST_F(DataCopyTest, OverlapInALaterRequestFails) {
     EXPECT_NE(err.find("failed to get extents info"), std::string::npos) << err;
 }
 
+// An extent lying wholly inside what is mapped adds nothing: the copy goes
+// on with the map and is exact.
+TEST_F(DataCopyTest, ExtentInsideTheMappedRangeIsIgnored) {
+    std::string src = sparse_file(tree_, "src", 8 * kMiB, {{0, "head"}, {5 * kMiB, "middle"}});
+    std::string dst = tree_.path("dst");
+    InterposeScope scope("fiemap:0:inside");
+    ASSERT_TRUE(copy_file(src, dst, SPARSE_AUTO));
+    EXPECT_TRUE(same_bytes(src, dst));
+    EXPECT_LT(stat_of(dst).st_blocks * 512, kMiB);
+    EXPECT_LT(interpose_count("read"), 8);  // the map was used, not the loop
+}
+
 TEST_F(DataCopyTest, FinalZeroBlockIsCoveredByTheSize) {
     // Not sparse (fully written), but copied with holes made for zero blocks.
     std::string data = "data" + std::string(256 * 1024, '\0');

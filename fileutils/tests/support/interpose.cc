@@ -747,7 +747,8 @@ int utimes(const char* name, const struct timeval times[2]) {
 }
 
 // Rewrites a FIEMAP answer: "overlap" adds a copy of the final extent moved
-// by half its length (overlapping it and reaching beyond it); "cut" keeps
+// by half its length (overlapping it and reaching beyond it); "inside" adds
+// its first half again (wholly inside what is mapped); "cut" keeps
 // only the first extent, no longer marked last, so that the caller asks again.
 static void rewrite_fiemap(struct fiemap* map, const std::string& action) {
     if (map->fm_mapped_extents == 0) {
@@ -757,6 +758,11 @@ static void rewrite_fiemap(struct fiemap* map, const std::string& action) {
     if (action == "overlap" && map->fm_mapped_extents < map->fm_extent_count) {
         struct fiemap_extent copy = extents[map->fm_mapped_extents - 1];
         copy.fe_logical += copy.fe_length / 2;
+        extents[map->fm_mapped_extents++] = copy;
+    } else if (action == "inside" && map->fm_mapped_extents < map->fm_extent_count) {
+        struct fiemap_extent copy = extents[map->fm_mapped_extents - 1];
+        copy.fe_length /= 2;
+        copy.fe_flags &= ~FIEMAP_EXTENT_LAST;
         extents[map->fm_mapped_extents++] = copy;
     } else if (action == "cut") {
         map->fm_mapped_extents = 1;

@@ -20,6 +20,8 @@
 //                  forms show no nanoseconds
 //   fiemap:N:overlap  the N-th FIEMAP request (from 0) answers an extra
 //                  extent overlapping the final one and reaching beyond it
+//   fiemap:N:inside  the N-th FIEMAP request answers an extra extent lying
+//                  wholly inside the final one
 //   fiemap:N:cut   the N-th FIEMAP request answers only its first extent,
 //                  not marked last
 //   selinux:N      is_selinux_enabled answers N
