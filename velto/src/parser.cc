@@ -406,7 +406,11 @@ void DispatchLine(VeltoConfig* config, uint32_t policy_id, FILE* file, const cha
     int count = SplitTwo(text, &tokens);
     if (count != 2) {
         str_split_free(&tokens, count);
-        ReportParseFatal("Invalid configuration line: %s", text);
+        size_t length = strlen(text);
+        while (length > 0 && IsBlank(text[length - 1])) {
+            length--;
+        }
+        ReportParseFatal("Invalid configuration line: %.*s", static_cast<int>(length), text);
     }
     char* keyword = DupStringOrDie(SubstituteVariables(config, tokens[0]));
     const TopLevelKeyword* row = FindKeyword(keyword);
@@ -432,23 +436,27 @@ void DispatchLine(VeltoConfig* config, uint32_t policy_id, FILE* file, const cha
     str_split_free(&tokens, count);
 }
 
+// Refuses, with the includer's file and line, a file that is already being
+// read (by device and inode, whatever its spelling) and a chain too deep.
+void CheckIncludeTarget(const struct stat& status, const char* path) {
+    for (int i = 0; i < include_depth; i++) {
+        if (include_chain[i].device == status.st_dev && include_chain[i].inode == status.st_ino) {
+            ReportParseFatal("Include cycle: \"%s\" is already being read.", path);
+        }
+    }
+    if (include_depth == INCLUDE_DEPTH_MAX) {
+        ReportParseFatal("Includes nested deeper than %d files at \"%s\".", INCLUDE_DEPTH_MAX,
+                         path);
+    }
+}
+
 void EnterFile(FILE* file, const char* path) {
     struct stat status {};
     if (fstat(fileno(file), &status) != 0) {
         ReportFatal("%s(%d) fstat() of \"%s\" failed: %s\n", __FILE__, __LINE__, path,
                     strerror(errno));
     }
-    for (int i = 0; i < include_depth; i++) {
-        if (include_chain[i].device == status.st_dev && include_chain[i].inode == status.st_ino) {
-            fclose(file);
-            ReportParseFatal("Include cycle: \"%s\" is already being read.", path);
-        }
-    }
-    if (include_depth == INCLUDE_DEPTH_MAX) {
-        fclose(file);
-        ReportParseFatal("Includes nested deeper than %d files at \"%s\".", INCLUDE_DEPTH_MAX,
-                         path);
-    }
+    CheckIncludeTarget(status, path);
     include_chain[include_depth++] = OpenFile{status.st_dev, status.st_ino};
 }
 
@@ -580,6 +588,9 @@ void OnKeywordInclude(VeltoConfig* config, uint32_t policy_id, const char* path)
         name = static_cast<char*>(ZeroAlloc(size));
         BoundedPrintf(name, size, "%s%s", directory, path);
         free(directory);
+    }
+    if (stat(name, &status) == 0) {
+        CheckIncludeTarget(status, name);
     }
     parse_file_name = name;
     parse_file_line = 0;

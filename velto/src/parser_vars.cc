@@ -160,12 +160,14 @@ const char* ReadReference(const char* start, char* reference) {
     return cursor;
 }
 
-void SplitVariableLine(const char* argument, const char* keyword, char*** words) {
+void SplitVariableLine(const char* argument, char*** words) {
     int count = 0;
     *words = str_split(argument, " \t", 0, &count, 0);
     if (count != 2) {
+        char first[REPORT_BUFFER_SIZE];
+        BoundedStrcpy(first, count > 0 ? (*words)[0] : "", sizeof first);
         str_split_free(words, count);
-        ReportParseFatal("Missing argument to %s", keyword);
+        ReportParseFatal("Missing argument to %s", first);
     }
 }
 
@@ -326,7 +328,7 @@ const char* LookupVarValue(const char* name) {
 
 void OnKeywordVar(VeltoConfig* config, uint32_t, const char* argument) {
     char** words = nullptr;
-    SplitVariableLine(argument, "var", &words);
+    SplitVariableLine(argument, &words);
     if (!IsCommandLineVar(words[0])) {
         DefineVariableByName(config, words[0], words[1]);
     }
@@ -335,7 +337,7 @@ void OnKeywordVar(VeltoConfig* config, uint32_t, const char* argument) {
 
 void OnKeywordPortvar(VeltoConfig* config, uint32_t, const char* argument) {
     char** words = nullptr;
-    SplitVariableLine(argument, "portvar", &words);
+    SplitVariableLine(argument, &words);
     if (!IsCommandLineVar(words[0])) {
         DefinePortVar(config, words[0], words[1]);
     }

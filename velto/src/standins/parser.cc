@@ -12,6 +12,8 @@
 #include "velto_config.h"
 
 int standin_rules_built[RULE_TYPE_COUNT] = {};
+char* standin_last_rule_text = nullptr;
+RuleTypeOutputs* standin_last_rule_outputs = nullptr;
 
 void OnKeywordOutput(VeltoConfig* config, uint32_t policy_id, const char* argument) {
     (void)policy_id;
@@ -120,10 +122,13 @@ void FreeRuleTypes(VeltoConfig* config) {
     config->num_rule_types = 0;
 }
 
-void BuildRuleFromText(VeltoConfig*, const char*, int mode, RuleTypeOutputs*) {
+void BuildRuleFromText(VeltoConfig*, const char* text, int mode, RuleTypeOutputs* outputs) {
     if (mode > RULE_TYPE_NONE && mode < RULE_TYPE_COUNT) {
         standin_rules_built[mode]++;
     }
+    free(standin_last_rule_text);
+    standin_last_rule_text = DupStringOrDie(text);
+    standin_last_rule_outputs = outputs;
 }
 
 void OnKeywordPreprocessor(VeltoConfig*, uint32_t, const char*) {}

@@ -81,10 +81,13 @@ RuleListNode* CreateRuleType(VeltoConfig* config, const char* name, int mode,
 RuleListNode* FindRuleType(VeltoConfig* config, const char* name);
 void FreeRuleTypes(VeltoConfig* config);
 
-// The rule builder: counts the rules it was given per rule action, so the
-// reader's choice of rule type can be seen until rules are really built.
+// The rule builder: counts the rules it was given per rule action and keeps
+// the last text and output lists, so the reader's choice of rule type can be
+// seen until rules are really built.
 void BuildRuleFromText(VeltoConfig* config, const char* text, int mode, RuleTypeOutputs* outputs);
 extern int standin_rules_built[RULE_TYPE_COUNT];
+extern char* standin_last_rule_text;
+extern RuleTypeOutputs* standin_last_rule_outputs;
 
 // Keyword handlers of later subsystems: accepted and not yet acted on.
 void OnKeywordPreprocessor(VeltoConfig* config, uint32_t policy_id, const char* argument);
