@@ -19,7 +19,9 @@
 #include <cstring>
 
 #include "config_directives.h"
+#include "kvutil/kvghash.h"
 #include "kvutil/policy.h"
+#include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
 #include "standins/parser.h"
 #include "velto_config.h"
@@ -27,6 +29,7 @@
 const char* parse_file_name = nullptr;
 int parse_file_line = 0;
 int parse_rules_pass = 0;
+RuleIndexMap* rule_index_map = nullptr;
 
 namespace {
 
@@ -50,6 +53,10 @@ constexpr size_t kLineBufferSize = CONFIG_LINE_READ_SIZE + 1;
 constexpr size_t kMaxLineRead = CONFIG_LINE_READ_SIZE - 1;
 constexpr size_t kMaxJoinedLength = CONFIG_JOINED_LINE_LIMIT - 1;
 constexpr size_t kWorkingDirectorySize = 4096;
+// One slot more than the rules a configuration may index.
+constexpr int kRuleIndexMapSlots = 131070;
+// Rows of a policy's table of preprocessor rule options.
+constexpr int kPreprocOptionRows = 10;
 constexpr const char kTooLongContact[] =
     "If you have a legitimate need for more space, please report it to the velto developers "
     "through the project's issue tracker.";
@@ -691,9 +698,18 @@ uint32_t InitialPolicyMode() {
     return (flags & RUN_FLAG_INLINE) ? POLICY_MODE_INLINE : POLICY_MODE_TAP;
 }
 
+void FreePreprocOptionEntry(void* entry) {
+    free(entry);
+}
+
 // Variables, mode and per-policy state of a policy about to be read.
 void PreparePolicy(VeltoConfig* config, PolicyConfig* policy, bool is_default) {
     CreatePortVarTables(policy);
+    policy->preproc_rule_options = kvghash_new(kPreprocOptionRows, 0, 0, FreePreprocOptionEntry);
+    if (policy->preproc_rule_options == nullptr) {
+        ReportFatal("%s(%d) Could not allocate storage for preprocessor rule options.\n", __FILE__,
+                    __LINE__);
+    }
     policy->policy_mode = InitialPolicyMode();
     parse_policy_id = policy->policy_id;
     ClearConfigDirectiveMarks();
@@ -713,6 +729,11 @@ VeltoConfig* ParseRulesFile(const char* path) {
     parse_file_line = 0;
     parse_file_name = main_config_path;
     include_depth = 0;
+    RuleIndexMapFree(&rule_index_map);
+    rule_index_map = RuleIndexMapNew(kRuleIndexMapSlots);
+    if (rule_index_map == nullptr) {
+        ReportFatal("%s(%d) Failed to create rule index map.\n", __FILE__, __LINE__);
+    }
     ClearConfigDirectiveMarks();
     CreateBuiltInRuleTypes(config);
     parse_rules_pass = 0;
@@ -784,6 +805,10 @@ void FreeParsedConfig(VeltoConfig* config) {
     FreePolicyVariables(config);
     for (uint32_t i = 0; i < config->num_policies; i++) {
         FreePolicyVersion(config->policies[i]);
+        if (config->policies[i]->preproc_rule_options != nullptr) {
+            kvghash_delete(config->policies[i]->preproc_rule_options);
+            config->policies[i]->preproc_rule_options = nullptr;
+        }
     }
     PolicyMapFree(config->policy_map);
     config->policy_map = nullptr;

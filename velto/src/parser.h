@@ -42,6 +42,10 @@ inline constexpr uint32_t POLICY_MODE_INLINE = 2;
 
 // 0 in the configuration pass, 1 in the rules pass.
 extern int parse_rules_pass;
+// Indices of the rules of the configuration being built; remade by every
+// configuration pass.
+struct RuleIndexMap;
+extern RuleIndexMap* rule_index_map;
 
 // One plain variable of a policy; the entries form a circular doubly linked
 // list whose first entry is the policy's `variables` head.
