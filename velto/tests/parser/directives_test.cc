@@ -184,6 +184,23 @@ TEST_F(Directives, OnceOnlyDirectivesTwiceInOnePolicy) {
     }
 }
 
+// What these read comes from the machine: the account and group databases
+// (root is present everywhere) and the capture interfaces (loopback).
+TEST_F(Directives, MachineDependentDirectives) {
+    Parse("config set_uid: root\nconfig set_gid: 0\nconfig interface: lo\n");
+    EXPECT_EQ(parsed->user_id, 0);
+    EXPECT_EQ(parsed->group_id, 0);
+    EXPECT_STREQ(parsed->interface, "lo");
+    FreeParsedConfig(parsed);
+    VeltoConfigFree(parsed);
+    Parse("config set_uid: 0\n");
+    EXPECT_EQ(parsed->group_id, 0);  // the user's primary group
+    EXPECT_EXIT(Parse("config set_uid: no-such-user-here\n"), testing::ExitedWithCode(1),
+                FatalOutput(Main() + "(1) User \"no-such-user-here\" unknown.\n"));
+    EXPECT_EXIT(Parse("config set_gid: no-such-group-here\n"), testing::ExitedWithCode(1),
+                FatalOutput(Main() + "(1) Group \"no-such-group-here\" unknown.\n"));
+}
+
 TEST_F(Directives, LayerTwoResetsOnlyWarns) {
     Parse("config layer2resets: 00:11:22:33:44:55\n");
     EXPECT_EQ(parsed->run_flags & ~RUN_FLAG_DAEMON, 0u);
