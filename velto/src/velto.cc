@@ -19,9 +19,9 @@
 
 #include "command_line.h"
 #include "engine_util.h"
+#include "parser.h"
 #include "standins/capture.h"
 #include "standins/dynamic_plugins.h"
-#include "standins/parser.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -234,6 +234,9 @@ void InitFromCommandLine(int argc, char** argv) {
         ExitEngine(0);
     }
     InitPreprocessorLibs();
+    if (mode == RUN_MODE_IDS || mode == RUN_MODE_TEST) {
+        BuildRuleChains(current_config);
+    }
     InitDetectionLibs(current_config);
     umask(current_config->file_mask != 0 ? static_cast<mode_t>(current_config->file_mask)
                                          : kDefaultUmask);
@@ -285,6 +288,7 @@ void ShutdownEngine(int status) {
     }
     VeltoConfigFree(cmdline_config);
     if (current_config != cmdline_config) {
+        FreeParsedConfig(current_config);
         VeltoConfigFree(current_config);
     }
     cmdline_config = nullptr;
