@@ -60,8 +60,8 @@ inline constexpr uint32_t PKT_LOGGED = 0x80000000;
 
 // One decoded IPv4 or TCP option.
 struct PacketOption {
-    uint8_t code;   // the option kind byte
-    uint8_t length; // data bytes: the option's length byte minus 2; 0 for single-byte options
+    uint8_t code;         // the option kind byte
+    uint8_t length;       // data bytes: the option's length byte minus 2; 0 for single-byte options
     const uint8_t* data;  // first data byte; nullptr when there are none
 };
 
@@ -72,10 +72,10 @@ struct Packet {
     uint8_t* frame;
     uint8_t* arp_header;
     uint8_t* ethernet_header;
-    uint8_t* vlan_tag;     // the innermost 802.1Q tag
+    uint8_t* vlan_tag;  // the innermost 802.1Q tag
     uint8_t* llc_header;
     uint8_t* snap_header;
-    uint8_t* ip_header;    // nullptr when the IPv4 header was rejected
+    uint8_t* ip_header;  // nullptr when the IPv4 header was rejected
     uint8_t* orig_ip_header;
     uint8_t* ip_header_start;  // kept when ip_header is cleared again
     uint8_t* tcp_header;

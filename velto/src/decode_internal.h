@@ -88,9 +88,9 @@ inline void EventWithoutDrop(uint32_t signature, const char* message) {
 }  // namespace decode
 
 // Verbose messages are written only with the verbose logging flag.
-#define DECODE_VERBOSE(...)          \
-    do {                             \
-        if (decode::IsVerbose()) {   \
+#define DECODE_VERBOSE(...)           \
+    do {                              \
+        if (decode::IsVerbose()) {    \
             ReportError(__VA_ARGS__); \
-        }                            \
+        }                             \
     } while (0)

@@ -448,16 +448,16 @@ constexpr TcpOptionTable MakeTcpOptionTable() {
     }
     table.rules[0] = {kSingleByte, 1, kNoFinding};
     table.rules[1] = {kSingleByte, 1, kNoFinding};
-    table.rules[2] = {kFixedLength, 4, kNoFinding};   // maximum segment size
-    table.rules[3] = {kFixedLength, 3, kNoFinding};   // window scale
-    table.rules[4] = {kFixedLength, 2, kNoFinding};   // SACK permitted
+    table.rules[2] = {kFixedLength, 4, kNoFinding};     // maximum segment size
+    table.rules[3] = {kFixedLength, 3, kNoFinding};     // window scale
+    table.rules[4] = {kFixedLength, 2, kNoFinding};     // SACK permitted
     table.rules[5] = {kVariableLength, 3, kNoFinding};  // SACK
-    table.rules[6] = {kFixedLength, 6, kObsolete};    // echo
-    table.rules[7] = {kFixedLength, 6, kObsolete};    // echo reply
-    table.rules[8] = {kFixedLength, 10, kNoFinding};  // timestamp
-    table.rules[11] = {kFixedLength, 6, kNoFinding};  // CC
-    table.rules[12] = {kFixedLength, 6, kNoFinding};  // CC.NEW
-    table.rules[13] = {kFixedLength, 6, kTtcp};       // CC.ECHO
+    table.rules[6] = {kFixedLength, 6, kObsolete};      // echo
+    table.rules[7] = {kFixedLength, 6, kObsolete};      // echo reply
+    table.rules[8] = {kFixedLength, 10, kNoFinding};    // timestamp
+    table.rules[11] = {kFixedLength, 6, kNoFinding};    // CC
+    table.rules[12] = {kFixedLength, 6, kNoFinding};    // CC.NEW
+    table.rules[13] = {kFixedLength, 6, kTtcp};         // CC.ECHO
     table.rules[16] = {kVariableLength, 2, kObsolete};
     table.rules[17] = {kVariableLength, 2, kObsolete};
     table.rules[25] = {kVariableLength, 2, kObsolete};
@@ -625,12 +625,24 @@ struct IcmpMinimum {
 // Shortest message of an ICMP type; 0 signature: no event below 4 bytes.
 IcmpMinimum IcmpMinimumFor(uint8_t type) {
     switch (type) {
-        case 0: case 3: case 4: case 5: case 8: case 9: case 10: case 11: case 12: case 15:
+        case 0:
+        case 3:
+        case 4:
+        case 5:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 15:
         case 16:
-            return {kIcmpHeaderSize, DECODE_ICMP_DGRAM_LT_ICMPHDR, DECODE_ICMP_DGRAM_LT_ICMPHDR_STR};
-        case 13: case 14:  // timestamp: three 32-bit times
+            return {kIcmpHeaderSize, DECODE_ICMP_DGRAM_LT_ICMPHDR,
+                    DECODE_ICMP_DGRAM_LT_ICMPHDR_STR};
+        case 13:
+        case 14:  // timestamp: three 32-bit times
             return {20, DECODE_ICMP_DGRAM_LT_TIMESTAMPHDR, DECODE_ICMP_DGRAM_LT_TIMESTAMPHDR_STR};
-        case 17: case 18:  // address mask: one 32-bit mask
+        case 17:
+        case 18:  // address mask: one 32-bit mask
             return {12, DECODE_ICMP_DGRAM_LT_ADDRHDR, DECODE_ICMP_DGRAM_LT_ADDRHDR_STR};
         default:
             return {kIcmpMinimumSize, 0, nullptr};

@@ -132,17 +132,37 @@ void DispatchRingType(uint16_t type, uint8_t* bytes, uint32_t count, Packet* pac
 void WifiCountFrameKind(uint8_t frame_control, bool* carries_data) {
     *carries_data = false;
     switch (frame_control) {
-        case 0x00: case 0x10: case 0x20: case 0x30: case 0x40: case 0x50: case 0x80: case 0x90:
-        case 0xA0: case 0xB0: case 0xC0:
+        case 0x00:
+        case 0x10:
+        case 0x20:
+        case 0x30:
+        case 0x40:
+        case 0x50:
+        case 0x80:
+        case 0x90:
+        case 0xA0:
+        case 0xB0:
+        case 0xC0:
             packet_counters.wifi_mgmt++;
             return;
-        case 0xA4: case 0xB4: case 0xC4: case 0xD4: case 0xE4: case 0xF4:
+        case 0xA4:
+        case 0xB4:
+        case 0xC4:
+        case 0xD4:
+        case 0xE4:
+        case 0xF4:
             packet_counters.wifi_control++;
             return;
-        case 0x48: case 0x58: case 0x68: case 0x78:  // data frames without a body
+        case 0x48:
+        case 0x58:
+        case 0x68:
+        case 0x78:  // data frames without a body
             packet_counters.wifi_data++;
             return;
-        case 0x08: case 0x18: case 0x28: case 0x38:
+        case 0x08:
+        case 0x18:
+        case 0x28:
+        case 0x38:
             packet_counters.wifi_data++;
             *carries_data = true;
             return;
@@ -377,8 +397,7 @@ void DecodePppFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) {
     BeginFrame(packet, header, frame);
     uint32_t caplen = header->caplen;
     if (caplen < kPppMinimum) {
-        DECODE_VERBOSE(
-            "Length not big enough for even a single header or a one byte payload\n");
+        DECODE_VERBOSE("Length not big enough for even a single header or a one byte payload\n");
         return;
     }
     if (frame[0] == kPppAddress && frame[1] == kPppControl) {
@@ -405,8 +424,7 @@ void DecodePppSerialFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* fr
 
 void DecodePppPayload(Packet* packet, uint32_t count, uint8_t* bytes) {
     if (count < kPppMinimum) {
-        DECODE_VERBOSE(
-            "Length not big enough for even a single header or a one byte payload\n");
+        DECODE_VERBOSE("Length not big enough for even a single header or a one byte payload\n");
         return;
     }
     // An odd first byte is a compressed one-byte protocol field.
