@@ -47,32 +47,14 @@ bool DispatchVlanType(uint16_t type, uint8_t** bytes, uint32_t* count, uint32_t 
                       Packet* packet) {
     uint8_t* inner = *bytes + header_length;
     uint32_t inner_count = *count - header_length;
-    switch (type) {
-        case ETHERNET_TYPE_IP:
-            DecodeIpv4Header(inner, inner_count, packet);
-            return false;
-        case ETHERNET_TYPE_ARP:
-        case ETHERNET_TYPE_REVARP:
-            DecodeArpHeader(inner, inner_count, packet);
-            return false;
-        case ETHERNET_TYPE_8021Q:
-            packet_counters.nested_vlan++;
-            *bytes = inner;
-            *count = inner_count;
-            return true;
-        case ETHERNET_TYPE_IPV6:
-            DecodeIpv6Header(inner, inner_count, packet);
-            return false;
-        case ETHERNET_TYPE_IPX:
-            packet_counters.ipx++;
-            return false;
-        case ETHERNET_TYPE_LOOP:
-            packet_counters.eth_loopback++;
-            return false;
-        default:
-            packet_counters.other++;
-            return false;
+    if (type == ETHERNET_TYPE_8021Q) {
+        packet_counters.nested_vlan++;
+        *bytes = inner;
+        *count = inner_count;
+        return true;
     }
+    DecodeEtherTypePayload(type, inner, inner_count, packet, ETHER_ACCEPT_IPX | ETHER_ACCEPT_LOOP);
+    return false;
 }
 
 // The 802.2 header behind a tag whose type field is an 802.3 length: true
