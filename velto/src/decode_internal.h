@@ -49,6 +49,12 @@ inline constexpr uint16_t ETHERNET_TYPE_PPPOE_DISC = 0x8863;
 inline constexpr uint16_t ETHERNET_TYPE_PPPOE_SESS = 0x8864;
 inline constexpr uint16_t ETHERNET_TYPE_EAPOL = 0x888E;
 
+inline constexpr uint32_t IPV4_HEADER_SIZE = 20;  // without options
+inline constexpr uint8_t IP_PROTOCOL_ICMP = 1;
+inline constexpr uint8_t IP_PROTOCOL_TCP = 6;
+inline constexpr uint8_t IP_PROTOCOL_UDP = 17;
+inline constexpr uint8_t LLC_SNAP_SAP = 0xAA;  // DSAP and SSAP of an LLC/SNAP header
+
 // The types behind a link header that only some links decode or count; the
 // rest (IPv4, ARP and RARP, VLAN, IPv6) every EtherType link decodes.
 inline constexpr unsigned ETHER_ACCEPT_IPX = 0x1;    // counted as IPX

@@ -18,7 +18,6 @@ using namespace decode;
 
 namespace {
 
-constexpr uint32_t kIpv4HeaderSize = 20;
 constexpr uint32_t kTcpHeaderSize = 20;
 constexpr uint32_t kUdpHeaderSize = 8;
 constexpr uint32_t kIcmpMinimumSize = 4;
@@ -26,10 +25,6 @@ constexpr uint32_t kIcmpHeaderSize = 8;
 constexpr uint32_t kIcmpOriginalPayloadMinimum = 8;  // 64 bits of the original datagram
 constexpr uint16_t kIcmpErrorLengthLimit = 576;
 constexpr uint8_t kIpVersion4 = 4;
-
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
 
 constexpr uint16_t kIpReservedBit = 0x8000;
 constexpr uint16_t kIpDontFragment = 0x4000;
@@ -140,7 +135,7 @@ void DecodeIpv4Payload(uint8_t* payload, uint32_t length, uint8_t protocol, Pack
     // UDP is decoded inside first fragments (its ports are there); TCP and
     // everything else are left to reassembly.
     if (packet->is_fragment) {
-        if (packet->fragment_offset == 0 && protocol == kProtocolUdp) {
+        if (packet->fragment_offset == 0 && protocol == IP_PROTOCOL_UDP) {
             packet_counters.udp++;
             DecodeUdpHeader(payload, length, packet);
             return;
@@ -150,15 +145,15 @@ void DecodeIpv4Payload(uint8_t* payload, uint32_t length, uint8_t protocol, Pack
         return;
     }
     switch (protocol) {
-        case kProtocolTcp:
+        case IP_PROTOCOL_TCP:
             packet_counters.tcp++;
             DecodeTcpHeader(payload, length, packet);
             return;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             packet_counters.udp++;
             DecodeUdpHeader(payload, length, packet);
             return;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             packet_counters.icmp++;
             DecodeIcmpHeader(payload, length, packet);
             return;
@@ -213,7 +208,7 @@ uint32_t ChecksumMode() {
 
 void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
     packet_counters.ipv4++;
-    if (count < kIpv4HeaderSize) {
+    if (count < IPV4_HEADER_SIZE) {
         DECODE_VERBOSE("IP header truncated! (%d bytes)\n", static_cast<int>(count));
         RejectIpv4(packet);
         return;
@@ -228,7 +223,7 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
         return;
     }
     uint32_t header_length = (bytes[0] & 0x0F) * 4u;
-    if (header_length < kIpv4HeaderSize) {
+    if (header_length < IPV4_HEADER_SIZE) {
         Event(packet, DECODE_IPV4_INVALID_HEADER_LEN, DECODE_IPV4_INVALID_HEADER_LEN_STR);
         RejectIpv4(packet);
         return;
@@ -259,10 +254,10 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
             ChecksumFailed(packet, CHECKSUM_BIT_IP, CHECKSUM_DROP_IP);
         }
     }
-    packet->ip_options_length = static_cast<uint16_t>(header_length - kIpv4HeaderSize);
+    packet->ip_options_length = static_cast<uint16_t>(header_length - IPV4_HEADER_SIZE);
     if (packet->ip_options_length != 0) {
-        packet->ip_options_start = bytes + kIpv4HeaderSize;
-        DecodeIpv4Options(bytes + kIpv4HeaderSize, packet->ip_options_length, packet);
+        packet->ip_options_start = bytes + IPV4_HEADER_SIZE;
+        DecodeIpv4Options(bytes + IPV4_HEADER_SIZE, packet->ip_options_length, packet);
     } else {
         packet->ip_option_count = 0;
     }
@@ -398,7 +393,7 @@ void DecodeTcpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
         DECODE_VERBOSE("WARNING: SYN to Multicast address\n");
         Event(packet, DECODE_SYN_TO_MULTICAST, DECODE_SYN_TO_MULTICAST_STR);
     }
-    RecordPorts(packet, bytes, kProtocolTcp);
+    RecordPorts(packet, bytes, IP_PROTOCOL_TCP);
     if ((ChecksumMode() & CHECKSUM_BIT_TCP) && ip != nullptr) {
         const uint8_t length[2] = {static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
         if (!ChecksumVerifies(ChecksumAdd(PseudoHeaderSum(ip, length), bytes, count))) {
@@ -601,7 +596,7 @@ void DecodeUdpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
         RejectUdp(packet);
         return;
     }
-    RecordPorts(packet, bytes, kProtocolUdp);
+    RecordPorts(packet, bytes, IP_PROTOCOL_UDP);
     const uint8_t* ip = packet->ip_header;
     if ((ChecksumMode() & CHECKSUM_BIT_UDP) && !packet->is_fragment && ip != nullptr &&
         ReadRaw16(bytes + 6) != 0) {
@@ -694,7 +689,7 @@ void DecodeIcmpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
 }
 
 void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) {
-    if (count < kIpv4HeaderSize) {
+    if (count < IPV4_HEADER_SIZE) {
         DECODE_VERBOSE("ICMP: IP short header (%d bytes)\n", static_cast<int>(count));
         Event(packet, DECODE_ICMP_ORIG_IP_TRUNCATED, DECODE_ICMP_ORIG_IP_TRUNCATED_STR);
         packet->orig_ip_header = nullptr;
@@ -734,13 +729,13 @@ void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) 
     }
     uint8_t* transport = bytes + header_length;
     switch (bytes[9]) {
-        case kProtocolTcp:
+        case IP_PROTOCOL_TCP:
             packet->orig_tcp_header = transport;
             break;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             packet->orig_udp_header = transport;
             break;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             packet->orig_icmp_header = transport;
             return;
         default:

@@ -52,7 +52,6 @@ constexpr uint8_t kCiscoHdlcUnicast = 0x0F;
 constexpr uint8_t kCiscoHdlcMulticast = 0x8F;
 constexpr uint32_t kEncMinimum = 12;
 constexpr uint32_t kEncHeaderSize = 32;
-constexpr uint8_t kLlcSnapSap = 0xAA;
 constexpr uint32_t kAddressFamilyInet = 2;
 constexpr uint32_t kAddressFamilyInet6 = 10;
 
@@ -60,9 +59,7 @@ constexpr uint16_t kPppIp = 0x0021;
 constexpr uint16_t kPppIpx = 0x002B;
 constexpr uint16_t kPppVjCompressed = 0x002D;
 constexpr uint16_t kPppVjUncompressed = 0x002F;
-constexpr uint32_t kIpv4HeaderSize = 20;
 constexpr uint32_t kIpv4ProtocolOffset = 9;
-constexpr uint8_t kProtocolTcp = 6;
 
 // The one warning a process gives about Van Jacobson compression.
 bool vj_warning_given = false;
@@ -82,7 +79,7 @@ void DiscardEthernet(Packet* packet) {
 }
 
 bool IsLlcSnap(const uint8_t* saps) {
-    return saps[0] == kLlcSnapSap && saps[1] == kLlcSnapSap;
+    return saps[0] == LLC_SNAP_SAP && saps[1] == LLC_SNAP_SAP;
 }
 
 void DecodeIpv4OrIpv6Family(uint32_t family, uint8_t* bytes, uint32_t count, Packet* packet) {
@@ -291,7 +288,7 @@ void DecodeTokenRingFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* fr
         return;
     }
     uint32_t header_length = kTokenRingLlcHeaderSize;
-    if (frame[14] == kLlcSnapSap || frame[15] == kLlcSnapSap) {
+    if (frame[14] == LLC_SNAP_SAP || frame[15] == LLC_SNAP_SAP) {
         packet->token_ring_llc = frame + 14;
     } else {
         // A source-routing header sits between the addresses and the LLC.
@@ -310,7 +307,7 @@ void DecodeTokenRingFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* fr
             return;
         }
         uint8_t* llc = frame + 14 + route_length;
-        if (llc[0] != kLlcSnapSap && llc[1] != kLlcSnapSap) {
+        if (llc[0] != LLC_SNAP_SAP && llc[1] != LLC_SNAP_SAP) {
             return;
         }
         packet->token_ring_llc = llc;
@@ -332,7 +329,7 @@ void DecodeFddiFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) 
     packet->fddi_saps = frame + 13;
     uint8_t dsap = frame[13];
     uint8_t ssap = frame[14];
-    if (dsap == kLlcSnapSap && ssap == kLlcSnapSap) {
+    if (dsap == LLC_SNAP_SAP && ssap == LLC_SNAP_SAP) {
         if (caplen < kFddiSnapHeaderSize) {
             DECODE_VERBOSE(kShort, static_cast<int>(caplen), static_cast<int>(kFddiSnapHeaderSize));
             return;
@@ -423,14 +420,14 @@ void DecodePppPayload(Packet* packet, uint32_t count, uint8_t* bytes) {
             }
             return;
         case kPppVjUncompressed:
-            if (count < field_length + kIpv4HeaderSize) {
+            if (count < field_length + IPV4_HEADER_SIZE) {
                 DECODE_VERBOSE("PPP VJ min packet length > captured len! (%d bytes)\n",
                                static_cast<int>(count));
                 return;
             }
             // The sender stored its connection slot in the protocol byte;
             // the datagram underneath is always TCP.
-            inner[kIpv4ProtocolOffset] = kProtocolTcp;
+            inner[kIpv4ProtocolOffset] = IP_PROTOCOL_TCP;
             DecodeIpv4Header(inner, inner_count, packet);
             return;
         default:

@@ -22,8 +22,7 @@ constexpr uint32_t kVlanTagSize = 4;
 constexpr uint32_t kVlanLlcEnd = 6;             // tag and the LLC's two SAP bytes
 constexpr uint32_t kVlanLlcSnapEnd = 12;        // tag and the 8-byte LLC/SNAP header
 constexpr uint16_t kVlanMaxFrameLength = 1518;  // above: a type; up to it: an 802.3 length
-constexpr uint8_t kLlcSnapSap = 0xAA;
-constexpr uint32_t kPppoeMinimum = 20;  // Ethernet and PPPoE headers
+constexpr uint32_t kPppoeMinimum = 20;          // Ethernet and PPPoE headers
 constexpr uint32_t kArpHeaderSize = 28;
 constexpr uint8_t kEapolTypeEap = 0;
 constexpr uint8_t kEapolTypeKey = 3;
@@ -67,7 +66,7 @@ bool DecodeVlanLlc(uint8_t** bytes, uint32_t* count, Packet* packet) {
         return false;
     }
     packet->llc_header = tag + kVlanTagSize;
-    if (tag[4] != kLlcSnapSap || tag[5] != kLlcSnapSap) {
+    if (tag[4] != LLC_SNAP_SAP || tag[5] != LLC_SNAP_SAP) {
         packet_counters.other++;
         return false;
     }
