@@ -59,7 +59,6 @@ constexpr uint16_t kPppIp = 0x0021;
 constexpr uint16_t kPppIpx = 0x002B;
 constexpr uint16_t kPppVjCompressed = 0x002D;
 constexpr uint16_t kPppVjUncompressed = 0x002F;
-constexpr uint32_t kIpv4ProtocolOffset = 9;
 
 // The one warning a process gives about Van Jacobson compression.
 bool vj_warning_given = false;
@@ -427,7 +426,7 @@ void DecodePppPayload(Packet* packet, uint32_t count, uint8_t* bytes) {
             }
             // The sender stored its connection slot in the protocol byte;
             // the datagram underneath is always TCP.
-            inner[kIpv4ProtocolOffset] = IP_PROTOCOL_TCP;
+            inner[IPV4_PROTOCOL_OFFSET] = IP_PROTOCOL_TCP;
             DecodeIpv4Header(inner, inner_count, packet);
             return;
         default:
