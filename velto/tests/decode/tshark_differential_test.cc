@@ -167,9 +167,11 @@ TEST_F(TsharkDifferentialTest, OurRecordAgreesWithTshark) {
             writer.Write(frames.back());
         }
     }
+    // tshark keeps its preferences under HOME: point it into the test's own directory.
+    std::string environment = "HOME=" + temp.path() + " XDG_CONFIG_HOME=" + temp.path();
     std::string output =
-        RunCommand("tshark -n -r " + path + " -T fields -E occurrence=a -E aggregator=," +
-                   kTsharkFields + " 2>/dev/null");
+        RunCommand(environment + " tshark -n -r " + path +
+                   " -T fields -E occurrence=a -E aggregator=," + kTsharkFields + " 2>/dev/null");
     std::stringstream lines(output);
     std::string line;
     for (int i = 0; i < kFrames; i++) {
