@@ -62,9 +62,9 @@ uint32_t NextVariableId(VeltoConfig* config) {
     return (*counter)++;
 }
 
-void* PortTableOf(VeltoConfig* config) {
+PortVarTable* PortTableOf(VeltoConfig* config) {
     PolicyConfig* policy = ParsedPolicy(config);
-    return policy != nullptr ? static_cast<void*>(policy->port_var_table) : nullptr;
+    return policy != nullptr ? policy->port_var_table : nullptr;
 }
 
 void FreeVarEntry(VarEntry* entry) {
@@ -80,7 +80,7 @@ void FreeVarEntry(VarEntry* entry) {
 // The value of a reference in the policy being parsed: a port variable
 // stands for its own name; nullptr when nothing of that name exists.
 const char* ReferenceValue(VeltoConfig* config, const char* name) {
-    void* ports = PortTableOf(config);
+    PortVarTable* ports = PortTableOf(config);
     if (ports != nullptr && PortVarTableHasName(ports, name)) {
         return name;
     }
@@ -242,7 +242,7 @@ void CheckVariableTypeClash(VeltoConfig* config, const char* name, int kind) {
         }
         return;
     }
-    void* ports = PortTableOf(config);
+    PortVarTable* ports = PortTableOf(config);
     if (ports != nullptr && PortVarTableHasName(ports, name)) {
         ReportParseFatal(
             "Can not redefine variable name %s to be of type 'var'. Use a different name.", name);
@@ -299,7 +299,7 @@ VarEntry* DefineVariable(VeltoConfig* config, const char* name, const char* valu
 
 void DefinePortVar(VeltoConfig* config, const char* name, const char* value) {
     CheckVariableTypeClash(config, name, 1);
-    void* table = PortTableOf(config);
+    PortVarTable* table = PortTableOf(config);
     if (table == nullptr) {
         ReportFatal("%s(%d) No policy is being parsed for port variable %s.\n", __FILE__, __LINE__,
                     name);
@@ -409,7 +409,7 @@ void CreatePortVarTables(PolicyConfig* policy) {
     policy->variables = nullptr;
     policy->variables_initialized = 1;
     PortVarTableRelease(policy->port_var_table);
-    policy->port_var_table = static_cast<PortVarTable*>(PortVarTableCreate());
+    policy->port_var_table = PortVarTableCreate();
     if (policy->port_var_table == nullptr) {
         ReportFatal("%s(%d) Failed to create port variable tables.\n", __FILE__, __LINE__);
     }
