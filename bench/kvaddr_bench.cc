@@ -143,6 +143,18 @@ void BM_IpSetContainsWithPorts(benchmark::State& state) {
 }
 BENCHMARK(BM_IpSetContainsWithPorts);
 
+const std::vector<uint16_t>& RandomPorts() {
+    static std::vector<uint16_t> ports = [] {
+        std::mt19937 random(4);
+        std::vector<uint16_t> out(4096);
+        for (uint16_t& port : out) {
+            port = static_cast<uint16_t>(random());
+        }
+        return out;
+    }();
+    return ports;
+}
+
 // An object of n items: ports spread over the port space, every third a range.
 PortObject* ObjectOfItems(int n) {
     PortObject* object = PortObjectNew();
@@ -159,11 +171,7 @@ PortObject* ObjectOfItems(int n) {
 
 void BM_PortObjectListsPort(benchmark::State& state) {
     PortObject* object = ObjectOfItems(static_cast<int>(state.range(0)));
-    std::mt19937 random(4);
-    std::vector<uint16_t> ports(4096);
-    for (uint16_t& port : ports) {
-        port = static_cast<uint16_t>(random());
-    }
+    const std::vector<uint16_t>& ports = RandomPorts();
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(PortObjectListsPort(object, ports[i]));
@@ -177,11 +185,7 @@ void BM_PortArrayBaseline(benchmark::State& state) {
     PortObject* object = ObjectOfItems(static_cast<int>(state.range(0)));
     unsigned count;
     uint8_t* array = PortObjectToPortArray(nullptr, object, &count);
-    std::mt19937 random(4);
-    std::vector<uint16_t> ports(4096);
-    for (uint16_t& port : ports) {
-        port = static_cast<uint16_t>(random());
-    }
+    const std::vector<uint16_t>& ports = RandomPorts();
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(array[ports[i]]);

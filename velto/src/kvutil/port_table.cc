@@ -38,7 +38,6 @@ constexpr int COMPILE_TABLE_ROWS = 10000;
 constexpr int RULE_ROW_LOAD = 4;
 constexpr int GROUP_RULE_ROWS_EXTRA = 25;
 constexpr uint32_t BITSET_BYTES = PORT_COUNT / 8;
-constexpr size_t DUMP_BUFFER_SIZE = 64 * 1024;
 constexpr int WORD_BITS = 64;
 
 void DeleteGroup(void* group) {
@@ -425,7 +424,7 @@ PtrList* UnionItems(PortObject** objects, int count) {
 }
 
 void FormatItems(PtrList* items, char* buffer) {
-    PortItemsFormat(items, buffer, static_cast<int>(DUMP_BUFFER_SIZE));
+    PortItemsFormat(items, buffer, static_cast<int>(PORT_DUMP_BUFFER_SIZE));
 }
 
 }  // namespace
@@ -771,16 +770,11 @@ void PortObject2DumpBrief(const PortObject2* group) {
     if (group == nullptr) {
         return;
     }
-    static char buffer[DUMP_BUFFER_SIZE];
-    buffer[0] = '\0';
-    buf_append_printf(buffer, sizeof buffer, " PortObject ");
-    if (group->name != nullptr) {
-        buf_append_printf(buffer, sizeof buffer, "%s ", group->name);
-    }
-    buf_append_printf(buffer, sizeof buffer, " Id:%d  Ports:%d Rules:%d\n {\n Ports [", group->id,
-                      group->item_list->count, group->rule_hash->count);
+    char* buffer = PortDumpBegin("PortObject", group->name);
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, " Id:%d  Ports:%d Rules:%d\n {\n Ports [",
+                      group->id, group->item_list->count, group->rule_hash->count);
     FormatItems(group->item_list, buffer);
-    buf_append_printf(buffer, sizeof buffer, " ]\n }\n");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, " ]\n }\n");
     ReportInfo("%s", buffer);
 }
 
@@ -788,17 +782,13 @@ void PortObject2DumpWith(const PortObject2* group, RuleIndexPrinter printer) {
     if (group == nullptr || group->rule_hash->count == 0) {
         return;
     }
-    static char buffer[DUMP_BUFFER_SIZE];
-    buffer[0] = '\0';
-    buf_append_printf(buffer, sizeof buffer, " PortObject2 ");
-    if (group->name != nullptr) {
-        buf_append_printf(buffer, sizeof buffer, "%s ", group->name);
-    }
-    buf_append_printf(buffer, sizeof buffer, " Id:%d  Ports:%d Rules:%d PortUsageCnt=%d\n {\n",
-                      group->id, group->item_list->count, group->rule_hash->count, group->port_cnt);
-    buf_append_printf(buffer, sizeof buffer, "  Ports [\n  ");
+    char* buffer = PortDumpBegin("PortObject2", group->name);
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE,
+                      " Id:%d  Ports:%d Rules:%d PortUsageCnt=%d\n {\n", group->id,
+                      group->item_list->count, group->rule_hash->count, group->port_cnt);
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  Ports [\n  ");
     FormatItems(group->item_list, buffer);
-    buf_append_printf(buffer, sizeof buffer, "  ]\n");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  ]\n");
     std::vector<int> rules;
     GHashTable* hash = group->rule_hash;
     for (GHashNode* node = kvghash_findfirst(hash); node != nullptr;
@@ -806,10 +796,10 @@ void PortObject2DumpWith(const PortObject2* group, RuleIndexPrinter printer) {
         rules.push_back(*static_cast<int*>(node->data));
     }
     qsort(rules.data(), rules.size(), sizeof(int), RuleIndexCompare);
-    buf_append_printf(buffer, sizeof buffer, "  Rules [ \n ");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  Rules [ \n ");
     RuleIndicesFormat(rules.data(), static_cast<int>(rules.size()), printer, buffer,
-                      static_cast<int>(sizeof buffer));
-    buf_append_printf(buffer, sizeof buffer, "  ]\n }\n");
+                      static_cast<int>(PORT_DUMP_BUFFER_SIZE));
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  ]\n }\n");
     ReportInfo("%s", buffer);
 }
 
