@@ -1,6 +1,14 @@
 // Doubly linked list over nodes the caller supplies.
 #include "kv_sdlist.h"
 
+#include "kvlink.h"
+
+namespace {
+
+using Links = kvlink::DoublyLinked<SdListNode, &SdListNode::next, &SdListNode::prev>;
+
+}  // namespace
+
 int kv_sdlist_init(SdList* list, SdListDestroyFn destroy) {
     if (list == nullptr) {
         return -1;
@@ -17,14 +25,7 @@ int kv_sdlist_append(SdList* list, void* data, SdListNode* node) {
         return -1;
     }
     node->data = data;
-    node->next = nullptr;
-    node->prev = list->tail;
-    if (list->tail != nullptr) {
-        list->tail->next = node;
-    } else {
-        list->head = node;
-    }
-    list->tail = node;
+    Links::LinkTail(list->head, list->tail, node);
     ++list->size;
     return 0;
 }
@@ -33,16 +34,7 @@ int kv_sdlist_remove(SdList* list, SdListNode* node) {
     if (list == nullptr || node == nullptr) {
         return -1;
     }
-    if (node->prev != nullptr) {
-        node->prev->next = node->next;
-    } else {
-        list->head = node->next;
-    }
-    if (node->next != nullptr) {
-        node->next->prev = node->prev;
-    } else {
-        list->tail = node->prev;
-    }
+    Links::Unlink(list->head, list->tail, node);
     node->next = nullptr;
     node->prev = nullptr;
     if (list->destroy != nullptr) {

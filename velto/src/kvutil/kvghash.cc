@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvlink.h"
+
 namespace {
 
 int KeyLength(const GHashTable* table, const void* key) {
@@ -32,26 +34,6 @@ GHashNode* FindInRow(const GHashTable* table, unsigned row, const void* key) {
         }
     }
     return nullptr;
-}
-
-// Head of the first non-empty row at or after `row`, leaving crow on it.
-GHashNode* FirstFrom(GHashTable* table, int row) {
-    for (table->crow = row; table->crow < table->nrows; ++table->crow) {
-        if (table->table[table->crow] != nullptr) {
-            return table->table[table->crow];
-        }
-    }
-    return nullptr;
-}
-
-// Answers the iteration node after moving the iteration past it, so the
-// caller may remove what it is given.
-GHashNode* TakeIterationNode(GHashTable* table) {
-    GHashNode* current = table->cnode;
-    if (current != nullptr) {
-        table->cnode = current->next != nullptr ? current->next : FirstFrom(table, table->crow + 1);
-    }
-    return current;
 }
 
 void FreeNode(GHashTable* table, GHashNode* node) {
@@ -147,7 +129,7 @@ int kvghash_remove(GHashTable* table, const void* key) {
         return -1;
     }
     if (node == table->cnode) {
-        TakeIterationNode(table);  // keep a running iteration off the freed node
+        kvlink::TakeIterationNode(table);  // keep a running iteration off the freed node
     }
     if (node->prev != nullptr) {
         node->prev->next = node->next;
@@ -174,15 +156,15 @@ GHashNode* kvghash_findfirst(GHashTable* table) {
     if (table == nullptr) {
         return nullptr;
     }
-    table->cnode = FirstFrom(table, 0);
-    return TakeIterationNode(table);
+    table->cnode = kvlink::FirstNodeFrom(table, 0);
+    return kvlink::TakeIterationNode(table);
 }
 
 GHashNode* kvghash_findnext(GHashTable* table) {
     if (table == nullptr) {
         return nullptr;
     }
-    return TakeIterationNode(table);
+    return kvlink::TakeIterationNode(table);
 }
 
 int kvghash_set_keyops(GHashTable* table, HashFuncHashFn hash_fcn, HashFuncCompareFn keycmp_fcn) {

@@ -82,10 +82,20 @@ HashFunc* hashfunc_new(int m) {
 }
 
 uint32_t hashfunc_hash(HashFunc* object, const uint8_t* key, int length) {
+    // h = h * scale + b, four bytes at a time: h * scale^4 plus a sum that does
+    // not depend on h, so the multiplications of one step run side by side.
+    // Same value as the byte loop, modulo 2^32.
+    const uint32_t s1 = object->scale;
+    const uint32_t s2 = s1 * s1;
+    const uint32_t s3 = s2 * s1;
+    const uint32_t s4 = s2 * s2;
     uint32_t h = object->seed;
-    const uint32_t scale = object->scale;
-    for (int i = 0; i < length; ++i) {
-        h = h * scale + key[i];
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        h = h * s4 + (key[i] * s3 + key[i + 1] * s2 + key[i + 2] * s1 + key[i + 3]);
+    }
+    for (; i < length; ++i) {
+        h = h * s1 + key[i];
     }
     return h ^ object->hardener;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "kvlink.h"
+
 namespace {
 
 PtrListNode* NewNode(void* data) {
@@ -16,17 +18,10 @@ PtrListNode* NewNode(void* data) {
 // Unlinks and frees `node`, answering its data.  A cursor standing on it is
 // cleared so that a later ptrlist_next ends the walk instead of reading freed
 // memory.
+using Links = kvlink::DoublyLinked<PtrListNode, &PtrListNode::next, &PtrListNode::prev>;
+
 void* UnlinkNode(PtrList* list, PtrListNode* node) {
-    if (node->prev != nullptr) {
-        node->prev->next = node->next;
-    } else {
-        list->head = node->next;
-    }
-    if (node->next != nullptr) {
-        node->next->prev = node->prev;
-    } else {
-        list->tail = node->prev;
-    }
+    Links::Unlink(list->head, list->tail, node);
     if (list->cursor == node) {
         list->cursor = nullptr;
     }
@@ -60,13 +55,7 @@ int ptrlist_add_tail(PtrList* list, void* data) {
     if (node == nullptr) {
         return -1;
     }
-    node->prev = list->tail;
-    if (list->tail != nullptr) {
-        list->tail->next = node;
-    } else {
-        list->head = node;
-    }
-    list->tail = node;
+    Links::LinkTail(list->head, list->tail, node);
     ++list->count;
     return 0;
 }
@@ -79,13 +68,7 @@ int ptrlist_add_head(PtrList* list, void* data) {
     if (node == nullptr) {
         return -1;
     }
-    node->next = list->head;
-    if (list->head != nullptr) {
-        list->head->prev = node;
-    } else {
-        list->tail = node;
-    }
-    list->head = node;
+    Links::LinkHead(list->head, list->tail, node);
     ++list->count;
     return 0;
 }
@@ -94,17 +77,11 @@ int ptrlist_add_before(PtrList* list, PtrListNode* node, void* data) {
     if (list == nullptr || node == nullptr) {
         return 0;
     }
-    if (node == list->head) {
-        return ptrlist_add_head(list, data);
-    }
     PtrListNode* added = NewNode(data);
     if (added == nullptr) {
         return -1;
     }
-    added->next = node;
-    added->prev = node->prev;
-    node->prev->next = added;
-    node->prev = added;
+    Links::LinkBefore(list->head, node, added);
     ++list->count;
     return 0;
 }

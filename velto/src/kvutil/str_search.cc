@@ -274,8 +274,19 @@ int BoyerMooreSearch(const uint8_t* buffer, int n, const uint8_t* pattern, int m
     if (m > n) {
         return 0;
     }
+    const uint8_t last = pattern[m - 1];
     int end = m;
     while (end <= n) {
+        // Most alignments fail on the last pattern byte, where the good-suffix
+        // shift is 1 and the bad-character skip (at least 2 for any other
+        // byte) decides alone: step over them without the general case.
+        uint8_t tail;
+        while ((tail = Fold(buffer[end - 1])) != last) {
+            end += skip[tail] - 1;
+            if (end > n) {
+                return 0;
+            }
+        }
         int b = end - 1;
         int p = m - 1;
         uint8_t byte;

@@ -151,6 +151,23 @@ TEST_F(DeterministicHashing, TablesOfOneSizeIterateInOneOrder) {
     kvghash_delete(b);
 }
 
+// The hash is computed four bytes at a time; it must equal the byte loop.
+TEST(HashFunc, EqualsTheBytewiseDefinitionForEveryLength) {
+    HashFunc* object = hashfunc_new(65536);
+    uint8_t key[41];
+    for (int i = 0; i < 41; ++i) {
+        key[i] = static_cast<uint8_t>(i * 37 + 201);
+    }
+    for (int length = 0; length <= 41; ++length) {
+        uint32_t h = object->seed;
+        for (int i = 0; i < length; ++i) {
+            h = h * object->scale + key[i];
+        }
+        EXPECT_EQ(hashfunc_hash(object, key, length), h ^ object->hardener) << length;
+    }
+    hashfunc_free(object);
+}
+
 TEST(HashFunc, RandomSeedsAndBadArguments) {
     HashFunc* object = hashfunc_new(1000);
     ASSERT_NE(object, nullptr);

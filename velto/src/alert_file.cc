@@ -1,0 +1,67 @@
+// The alert event record and the plain-text alert file.
+#include "alert_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "util.h"
+
+AlertFileLocation alert_file_location = {nullptr, nullptr};
+time_t (*alert_file_clock)(time_t*) = time;
+
+namespace {
+
+const char* LogDir() {
+    return alert_file_location.log_dir != nullptr ? alert_file_location.log_dir : DEFAULT_LOG_DIR;
+}
+
+}  // namespace
+
+void ResolveAlertFilePath(const char* name, char* path, size_t size) {
+    const char* alert_file = alert_file_location.alert_file;
+    int cut;
+    if (name != nullptr) {
+        cut = BoundedPrintf(path, size, "%s", name);
+    } else if (alert_file != nullptr && alert_file[0] == '/') {
+        // The driver resolves the configured name against the log directory
+        // once; prefixing it again would name a file that does not exist.
+        cut = BoundedPrintf(path, size, "%s", alert_file);
+    } else if (alert_file != nullptr) {
+        cut = BoundedPrintf(path, size, "%s/%s", LogDir(), alert_file);
+    } else {
+        cut = BoundedPrintf(path, size, "%s/alert", LogDir());
+    }
+    if (cut != 0) {
+        ReportFatal("OpenAlertFile() => alert file path longer than %zu bytes: %s\n", size - 1,
+                    path);
+    }
+}
+
+FILE* OpenAlertFile(const char* name) {
+    char path[ALERT_PATH_SIZE];
+    ResolveAlertFilePath(name, path, sizeof path);
+    FILE* file = fopen(path, "a");
+    if (file == nullptr) {
+        ReportFatal("OpenAlertFile() => fopen() alert file %s: %s\n", path, strerror(errno));
+    }
+    setvbuf(file, nullptr, _IOLBF, 0);
+    return file;
+}
+
+int RollAlertFile(const char* name) {
+    unsigned long now = static_cast<unsigned long>(alert_file_clock(nullptr));
+    char old_path[ALERT_PATH_SIZE];
+    char new_path[ALERT_PATH_SIZE];
+    int cut = name != nullptr ? BoundedPrintf(old_path, sizeof old_path, "%s", name)
+                              : BoundedPrintf(old_path, sizeof old_path, "%s/alert", LogDir());
+    cut |= BoundedPrintf(new_path, sizeof new_path, "%s.%lu", old_path, now);
+    if (cut != 0) {
+        ReportFatal("RollAlertFile() => alert file path longer than %zu bytes: %s\n",
+                    sizeof old_path - 1, old_path);
+    }
+    if (rename(old_path, new_path) != 0) {
+        ReportFatal("RollAlertFile() => rename(%s, %s) = %s\n", old_path, new_path,
+                    strerror(errno));
+    }
+    return 0;
+}

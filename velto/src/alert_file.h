@@ -1,0 +1,61 @@
+// The alert event record and the plain-text alert file.
+//
+// `AlertEvent` travels with every alert and log call from detection to the
+// outputs.  `OpenAlertFile` and `RollAlertFile` open and move aside the text
+// alert file that the text log (kvutil/kvtext_log.h) and the test output
+// write; both end the program when the file system refuses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// One event: which rule or generator fired, the event's id and the event it
+// belongs to, and the capture time of the packet that produced it.
+struct AlertEvent {
+    uint32_t sig_generator;  // 1 for rules, 116 and 123 for decoder events
+    uint32_t sig_id;
+    uint32_t sig_rev;
+    uint32_t classification;
+    uint32_t priority;
+    uint32_t event_id;         // 16-bit event counter OR-ed with the configured base
+    uint32_t event_reference;  // event id of the event this one belongs to
+    uint32_t ref_time_sec;     // low 32 bits of the packet's capture time
+    uint32_t ref_time_usec;
+};
+static_assert(sizeof(AlertEvent) == 36);
+static_assert(offsetof(AlertEvent, event_id) == 20);
+static_assert(offsetof(AlertEvent, ref_time_usec) == 32);
+
+// Default log directory, used until a configuration names one.
+inline constexpr const char* DEFAULT_LOG_DIR = "/var/log/velto";
+// Bytes of the buffer every alert file path is formatted into.
+inline constexpr size_t ALERT_PATH_SIZE = 1024;
+
+// Where an unnamed alert file lives: the log directory (nullptr means
+// DEFAULT_LOG_DIR) and the `alertfile` setting (nullptr when not set; a name
+// beginning with '/' is already resolved and used as it stands).  The driver
+// sets these from the merged configuration.
+struct AlertFileLocation {
+    const char* log_dir;
+    const char* alert_file;
+};
+extern AlertFileLocation alert_file_location;
+
+// Wall clock of the alert file roll; a test may point it elsewhere.
+extern time_t (*alert_file_clock)(time_t*);
+
+// The path OpenAlertFile opens for `name`: the name itself, else the
+// configured alert file (inside the log directory unless already absolute),
+// else "<log directory>/alert".  Fatal when the path does not fit `size`.
+void ResolveAlertFilePath(const char* name, char* path, size_t size);
+
+// Opens the alert file for appending, line-buffered; the caller owns and
+// closes the stream.  Fatal when the path is too long or fopen fails.
+FILE* OpenAlertFile(const char* name);
+
+// Renames `name` (or "<log directory>/alert" without one; the configured
+// alert file name is not used here) to "<name>.<seconds now>"; 0.  Fatal when
+// a path is too long or rename fails.
+int RollAlertFile(const char* name);
