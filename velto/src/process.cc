@@ -251,14 +251,16 @@ void SettlePidDirectory(VeltoConfig* config) {
 }
 
 // Opens a file for writing without following a link, without blocking on a
-// FIFO, and only when it is a regular file; -1 (errno set) otherwise.
+// FIFO, and only when it is a regular file of one name: a hard link planted
+// by whoever can write the directory would otherwise let root empty the file
+// it points at.  -1 (errno set) otherwise.
 int OpenRegularFileForWriting(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kCreateMode);
     if (fd < 0) {
         return -1;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         close(fd);
         errno = EINVAL;
         return -1;

@@ -84,9 +84,9 @@ TEST_F(PidFileTest, NoLockLeavesNoLockFile) {
     EXPECT_FALSE(FileExists(dir_.path() + "/velto_lo.pid.lck"));
 }
 
-// Someone who can write the pid directory plants a link or a FIFO where the
-// root process will write: nothing is written through it, nothing blocks,
-// and the clean exit removes nothing.
+// Someone who can write the pid directory plants a symbolic link, a FIFO or
+// a hard link where the root process will write: nothing is written through
+// it, nothing blocks, and the clean exit removes nothing.
 TEST_F(PidFileTest, RefusesLinksAndOtherFilesThatAreNotRegular) {
     std::string victim = dir_.WriteFile("victim", "keep\n");
     std::string pid_file = dir_.path() + "/velto_lo.pid";
@@ -98,6 +98,10 @@ TEST_F(PidFileTest, RefusesLinksAndOtherFilesThatAreNotRegular) {
         },
         [](const std::string&, const std::string& at) {
             return mkfifo(at.c_str(), 0600) == 0 && mkfifo((at + ".lck").c_str(), 0600) == 0;
+        },
+        [](const std::string& target, const std::string& at) {
+            return link(target.c_str(), at.c_str()) == 0 &&
+                   link(target.c_str(), (at + ".lck").c_str()) == 0;
         },
     };
     for (Plant plant : plants) {
