@@ -20,6 +20,7 @@
 #include "command_line.h"
 #include "engine_util.h"
 #include "parser.h"
+#include "process.h"
 #include "standins/capture.h"
 #include "standins/dynamic_plugins.h"
 #include "util.h"
@@ -132,6 +133,9 @@ void PrintRunTime() {
     if (end_of_input) {
         ReportInfo("Run time for packet processing was %lu.%lu seconds\n",
                    static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
+    } else if (RecordedStopSignal() != 0) {
+        ReportInfo("Run time prior to being shutdown was %lu.%lu seconds\n",
+                   static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
     }
 }
 
@@ -219,6 +223,9 @@ void InitFromCommandLine(int argc, char** argv) {
     }
     if ((mode == RUN_MODE_IDS || mode == RUN_MODE_PACKET_LOG) &&
         !(current_config->no_log && current_config->no_alert)) {
+        if (mode == RUN_MODE_PACKET_LOG) {
+            CheckLogDirWritable();
+        }
         ReportInfo("Log directory = %s\n",
                    current_config->log_dir != nullptr ? current_config->log_dir : "");
     }
@@ -243,12 +250,16 @@ void InitFromCommandLine(int argc, char** argv) {
 }
 
 void RunEngine(int argc, char** argv) {
+    RememberProgramPath(argv[0]);
+    InstallSignalHandlers();
     errno = 0;
     InitFromCommandLine(argc, argv);
     if (current_config->run_flags & RUN_FLAG_DAEMON) {
         PrepareCaptureSource(1);
+        Daemonize();
     }
     PrepareCaptureSource(0);
+    ApplyProcessSettings();
     ReportInfo("\n");
     ReportInfo("        --== Initialization Complete ==--\n");
     if (!(current_config->logging_flags & LOGGING_FLAG_QUIET)) {
@@ -286,6 +297,8 @@ void ShutdownEngine(int status) {
     if (status == 0 && current_config != nullptr && current_config->run_mode != RUN_MODE_VERSION) {
         PrintRunTime();
     }
+    ClosePidFiles();
+    RemovePidFile();
     VeltoConfigFree(cmdline_config);
     if (current_config != cmdline_config) {
         FreeParsedConfig(current_config);
