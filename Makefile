@@ -21,6 +21,7 @@ check: deps
 	cmake -S . -B $(CHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON
 	cmake --build $(CHECK_DIR) -j$(JOBS)
 	bash scripts/run-tests $(CHECK_DIR)
+	bash scripts/fuzz-smoke $(FUZZ_DIR)
 
 bench: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=OFF -DVELTO_BENCH=ON
@@ -29,7 +30,7 @@ bench: deps
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELTO_TESTS=OFF -DVELTO_FUZZ=ON
-	cmake --build $(FUZZ_DIR) -j$(JOBS)
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_all
 
 clean:
 	rm -rf build

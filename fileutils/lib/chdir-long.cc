@@ -38,6 +38,24 @@ void close_cursor(int cursor) {
     }
 }
 
+// Steps into the part of *dir before `slash` (cut there for the call and
+// restored) and moves *dir past the slashes after it.  No slash: the part
+// would be too long, ENAMETOOLONG.
+int step_into_prefix(int* cursor, char** dir, char* slash) {
+    if (slash == nullptr) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    *slash = '\0';
+    int result = cdb_step_into(cursor, *dir);
+    *slash = '/';
+    if (result != 0) {
+        return -1;
+    }
+    *dir = skip_slashes(slash + 1);
+    return 0;
+}
+
 // Steps into `dir`, whose remaining name is too long for one call.
 int walk(char* dir, int* cursor) {
     char* const end = dir + strlen(dir);
@@ -46,17 +64,9 @@ int walk(char* dir, int* cursor) {
         // "//host/..." names a network root: the host part is one component.
         constexpr size_t kHostStart = 3;
         auto* slash = static_cast<char*>(memchr(dir + kHostStart, '/', end - (dir + kHostStart)));
-        if (slash == nullptr) {
-            errno = ENAMETOOLONG;
+        if (step_into_prefix(cursor, &dir, slash) != 0) {
             return -1;
         }
-        *slash = '\0';
-        int result = cdb_step_into(cursor, dir);
-        *slash = '/';
-        if (result != 0) {
-            return -1;
-        }
-        dir = skip_slashes(slash + 1);
     } else if (leading != 0) {
         if (cdb_step_into(cursor, "/") != 0) {
             return -1;
@@ -65,17 +75,9 @@ int walk(char* dir, int* cursor) {
     }
     while (static_cast<size_t>(end - dir) >= kChunkLimit) {
         auto* slash = static_cast<char*>(memrchr(dir, '/', kChunkLimit));
-        if (slash == nullptr) {
-            errno = ENAMETOOLONG;
+        if (step_into_prefix(cursor, &dir, slash) != 0) {
             return -1;
         }
-        *slash = '\0';
-        int result = cdb_step_into(cursor, dir);
-        *slash = '/';
-        if (result != 0) {
-            return -1;
-        }
-        dir = skip_slashes(slash + 1);
     }
     if (dir < end && cdb_step_into(cursor, dir) != 0) {
         return -1;

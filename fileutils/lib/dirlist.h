@@ -20,7 +20,8 @@ char* dirlist_from_stream_close(DIR* stream);
 // The names of the directory `name` (opened above descriptor 2).
 char* dirlist_from_path(const char* name);
 
-// The names of the directory open as `fd`; the descriptor is consumed.
+// The names of the directory open as `fd`; the descriptor is consumed once
+// a stream could be made on it.
 char* dirlist_from_fd(int fd);
 
 // True when the effective user is root; asked once and cached.

@@ -36,52 +36,57 @@ char* readlink_at_general(int dir_fd, const char* name, char* buffer, size_t siz
         allocator = &kDefaultAllocator;
     }
     char stack_buffer[kStackBufferSize];
-    if (buffer == nullptr || size == 0) {
-        buffer = stack_buffer;
+    bool caller_buffer = buffer != nullptr && size != 0;
+    char* fixed = caller_buffer ? buffer : stack_buffer;  // not allocated
+    if (!caller_buffer) {
         size = sizeof stack_buffer;
     }
-    char* const caller_buffer = buffer;
-    char* current = buffer;
+    char* allocated = nullptr;
     for (;;) {
+        char* current = allocated != nullptr ? allocated : fixed;
         ssize_t length = reader(dir_fd, name, current, size);
         bool too_small = length < 0 && errno == ERANGE;
         if (length < 0 && !too_small) {
-            if (current != caller_buffer && current != stack_buffer) {
-                int saved = errno;
-                allocator->release(current);
-                errno = saved;
+            int saved = errno;
+            if (allocated != nullptr) {
+                allocator->release(allocated);
             }
+            errno = saved;
             return nullptr;
         }
         if (!too_small && static_cast<size_t>(length) < size) {
             auto used = static_cast<size_t>(length);
             current[used] = '\0';
-            if (current == stack_buffer) {
-                auto* copy = static_cast<char*>(allocator->allocate(used + 1));
-                if (copy == nullptr) {
-                    return out_of_memory(allocator, used + 1);
+            if (allocated != nullptr) {
+                if (used + 1 < size && allocator->reallocate != nullptr) {
+                    auto* shrunk = static_cast<char*>(allocator->reallocate(allocated, used + 1));
+                    if (shrunk != nullptr) {
+                        allocated = shrunk;
+                    }
                 }
-                memcpy(copy, stack_buffer, used + 1);
-                return copy;
+                return allocated;
             }
-            if (current != caller_buffer && used + 1 < size && allocator->reallocate != nullptr) {
-                auto* shrunk = static_cast<char*>(allocator->reallocate(current, used + 1));
-                if (shrunk != nullptr) {
-                    current = shrunk;
-                }
+            if (caller_buffer) {
+                return buffer;
             }
-            return current;
+            auto* copy = static_cast<char*>(allocator->allocate(used + 1));
+            if (copy == nullptr) {
+                return out_of_memory(allocator, used + 1);
+            }
+            memcpy(copy, stack_buffer, used + 1);
+            return copy;
         }
-        if (current != caller_buffer && current != stack_buffer) {
-            allocator->release(current);
+        if (allocated != nullptr) {
+            allocator->release(allocated);
+            allocated = nullptr;
         }
         if (size == kLargestSize + 1) {
             errno = ENAMETOOLONG;
             return nullptr;
         }
         size = size <= kLargestSize / 2 ? size * 2 : kLargestSize + 1;
-        current = static_cast<char*>(allocator->allocate(size));
-        if (current == nullptr) {
+        allocated = static_cast<char*>(allocator->allocate(size));
+        if (allocated == nullptr) {
             return out_of_memory(allocator, size);
         }
     }

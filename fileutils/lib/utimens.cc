@@ -276,6 +276,17 @@ long probe_resolution(const char* dst_name, const struct stat& dst, long bound) 
     return res;
 }
 
+// Copies the caller's pair (so it is never modified) and validates the copy:
+// the validate_timespec result, 0 for a missing pair (*ts stays nullptr).
+int copy_and_validate(const TimestampPair* pair, TimestampPair* copy, TimestampPair** ts) {
+    if (pair == nullptr) {
+        return 0;
+    }
+    *copy = *pair;
+    *ts = copy;
+    return validate_timespec(copy);
+}
+
 }  // namespace
 
 int validate_timespec(TimestampPair* pair) {
@@ -324,14 +335,9 @@ bool resolve_timespec_markers(const struct stat* st, TimestampPair** pair) {
 int set_times_fd_or_name(int fd, const char* name, const TimestampPair* pair) {
     TimestampPair adjusted;
     TimestampPair* ts = nullptr;
-    int adjustment = 0;
-    if (pair != nullptr) {
-        adjusted = *pair;
-        ts = &adjusted;
-        adjustment = validate_timespec(ts);
-        if (adjustment < 0) {
-            return -1;
-        }
+    int adjustment = copy_and_validate(pair, &adjusted, &ts);
+    if (adjustment < 0) {
+        return -1;
     }
     if (fd < 0 && name == nullptr) {
         errno = EBADF;
@@ -373,14 +379,9 @@ int set_times_name(const char* name, const TimestampPair* pair) {
 int set_times_name_nofollow(const char* name, const TimestampPair* pair) {
     TimestampPair adjusted;
     TimestampPair* ts = nullptr;
-    int adjustment = 0;
-    if (pair != nullptr) {
-        adjusted = *pair;
-        ts = &adjusted;
-        adjustment = validate_timespec(ts);
-        if (adjustment < 0) {
-            return -1;
-        }
+    int adjustment = copy_and_validate(pair, &adjusted, &ts);
+    if (adjustment < 0) {
+        return -1;
     }
     struct stat st;
     bool have_stat = false;

@@ -643,6 +643,14 @@ void SelectRunMode(VeltoConfig* config, const SecondPassState& state, const char
 
 }  // namespace
 
+const char* CommandLineShortOptions() {
+    return kShortOptions;
+}
+
+const option* CommandLineLongOptions() {
+    return kLongOptions;
+}
+
 void ParseCommandLine(VeltoConfig* config, int argc, char** argv) {
     ReadFirstPass(config, argc, argv);
     SecondPassState state;

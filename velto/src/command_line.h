@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct VeltoConfig;
+struct option;
 
 // One -S name=value.  `text` is the whole argument with its first '=' made a
 // blank, the form the variable parser reads.
@@ -54,6 +55,11 @@ extern int pcap_loop_count;
 // and the choice of run mode.  Every error is fatal.  -? and unknown options
 // print the version and usage and exit with status 1.
 void ParseCommandLine(VeltoConfig* config, int argc, char** argv);
+
+// The scanner's short-option string and long-option table, for a rescan of
+// the saved arguments (the restart turns -D into -E).
+const char* CommandLineShortOptions();
+const option* CommandLineLongOptions();
 
 // Writes the usage text to standard output.
 void PrintUsage(const char* program_name);

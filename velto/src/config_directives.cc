@@ -11,10 +11,15 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <netdb.h>
+
 #include "engine_util.h"
+#include "kvutil/str_search.h"
+#include "parser.h"
 #include "standins/parser.h"
 #include "util.h"
 #include "velto_config.h"
@@ -370,4 +375,480 @@ void SetPidPath(VeltoConfig* config, const char* path) {
     if (BoundedStrcpy(config->pid_path, path, sizeof config->pid_path) != 0) {
         ReportParseFatal("Pid path too long.");
     }
+}
+
+void ApplyConfigAlertfile(VeltoConfig* config, const char* value) {
+    KeepFirstString(&config->alert_file, value);
+}
+
+void ApplyConfigAsn1(VeltoConfig* config, const char* value) {
+    long count = 0;
+    if (!ParseSigned(value, 0, &count) || count <= 0 || count > INT32_MAX) {
+        ReportParseFatal("Invalid argument to 'asn1' configuration.  Must be a positive integer.");
+    }
+    config->asn1_mem = static_cast<uint32_t>(count);
+}
+
+void ApplyConfigClassification(VeltoConfig* config, const char* value) {
+    int count = 0;
+    char** fields = str_split(value, ",", 0, &count, '\\');
+    if (count != 3) {
+        str_split_free(&fields, count);
+        ReportParseFatal("Invalid classification config: %s.", value);
+    }
+    long priority = 0;
+    if (!ParseSigned(fields[2], 0, &priority) || priority <= 0 || priority > INT32_MAX) {
+        ReportParseFatal(
+            "Invalid argument for classification priority configuration: %s.  Must be a positive "
+            "integer.",
+            fields[2]);
+    }
+    int highest = 0;
+    for (ClassificationEntry* entry = config->classifications; entry != nullptr;
+         entry = entry->next) {
+        if (strcasecmp(entry->type, fields[0]) == 0) {
+            if (parse_policy_id == 0) {
+                ReportInfo("%s(%d): Duplicate classification \"%s\"found, ignoring this line\n",
+                           parse_file_name != nullptr ? parse_file_name : "", parse_file_line,
+                           fields[0]);
+            }
+            str_split_free(&fields, count);
+            return;
+        }
+        highest = entry->id > highest ? entry->id : highest;
+    }
+    auto* entry = static_cast<ClassificationEntry*>(ZeroAlloc(sizeof(ClassificationEntry)));
+    entry->type = DupStringOrDie(fields[0]);
+    entry->name = DupStringOrDie(fields[1]);
+    entry->priority = static_cast<int>(priority);
+    entry->id = highest + 1;
+    entry->next = config->classifications;
+    config->classifications = entry;
+    str_split_free(&fields, count);
+}
+
+void ApplyConfigDefaultRuleState(VeltoConfig* config, const char* value) {
+    ReportInfo("Found rule_state config directive\n");
+    config->default_rule_state = value != nullptr && strcasecmp(value, "disabled") == 0 ? 0 : 1;
+}
+
+void ApplyConfigFlowbitsSize(VeltoConfig* config, const char* value) {
+    long size = 0;
+    if (!ParseSigned(value, 0, &size) || size < 0 || size > UINT8_MAX) {
+        ReportParseFatal(
+            "Invalid argument to 'flowbits_size': %s.  Must be a positive integer and less than "
+            "256.",
+            value);
+    }
+    config->flowbits_size = static_cast<uint8_t>(size);
+}
+
+uint16_t ParsePortNumber(const char* text, const char* protocol) {
+    if (isalpha(static_cast<unsigned char>(text[0]))) {
+        const servent* service = getservbyname(text, protocol);
+        if (service == nullptr) {
+            ReportParseFatal("getservbyname() failed on \"%s\".", text);
+        }
+        return ntohs(static_cast<uint16_t>(service->s_port));
+    }
+    if (!IsAllDigits(text)) {
+        ReportParseFatal("Invalid port: %s.", text);
+    }
+    long port = 0;
+    if (!ParseSigned(text, 10, &port) || port > UINT16_MAX) {
+        ReportParseFatal("Bad port number: %s.", text);
+    }
+    return static_cast<uint16_t>(port);
+}
+
+long StrtolClearErrno(const char* text, char** end, int base) {
+    errno = 0;
+    return strtol(text, end, base);
+}
+
+namespace {
+
+constexpr uint8_t kProtocolTcp = 6;
+constexpr uint8_t kProtocolUdp = 17;
+
+struct PortRange {
+    uint16_t low;
+    uint16_t high;
+};
+
+// One port item of `ignore_ports`: N, N:M, N: or :N.
+PortRange ParseIgnoredPortItem(const char* word, const char* protocol) {
+    const char* colon = strchr(word, ':');
+    if (colon == nullptr) {
+        uint16_t port = ParsePortNumber(word, protocol);
+        return PortRange{port, port};
+    }
+    if (strchr(colon + 1, ':') != nullptr || strcmp(word, ":") == 0) {
+        ReportParseFatal("Port conversion failed on \"%s\".", word);
+    }
+    char* low_text = BoundedStrdup(word, static_cast<size_t>(colon - word));
+    PortRange range{0, UINT16_MAX};
+    if (low_text[0] != '\0') {
+        range.low = ParsePortNumber(low_text, protocol);
+    }
+    free(low_text);
+    if (colon[1] != '\0') {
+        range.high = ParsePortNumber(colon + 1, protocol);
+    }
+    return range;
+}
+
+void MarkIgnoredPorts(VeltoConfig* config, PortRange range, uint8_t protocol) {
+    for (uint32_t port = range.low; port <= range.high; port++) {
+        config->ignore_ports[port] = protocol;
+    }
+}
+
+}  // namespace
+
+void ApplyConfigIgnorePorts(VeltoConfig* config, const char* value) {
+    ReportInfo("Found ignore_ports config directive (%s)\n", value);
+    int count = 0;
+    char** words = str_split(value, " \t", 0, &count, 0);
+    if (count == 0) {
+        ReportParseFatal("config ignore_ports: Empty port list.");
+    }
+    uint8_t protocol = 0;
+    if (strcasecmp(words[0], "tcp") == 0) {
+        protocol = kProtocolTcp;
+    } else if (strcasecmp(words[0], "udp") == 0) {
+        protocol = kProtocolUdp;
+    } else {
+        ReportParseFatal("Invalid protocol: %s.", words[0]);
+    }
+    const char* protocol_name = protocol == kProtocolTcp ? "tcp" : "udp";
+    PortRange previous{0, 0};
+    for (int i = 1; i < count; i++) {
+        const char* word = words[i];
+        if (word[0] == '$') {
+            word = LookupVarValue(word + 1);
+        }
+        if (word[0] == '(') {
+            ReportParseFatal("Bad port number: \"%s\".", word);
+        }
+        // What `any` and negation mean here is not settled: `any` marks only
+        // port 0, a leading '!' is dropped, and `!any` marks the previous
+        // item again after its warning.
+        PortRange range{0, 0};
+        if (strcasecmp(word, "!any") == 0) {
+            ReportInfo("Warning: Negating \"any\" is invalid. Rule will be ignored.\n");
+            range = previous;
+        } else if (strcasecmp(word, "any") != 0) {
+            range = ParseIgnoredPortItem(word[0] == '!' ? word + 1 : word, protocol_name);
+        }
+        MarkIgnoredPorts(config, range, protocol);
+        previous = range;
+    }
+    str_split_free(&words, count);
+}
+
+namespace {
+
+constexpr long kMaxFragTimeout = 3600;
+
+bool IsOff(const char* value) {
+    return strcasecmp(value, "off") == 0;
+}
+
+void ApplyIpv6FragOption(VeltoConfig* config, const char* name, const char* value) {
+    PolicyConfig* policy =
+        parse_policy_id < config->num_policies ? config->policies[parse_policy_id] : nullptr;
+    long number = 0;
+    if (strcasecmp(name, "bsd_icmp_frag_alert") == 0) {
+        if (IsOff(value) && policy != nullptr) {
+            policy->decoder_alert_flags &= ~DECODE_EVENT_FLAG_IPV6_BSD_ICMP_FRAG;
+        }
+    } else if (strcasecmp(name, "bad_ipv6_frag_alert") == 0) {
+        if (IsOff(value) && policy != nullptr) {
+            policy->decoder_alert_flags &= ~DECODE_EVENT_FLAG_IPV6_BAD_FRAG;
+        }
+    } else if (strcasecmp(name, "drop_bad_ipv6_frag") == 0) {
+        if (IsOff(value) && policy != nullptr) {
+            policy->decoder_drop_flags &= ~DECODE_EVENT_FLAG_IPV6_BAD_FRAG;
+        }
+    } else if (strcasecmp(name, "frag_timeout") == 0) {
+        if (!ParseSigned(value, 0, &number)) {
+            ReportParseFatal("ipv6_frag_timeout: Invalid argument '%s'.", value);
+        }
+        if (number < 1 || number > kMaxFragTimeout) {
+            ReportParseFatal(
+                "ipv6_frag_timeout: Invalid argument '%s'.  Must be greater that 0 and less than "
+                "3600 secnods.",
+                value);
+        }
+        config->ipv6_frag_timeout = static_cast<uint32_t>(number);
+    } else if (strcasecmp(name, "max_frag_sessions") == 0) {
+        if (!ParseSigned(value, 0, &number)) {
+            ReportParseFatal("ipv6_max_frag_sessions: Invalid number of sessions '%s'.", value);
+        }
+        if (number <= 0 || number > UINT32_MAX) {
+            ReportParseFatal(
+                "ipv6_max_frag_sessions: Invalid number of sessions '%s'. Must be greater than 0.",
+                value);
+        }
+        config->ipv6_max_frag_sessions = static_cast<uint32_t>(number);
+    } else {
+        ReportParseFatal("Invalid option to ipv6_frag '%s %s'.", name, value);
+    }
+}
+
+}  // namespace
+
+void ApplyConfigIpv6Frag(VeltoConfig* config, const char* value) {
+    int count = 0;
+    char** parts = str_split(value, ",", 0, &count, 0);
+    for (int i = 0; i < count; i++) {
+        int words_count = 0;
+        char** words = str_split(parts[i], " \t", 2, &words_count, 0);
+        if (words_count < 2) {
+            ReportParseFatal("ipv6_frag option '%s' requires an argument.",
+                             words_count > 0 ? words[0] : parts[i]);
+        }
+        ApplyIpv6FragOption(config, words[0], words[1]);
+        str_split_free(&words, words_count);
+    }
+    str_split_free(&parts, count);
+}
+
+void ApplyConfigLayer2Resets(VeltoConfig*, const char*) {
+    ReportError("%s(%d) 'layer2resets' can only be used with an inline velto.\n",
+                parse_file_name != nullptr ? parse_file_name : "", parse_file_line);
+}
+
+void ApplyConfigMinTtl(VeltoConfig* config, const char* value) {
+    long ttl = 0;
+    if (!ParseSigned(value, 0, &ttl) || ttl < 0 || ttl > UINT8_MAX) {
+        ReportParseFatal(
+            "Invalid argument to 'min_ttl' configuration: %s.  Must be a positive integer.", value);
+    }
+    config->min_ttl = static_cast<uint8_t>(ttl);
+}
+
+void ApplyConfigNoPcre(VeltoConfig* config, const char*) {
+    config->run_flags |= RUN_FLAG_NO_PCRE;
+}
+
+void ApplyConfigStateful(VeltoConfig* config, const char*) {
+    config->run_flags |= RUN_FLAG_STATEFUL;
+}
+
+void ApplyConfigPcreMatchLimit(VeltoConfig* config, const char* value) {
+    long limit = 0;
+    if (!ParseSigned(value, 0, &limit) || limit < -1) {
+        ReportParseFatal("pcre_match_limit: Invalid value '%s'.", value);
+    }
+    config->pcre_match_limit = limit;
+}
+
+void ApplyConfigPcreMatchLimitRecursion(VeltoConfig* config, const char* value) {
+    long limit = 0;
+    if (!ParseSigned(value, 0, &limit) || limit < -1) {
+        ReportParseFatal("pcre_match_limit_recursion: Invalid value '%s'.", value);
+    }
+    config->pcre_match_limit_recursion = limit;
+}
+
+void ApplyConfigReadBinFile(VeltoConfig* config, const char* value) {
+    // The capture file belongs to the configuration in force (the command
+    // line's while the file is read), which chooses the capture source.
+    VeltoConfig* target = current_config != nullptr ? current_config : config;
+    target->run_flags |= RUN_FLAG_READ_CAPTURE_FILES;
+    free(target->read_bin_file);
+    target->read_bin_file = DupStringOrDie(value);
+}
+
+void ApplyConfigReference(VeltoConfig* config, const char* value) {
+    int count = 0;
+    char** words = str_split(value, " \t", 0, &count, 0);
+    if (count > 2 || count == 0) {
+        str_split_free(&words, count);
+        ReportParseFatal("Reference config requires at most two arguments: \"name [<url>]\".");
+    }
+    ReferenceSystemAdd(config, words[0], count == 2 ? words[1] : nullptr);
+    str_split_free(&words, count);
+}
+
+void ApplyConfigTaggedPacketLimit(VeltoConfig* config, const char* value) {
+    long limit = 0;
+    if (!ParseSigned(value, 0, &limit) || limit < 0) {
+        ReportParseFatal("Invalid tagged_packet_limit: %s.  Must be a positive integer.", value);
+    }
+    config->tagged_packet_limit = static_cast<uint64_t>(limit);
+}
+
+namespace {
+
+using DirectiveHandler = void (*)(VeltoConfig* config, const char* value);
+
+struct ConfigDirective {
+    const char* name;
+    int args_required;
+    int once;
+    int default_only;
+    DirectiveHandler handler;
+};
+
+PolicyConfig* ParsedPolicyOf(VeltoConfig* config) {
+    if (parse_policy_id >= config->num_policies) {
+        ReportFatal("%s(%d) No policy is being parsed.\n", __FILE__, __LINE__);
+    }
+    return config->policies[parse_policy_id];
+}
+
+void ClearAlert(VeltoConfig* config, uint32_t bit) {
+    ParsedPolicyOf(config)->decoder_alert_flags &= ~bit;
+}
+void ClearDrop(VeltoConfig* config, uint32_t bit) {
+    ParsedPolicyOf(config)->decoder_drop_flags &= ~bit;
+}
+void SetAlert(VeltoConfig* config, uint32_t bit) {
+    ParsedPolicyOf(config)->decoder_alert_flags |= bit;
+}
+void SetDrop(VeltoConfig* config, uint32_t bit) {
+    ParsedPolicyOf(config)->decoder_drop_flags |= bit;
+}
+
+constexpr uint32_t kDecode = DECODE_EVENT_FLAG_DECODE;
+constexpr uint32_t kOversized = DECODE_EVENT_FLAG_OVERSIZED;
+constexpr uint32_t kExperimental = DECODE_EVENT_FLAG_TCPOPT_EXPERIMENTAL;
+constexpr uint32_t kObsolete = DECODE_EVENT_FLAG_TCPOPT_OBSOLETE;
+constexpr uint32_t kTtcp = DECODE_EVENT_FLAG_TCPOPT_TTCP;
+constexpr uint32_t kTcpOpt = DECODE_EVENT_FLAG_TCPOPT;
+constexpr uint32_t kIpOpt = DECODE_EVENT_FLAG_IPOPT;
+
+// The 76 directives, in the order they are searched.
+const ConfigDirective kConfigDirectives[] = {
+    {"alertfile", 1, 1, 1, ApplyConfigAlertfile},
+    {"alert_with_interface_name", 0, 1, 1, ApplyConfigAlertWithInterfaceName},
+    {"asn1", 1, 1, 1, ApplyConfigAsn1},
+    {"binding", 1, 0, 1, ApplyConfigBinding},
+    {"bpf_file", 1, 1, 1, ApplyConfigBpfFile},
+    {"checksum_drop", 0, 0, 0, ApplyConfigChecksumDrop},
+    {"checksum_mode", 0, 0, 0, ApplyConfigChecksumMode},
+    {"chroot", 1, 1, 1, ApplyConfigChroot},
+    {"classification", 1, 0, 0, ApplyConfigClassification},
+    {"daemon", 0, 1, 1, ApplyConfigDaemon},
+    {"decode_data_link", 0, 1, 1, ApplyConfigDecodeDataLink},
+    {"default_rule_state", 0, 1, 1, ApplyConfigDefaultRuleState},
+    {"detection", 1, 0, 1, ApplyConfigDetection},
+    {"detection_filter", 1, 1, 1, ApplyConfigDetectionFilter},
+    {"disable_decode_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kDecode); }},
+    {"disable_decode_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kDecode); }},
+    {"disable_ipopt_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kIpOpt); }},
+    {"disable_ipopt_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kIpOpt); }},
+    {"disable_tcpopt_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kTcpOpt); }},
+    {"disable_tcpopt_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kTcpOpt); }},
+    {"disable_tcpopt_experimental_alerts", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { ClearAlert(c, kExperimental); }},
+    {"disable_tcpopt_experimental_drops", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { ClearDrop(c, kExperimental); }},
+    {"disable_tcpopt_obsolete_alerts", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { ClearAlert(c, kObsolete); }},
+    {"disable_tcpopt_obsolete_drops", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { ClearDrop(c, kObsolete); }},
+    {"disable_ttcp_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kTtcp); }},
+    {"disable_tcpopt_ttcp_alerts", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { ClearAlert(c, kTtcp); }},
+    {"disable_ttcp_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kTtcp); }},
+    {"dump_chars_only", 0, 1, 1, ApplyConfigDumpCharsOnly},
+    {"dump_payload", 0, 1, 1, ApplyConfigDumpPayload},
+    {"dump_payload_verbose", 0, 1, 1, ApplyConfigDumpPayloadVerbose},
+    {"enable_decode_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kDecode); }},
+    {"enable_decode_oversized_alerts", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { SetAlert(c, kOversized); }},
+    {"enable_decode_oversized_drops", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { SetDrop(c, kOversized); }},
+    {"enable_ipopt_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kIpOpt); }},
+    {"enable_tcpopt_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kTcpOpt); }},
+    {"enable_tcpopt_experimental_drops", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { SetDrop(c, kExperimental); }},
+    {"enable_tcpopt_obsolete_drops", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { SetDrop(c, kObsolete); }},
+    {"enable_ttcp_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
+    {"enable_tcpopt_ttcp_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
+    {"event_filter", 1, 1, 1, ApplyConfigEventFilter},
+    {"event_queue", 1, 1, 1, ApplyConfigEventQueue},
+    {"flowbits_size", 1, 1, 1, ApplyConfigFlowbitsSize},
+    {"ignore_ports", 1, 0, 1, ApplyConfigIgnorePorts},
+    {"include_vlan_in_alerts", 0, 1, 1,
+     [](VeltoConfig* c, const char*) { c->output_flags |= OUTPUT_FLAG_ALERT_VLAN; }},
+    {"interface", 1, 1, 1, ApplyConfigInterface},
+    {"ipv6_frag", 1, 1, 1, ApplyConfigIpv6Frag},
+    {"layer2resets", 1, 1, 1, ApplyConfigLayer2Resets},
+    {"logdir", 1, 1, 1, ApplyConfigLogdir},
+    {"min_ttl", 1, 1, 1, ApplyConfigMinTtl},
+    {"nolog", 0, 1, 1, ApplyConfigNoLog},
+    {"nopcre", 0, 1, 1, ApplyConfigNoPcre},
+    {"no_promisc", 0, 1, 1, ApplyConfigNoPromisc},
+    {"obfuscate", 0, 1, 1, ApplyConfigObfuscate},
+    {"order", 1, 1, 1, ApplyConfigOrder},
+    {"pkt_count", 1, 1, 1, ApplyConfigPktCount},
+    {"snaplen", 1, 1, 1, ApplyConfigSnaplen},
+    {"pcre_match_limit", 1, 1, 1, ApplyConfigPcreMatchLimit},
+    {"pcre_match_limit_recursion", 1, 1, 1, ApplyConfigPcreMatchLimitRecursion},
+    {"policy_id", 1, 1, 0, ApplyConfigPolicyId},
+    {"policy_mode", 1, 1, 0, ApplyConfigPolicyMode},
+    {"policy_version", 1, 0, 0, ApplyConfigPolicyVersion},
+    {"quiet", 0, 1, 1, ApplyConfigQuiet},
+    {"rate_filter", 1, 1, 1, ApplyConfigRateFilter},
+    {"read_bin_file", 1, 1, 1, ApplyConfigReadBinFile},
+    {"reference", 1, 0, 1, ApplyConfigReference},
+    {"reference_net", 1, 1, 1, ApplyConfigReferenceNet},
+    {"set_gid", 1, 1, 1, ApplyConfigSetGid},
+    {"set_uid", 1, 1, 1, ApplyConfigSetUid},
+    {"show_year", 0, 1, 1, ApplyConfigShowYear},
+    {"stateful", 0, 1, 1, ApplyConfigStateful},
+    {"tagged_packet_limit", 1, 1, 1, ApplyConfigTaggedPacketLimit},
+    {"threshold", 1, 1, 1, ApplyConfigThreshold},
+    {"umask", 1, 1, 1, ApplyConfigUmask},
+    {"utc", 0, 1, 1, ApplyConfigUtc},
+    {"verbose", 0, 1, 1, ApplyConfigVerbose},
+    {"dump-dynamic-rules-path", 1, 1, 1, ApplyConfigDumpDynamicRulesPath},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+constexpr size_t kDirectiveCount = sizeof kConfigDirectives / sizeof kConfigDirectives[0] - 1;
+static_assert(kDirectiveCount == 76, "the config keyword has 76 directives");
+
+// One mark per row: the directive was given in the policy being parsed.
+uint8_t directive_marks[kDirectiveCount];
+
+}  // namespace
+
+void ClearConfigDirectiveMarks() {
+    memset(directive_marks, 0, sizeof directive_marks);
+}
+
+void OnKeywordConfig(VeltoConfig* config, uint32_t, const char* argument) {
+    int count = 0;
+    char** tokens = str_split(argument, ":", 2, &count, 0);
+    const char* name = count > 0 ? tokens[0] : "";
+    const char* value = count > 1 ? tokens[1] : nullptr;
+    size_t row = 0;
+    while (kConfigDirectives[row].name != nullptr &&
+           strcasecmp(kConfigDirectives[row].name, name) != 0) {
+        row++;
+    }
+    const ConfigDirective& directive = kConfigDirectives[row];
+    if (directive.name == nullptr) {
+        ReportParseFatal("Unknown config directive: %s.", name);
+    }
+    if (parse_policy_id != 0 && directive.default_only) {
+        str_split_free(&tokens, count);
+        return;
+    }
+    if (directive.once && directive_marks[row]) {
+        ReportParseFatal("Config option \"%s\" can only be configured once.", directive.name);
+    }
+    if (value == nullptr && directive.args_required) {
+        ReportParseFatal("Config option \"%s\" requires arguments.", directive.name);
+    }
+    directive.handler(config, value);
+    directive_marks[row] = 1;
+    str_split_free(&tokens, count);
 }

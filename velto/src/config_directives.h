@@ -10,6 +10,13 @@
 
 struct VeltoConfig;
 
+// The `config` keyword: "name[: value]" looked up in the directive table,
+// whose rules (value required, once per policy, default policy only) are
+// enforced before the directive's handler runs.  Errors are fatal.
+void OnKeywordConfig(VeltoConfig* config, uint32_t policy_id, const char* argument);
+// Forgets which directives the policy being parsed has used.
+void ClearConfigDirectiveMarks();
+
 // Flag directives: the value, when given, is ignored.
 void ApplyConfigAlertWithInterfaceName(VeltoConfig* config, const char* value);
 void ApplyConfigDaemon(VeltoConfig* config, const char* value);
@@ -45,6 +52,28 @@ void ApplyConfigUmask(VeltoConfig* config, const char* value);         // 0..077
 void ApplyConfigSetUid(VeltoConfig* config, const char* value);        // name or number
 void ApplyConfigSetGid(VeltoConfig* config, const char* value);        // name or number
 void ApplyConfigDumpDynamicRulesPath(VeltoConfig* config, const char* value);
+
+void ApplyConfigAlertfile(VeltoConfig* config, const char* value);
+void ApplyConfigAsn1(VeltoConfig* config, const char* value);
+void ApplyConfigClassification(VeltoConfig* config, const char* value);
+void ApplyConfigDefaultRuleState(VeltoConfig* config, const char* value);
+void ApplyConfigFlowbitsSize(VeltoConfig* config, const char* value);
+void ApplyConfigIgnorePorts(VeltoConfig* config, const char* value);
+void ApplyConfigIpv6Frag(VeltoConfig* config, const char* value);
+void ApplyConfigLayer2Resets(VeltoConfig* config, const char* value);
+void ApplyConfigMinTtl(VeltoConfig* config, const char* value);
+void ApplyConfigNoPcre(VeltoConfig* config, const char* value);
+void ApplyConfigPcreMatchLimit(VeltoConfig* config, const char* value);
+void ApplyConfigPcreMatchLimitRecursion(VeltoConfig* config, const char* value);
+void ApplyConfigReadBinFile(VeltoConfig* config, const char* value);
+void ApplyConfigReference(VeltoConfig* config, const char* value);
+void ApplyConfigStateful(VeltoConfig* config, const char* value);
+void ApplyConfigTaggedPacketLimit(VeltoConfig* config, const char* value);
+// A port number or service name of `protocol` ("tcp", "udp"); fatal when
+// it is neither.
+uint16_t ParsePortNumber(const char* text, const char* protocol);
+// strtol with errno cleared first.
+long StrtolClearErrno(const char* text, char** end, int base);
 
 // Setters of options that only the command line has.
 void SetAlertBeforePass(VeltoConfig* config);

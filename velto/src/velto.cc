@@ -20,10 +20,11 @@
 
 #include "command_line.h"
 #include "engine_util.h"
+#include "parser.h"
 #include "plugbase.h"
+#include "process.h"
 #include "standins/capture.h"
 #include "standins/dynamic_plugins.h"
-#include "standins/parser.h"
 #include "stats.h"
 #include "util.h"
 #include "velto_config.h"
@@ -136,6 +137,9 @@ void PrintRunTime() {
     }
     if (end_of_input) {
         ReportInfo("Run time for packet processing was %lu.%lu seconds\n",
+                   static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
+    } else if (RecordedStopSignal() != 0) {
+        ReportInfo("Run time prior to being shutdown was %lu.%lu seconds\n",
                    static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
     }
 }
@@ -253,6 +257,9 @@ void InitFromCommandLine(int argc, char** argv) {
     }
     if ((mode == RUN_MODE_IDS || mode == RUN_MODE_PACKET_LOG) &&
         !(current_config->no_log && current_config->no_alert)) {
+        if (mode == RUN_MODE_PACKET_LOG) {
+            CheckLogDirWritable();
+        }
         ReportInfo("Log directory = %s\n",
                    current_config->log_dir != nullptr ? current_config->log_dir : "");
     }
@@ -269,6 +276,7 @@ void InitFromCommandLine(int argc, char** argv) {
     }
     InitPreprocessorLibs();
     if (mode == RUN_MODE_IDS || mode == RUN_MODE_TEST) {
+        BuildRuleChains(current_config);
         RunPostRuleBuildFuncs();
     }
     InitDetectionLibs(current_config);
@@ -280,12 +288,16 @@ void InitFromCommandLine(int argc, char** argv) {
 }
 
 void RunEngine(int argc, char** argv) {
+    RememberProgramPath(argv[0]);
+    InstallSignalHandlers();
     errno = 0;
     InitFromCommandLine(argc, argv);
     if (current_config->run_flags & RUN_FLAG_DAEMON) {
         PrepareCaptureSource(1);
+        Daemonize();
     }
     PrepareCaptureSource(0);
+    ApplyProcessSettings();
     RunPostConfigInitFuncs(current_config);
     RunFuncDataList(current_config->output_post_config_funcs);
     ReportInfo("\n");
@@ -336,8 +348,11 @@ void ShutdownEngine(int status) {
         RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
     }
     PrintExitStatistics(mode);
+    ClosePidFiles();
+    RemovePidFile();
     VeltoConfigFree(cmdline_config);
     if (current_config != cmdline_config) {
+        FreeParsedConfig(current_config);
         VeltoConfigFree(current_config);
     }
     cmdline_config = nullptr;

@@ -9,12 +9,14 @@
 // and after static destructors, and must always find it.
 #include "interpose.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <selinux/selinux.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -68,6 +70,12 @@ enum Call {
     kSetfilecon,
     kMatchpathconInitPrefix,
     kMatchpathcon,
+    kAclGetFile,
+    kAclGetFd,
+    kAclSetFile,
+    kAclSetFd,
+    kAclDeleteDefFile,
+    kAclFromMode,
     kCallCount
 };
 
@@ -100,7 +108,13 @@ const char* const kCallNames[kCallCount] = {"read",
                                             "lsetfilecon",
                                             "setfilecon",
                                             "matchpathcon_init_prefix",
-                                            "matchpathcon"};
+                                            "matchpathcon",
+                                            "acl_get_file",
+                                            "acl_get_fd",
+                                            "acl_set_file",
+                                            "acl_set_fd",
+                                            "acl_delete_def_file",
+                                            "acl_from_mode"};
 
 struct ErrorName {
     const char* name;
@@ -163,6 +177,10 @@ struct State {
     std::string fscreate;
     bool fscreate_set = false;
     std::string log;
+    // fiemap:N:ACTION rules: the answer of the N-th FIEMAP request (from 0)
+    // is rewritten.
+    std::vector<std::pair<long, std::string>> fiemap_rewrites;
+    long fiemap_calls = 0;
 };
 
 State& state();
@@ -241,6 +259,9 @@ void parse_rule(State& s, const std::string& text) {
     } else if (kind == "seconds") {
         s.seconds_only = true;
         s.seconds_match = body;
+    } else if (kind == "fiemap") {
+        std::vector<std::string> fields = split(body, ':', 2);
+        s.fiemap_rewrites.emplace_back(atol(fields[0].c_str()), fields.size() > 1 ? fields[1] : "");
     } else if (kind == "selinux") {
         s.selinux_enabled = atoi(body.c_str());
     } else if (kind == "con") {
@@ -276,6 +297,22 @@ State& state() {
 template <typename Function>
 Function real(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The next definition of an ACL call.  A binary that does not link libacl
+// itself (the unit tests) gets the library loaded here, so that the ACL layer
+// runs against the real thing.
+template <typename Function>
+Function real_acl(const char* name) {
+    if (void* next = dlsym(RTLD_NEXT, name)) {
+        return reinterpret_cast<Function>(next);
+    }
+    static void* library = dlopen("libacl.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        fprintf(stderr, "interpose: dlopen libacl.so.1: %s\n", dlerror());
+        abort();
+    }
+    return reinterpret_cast<Function>(dlsym(library, name));
 }
 
 // The rule that makes this call fail, counted; nullptr lets it through.
@@ -568,7 +605,9 @@ int mkdir(const char* name, mode_t mode) {
         if (const Rule* rule = failing_rule(call, name, -1)) {                \
             return fail_with(rule);                                           \
         }                                                                     \
-        return next(name, buffer);                                            \
+        int result = next(name, buffer);                                      \
+        cut_stat(result == 0 && cuts_seconds(name), buffer);                  \
+        return result;                                                        \
     }
 
 INTERPOSE_STAT(stat, kStat, stat)
@@ -583,7 +622,9 @@ INTERPOSE_STAT(lstat64, kLstat, stat64)
         if (const Rule* rule = failing_rule(kFstat, nullptr, fd)) {   \
             return fail_with(rule);                                   \
         }                                                             \
-        return next(fd, buffer);                                      \
+        int result = next(fd, buffer);                                \
+        cut_stat(result == 0 && cuts_seconds(fd), buffer);            \
+        return result;                                                \
     }
 
 INTERPOSE_FSTAT(fstat, stat)
@@ -705,6 +746,30 @@ int utimes(const char* name, const struct timeval times[2]) {
     return next(name, cut_to_seconds(cuts_seconds(name), times, cut));
 }
 
+// Rewrites a FIEMAP answer: "overlap" adds a copy of the final extent moved
+// by half its length (overlapping it and reaching beyond it); "inside" adds
+// its first half again (wholly inside what is mapped); "cut" keeps
+// only the first extent, no longer marked last, so that the caller asks again.
+static void rewrite_fiemap(struct fiemap* map, const std::string& action) {
+    if (map->fm_mapped_extents == 0) {
+        return;
+    }
+    struct fiemap_extent* extents = map->fm_extents;
+    if (action == "overlap" && map->fm_mapped_extents < map->fm_extent_count) {
+        struct fiemap_extent copy = extents[map->fm_mapped_extents - 1];
+        copy.fe_logical += copy.fe_length / 2;
+        extents[map->fm_mapped_extents++] = copy;
+    } else if (action == "inside" && map->fm_mapped_extents < map->fm_extent_count) {
+        struct fiemap_extent copy = extents[map->fm_mapped_extents - 1];
+        copy.fe_length /= 2;
+        copy.fe_flags &= ~FIEMAP_EXTENT_LAST;
+        extents[map->fm_mapped_extents++] = copy;
+    } else if (action == "cut") {
+        map->fm_mapped_extents = 1;
+        extents[0].fe_flags &= ~FIEMAP_EXTENT_LAST;
+    }
+}
+
 int ioctl(int fd, unsigned long request, ...) {
     static auto next = real<int (*)(int, unsigned long, ...)>("ioctl");
     va_list args;
@@ -716,6 +781,15 @@ int ioctl(int fd, unsigned long request, ...) {
         if (const Rule* rule = failing_rule(kFiemap, nullptr, fd)) {
             return fail_with(rule);
         }
+        State& s = state();
+        long call = s.fiemap_calls++;
+        int result = next(fd, request, argument);
+        for (const auto& [index, action] : s.fiemap_rewrites) {
+            if (result == 0 && index == call) {
+                rewrite_fiemap(static_cast<struct fiemap*>(argument), action);
+            }
+        }
+        return result;
     }
     return next(fd, request, argument);
 }
@@ -820,6 +894,79 @@ int matchpathcon(const char* name, mode_t mode, char** context) {
 
 void freecon(char* context) {
     free(context);
+}
+
+acl_t acl_get_file(const char* name, acl_type_t type) {
+    static auto next = real_acl<acl_t (*)(const char*, acl_type_t)>("acl_get_file");
+    record(kAclGetFile, "%s %#x", name, type);
+    if (const Rule* rule = failing_rule(kAclGetFile, name, -1)) {
+        errno = rule->error;
+        return nullptr;
+    }
+    return next(name, type);
+}
+
+acl_t acl_get_fd(int fd) {
+    static auto next = real_acl<acl_t (*)(int)>("acl_get_fd");
+    record(kAclGetFd, "%d", fd);
+    if (const Rule* rule = failing_rule(kAclGetFd, nullptr, fd)) {
+        errno = rule->error;
+        return nullptr;
+    }
+    return next(fd);
+}
+
+int acl_set_file(const char* name, acl_type_t type, acl_t acl) {
+    static auto next = real_acl<int (*)(const char*, acl_type_t, acl_t)>("acl_set_file");
+    record(kAclSetFile, "%s %#x", name, type);
+    if (const Rule* rule = failing_rule(kAclSetFile, name, -1)) {
+        return fail_with(rule);
+    }
+    return next(name, type, acl);
+}
+
+int acl_set_fd(int fd, acl_t acl) {
+    static auto next = real_acl<int (*)(int, acl_t)>("acl_set_fd");
+    record(kAclSetFd, "%d", fd);
+    if (const Rule* rule = failing_rule(kAclSetFd, nullptr, fd)) {
+        return fail_with(rule);
+    }
+    return next(fd, acl);
+}
+
+int acl_delete_def_file(const char* name) {
+    static auto next = real_acl<int (*)(const char*)>("acl_delete_def_file");
+    record(kAclDeleteDefFile, "%s", name);
+    if (const Rule* rule = failing_rule(kAclDeleteDefFile, name, -1)) {
+        return fail_with(rule);
+    }
+    return next(name);
+}
+
+acl_t acl_from_mode(mode_t mode) {
+    static auto next = real_acl<acl_t (*)(mode_t)>("acl_from_mode");
+    record(kAclFromMode, "%04o", static_cast<unsigned>(mode));
+    if (const Rule* rule = failing_rule(kAclFromMode, nullptr, -1)) {
+        errno = rule->error;
+        return nullptr;
+    }
+    return next(mode);
+}
+
+// Passed through only, so that binaries without libacl of their own link.
+int acl_free(void* object) {
+    static auto next = real_acl<int (*)(void*)>("acl_free");
+    return next(object);
+}
+
+int acl_get_entry(acl_t acl, int entry_id, acl_entry_t* entry) {
+    static auto next = real_acl<int (*)(acl_t, int, acl_entry_t*)>("acl_get_entry");
+    return next(acl, entry_id, entry);
+}
+
+int acl_get_tag_type(acl_entry_t entry, acl_tag_t* tag) {
+    static auto next = real_acl<int (*)(acl_entry_t, acl_tag_t*)>("acl_get_tag_type");
+    return next(entry, tag);
 }
 
 }  // extern "C"

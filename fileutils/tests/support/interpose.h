@@ -18,6 +18,12 @@
 //                  is given) behave as on a file system with 1-second times:
 //                  the time setters store whole seconds and stat and its
 //                  forms show no nanoseconds
+//   fiemap:N:overlap  the N-th FIEMAP request (from 0) answers an extra
+//                  extent overlapping the final one and reaching beyond it
+//   fiemap:N:inside  the N-th FIEMAP request answers an extra extent lying
+//                  wholly inside the final one
+//   fiemap:N:cut   the N-th FIEMAP request answers only its first extent,
+//                  not marked last
 //   selinux:N      is_selinux_enabled answers N
 //   con:NAME=CTX   getfilecon and its forms answer CTX for NAME ("@empty":
 //                  an empty context, result 0; "!ERROR": -1 with that errno);
@@ -29,7 +35,10 @@
 // (fcntl F_DUPFD_CLOEXEC) utimensat utimensat_at (utimensat relative to a
 // directory descriptor) futimens futimesat utimes fiemap (the FIEMAP ioctl)
 // getfilecon lgetfilecon fgetfilecon setfscreatecon getfscreatecon
-// fsetfilecon lsetfilecon setfilecon matchpathcon_init_prefix matchpathcon.
+// fsetfilecon lsetfilecon setfilecon matchpathcon_init_prefix matchpathcon
+// acl_get_file acl_get_fd acl_set_file acl_set_fd acl_delete_def_file
+// acl_from_mode.  The ACL calls reach the real libacl, loaded by the
+// interposer when the binary does not link it.
 // Every call is counted whether watched or not.
 #pragma once
 

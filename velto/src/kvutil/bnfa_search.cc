@@ -6,9 +6,9 @@
 // The search is the engine's hottest loop (every inspected byte of every
 // packet), so the compact array keeps a state's header and transitions in
 // consecutive words and names states by word offset: a step is one header
-// load plus one row load, one compare of at most six list words, or a
-// halving without branches.  The shallow states lie together at the front
-// of the array, where they stay in cache.
+// load plus one row load or a few vector compares of list words.  The
+// shallow states lie together at the front of the array, where they stay in
+// cache.
 #include "bnfa_search.h"
 
 #include <emmintrin.h>
@@ -510,37 +510,31 @@ int BuildMachine(AcbnfaMachine* machine) {
 
 // ---- Searching ------------------------------------------------------------
 
-// The entry for `key` in a short list of up to BNFA_LINEAR_SCAN_MAX sorted
-// entries, or 0.  All the list's words are compared at once (two 4-word
-// loads; the array is padded so the second may run past the last state), so
-// that where in the list the key sits costs no mispredicted branch.
-inline uint32_t ScanShortList(const uint32_t* entries, uint32_t count, uint32_t key) {
-    static_assert(BNFA_LINEAR_SCAN_MAX <= 8, "two 4-word compares cover a scanned list");
-    __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+// Bits 0-7 set for those of entries[0..7] whose byte is `key`.
+inline unsigned MatchEight(const uint32_t* entries, __m128i wanted) {
     __m128i low = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)),
                                  BNFA_COUNT_SHIFT);
     __m128i high = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4)),
                                   BNFA_COUNT_SHIFT);
-    unsigned hits =
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted)))) |
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted))))
-            << 4;
-    hits &= (1u << count) - 1;
-    return hits != 0 ? entries[__builtin_ctz(hits)] & BNFA_OFFSET_MASK : 0;
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted)))) |
+           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted))))
+               << 4;
 }
 
-// The entry for `key` in a longer sorted list, or 0, by halving without
-// branches on the comparisons (conditional moves instead).
-inline uint32_t HalveLongList(const uint32_t* entries, uint32_t count, uint32_t key) {
-    // Every entry whose byte is at most `key` compares at most this bound.
-    uint32_t bound = key << BNFA_COUNT_SHIFT | BNFA_OFFSET_MASK;
-    const uint32_t* base = entries;
-    while (count > 1) {
-        uint32_t half = count / 2;
-        base = base[half] <= bound ? base + half : base;
-        count -= half;
+// The entry for `key` in a short list, or 0.  The list's words are
+// compared eight at a time, all of them, and only then is the hit picked: a
+// search is bound by the latency of one step after another, which a chain of
+// dependent halving steps, or a branch on where the key sits, would
+// lengthen.  The array is padded, so the last compare may run past the last
+// state.
+inline uint32_t ScanList(const uint32_t* entries, uint32_t count, uint32_t key) {
+    __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+    uint64_t hits = MatchEight(entries, wanted);
+    for (uint32_t first = 8; first < count; first += 8) {
+        hits |= static_cast<uint64_t>(MatchEight(entries + first, wanted)) << first;
     }
-    return (*base >> BNFA_COUNT_SHIFT) == key ? *base & BNFA_OFFSET_MASK : 0;
+    hits &= (uint64_t{1} << count) - 1;
+    return hits != 0 ? entries[__builtin_ctzll(hits)] & BNFA_OFFSET_MASK : 0;
 }
 
 // The state reached from offset `state` on the folded byte `key`, following
@@ -548,20 +542,16 @@ inline uint32_t HalveLongList(const uint32_t* entries, uint32_t count, uint32_t 
 // state but the root has offset 0, so 0 from a row or list means "none".
 inline uint32_t NextState(const uint32_t* words, uint32_t state, uint32_t key) {
     for (;;) {
+        // The root's row answers every byte; it is known to be full.
+        if (state == 0) {
+            return words[BNFA_STATE_WORDS + key];
+        }
         uint32_t header = words[state + 1];
         const uint32_t* entries = words + state + BNFA_STATE_WORDS;
-        uint32_t next;
-        if (header & BNFA_FULL_ROW_BIT) {
-            next = entries[key];
-            if (state == 0) {
-                return next;
-            }
-        } else {
-            uint32_t count = (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK;
-            next = count <= static_cast<uint32_t>(BNFA_LINEAR_SCAN_MAX)
-                       ? ScanShortList(entries, count, key)
-                       : HalveLongList(entries, count, key);
-        }
+        uint32_t next =
+            header & BNFA_FULL_ROW_BIT
+                ? entries[key]
+                : ScanList(entries, (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK, key);
         if (next != 0) {
             return next;
         }
@@ -578,7 +568,8 @@ int ScanImmediate(const AcbnfaMachine* machine, const unsigned char* text, int l
     int reports = 0;
     for (int position = 0; position < length; position++) {
         state = NextState(words, state, case_table[text[position]]);
-        if (state == 0 || (words[state + 1] & BNFA_MATCH_BIT) == 0 || state == last_reported) {
+        // Most steps end in a state without matches: one test settles them.
+        if ((words[state + 1] & BNFA_MATCH_BIT) == 0 || state == 0 || state == last_reported) {
             continue;
         }
         const AcbnfaMatchEntry* head = match_lists[words[state]];
@@ -610,7 +601,7 @@ int ScanQueued(AcbnfaMachine* machine, const unsigned char* text, int length, Ma
     uint32_t state = 0;
     for (int position = 0; position < length; position++) {
         uint32_t next = NextState(words, state, case_table[text[position]]);
-        if (next != 0 && (words[next + 1] & BNFA_MATCH_BIT) && next != state) {
+        if ((words[next + 1] & BNFA_MATCH_BIT) && next != 0 && next != state) {
             AcbnfaMatchEntry* head = match_lists[words[next]];
             if (head != nullptr && MatchQueueOffer(queue, head, report) != 0) {
                 *state_out = next;

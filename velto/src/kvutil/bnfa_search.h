@@ -33,8 +33,6 @@ inline constexpr int BNFA_MAX_OFFSET = 16777215;
 // A state with this many transitions or more gets a full row; the entry count
 // of a short list must fit its 6 header bits.
 inline constexpr int BNFA_FULL_ROW_MIN = 64;
-// Short lists up to this length are scanned; longer ones are halved.
-inline constexpr int BNFA_LINEAR_SCAN_MAX = 6;
 inline constexpr int BNFA_STATE_WORDS = 2;
 
 struct AcbnfaPattern {

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int RULES_PER_DUMP_LINE = 25;
-constexpr size_t DUMP_BUFFER_SIZE = 64 * 1024;
 constexpr size_t DUMP_BYTES_PER_ITEM = 32;
 constexpr size_t DUMP_EXTRA_BYTES = 5;
 
@@ -602,6 +601,16 @@ void RuleIndicesFormat(const int* sorted, int count, RuleIndexPrinter printer, c
     }
 }
 
+char* PortDumpBegin(const char* kind, const char* name) {
+    static char buffer[PORT_DUMP_BUFFER_SIZE];
+    buffer[0] = '\0';
+    buf_append_printf(buffer, sizeof buffer, " %s ", kind);
+    if (name != nullptr) {
+        buf_append_printf(buffer, sizeof buffer, "%s ", name);
+    }
+    return buffer;
+}
+
 void PortObjectDumpPorts(const PortObject* object) {
     if (object == nullptr) {
         return;
@@ -625,24 +634,19 @@ void PortObjectDumpWithRules(const PortObject* object, RuleIndexPrinter printer)
     if (object == nullptr || ptrlist_count(object->rule_list) == 0) {
         return;
     }
-    static char buffer[DUMP_BUFFER_SIZE];
-    int size = static_cast<int>(sizeof buffer);
-    buffer[0] = '\0';
-    buf_append_printf(buffer, sizeof buffer, " PortObject ");
-    if (object->name != nullptr) {
-        buf_append_printf(buffer, sizeof buffer, "%s ", object->name);
-    }
-    buf_append_printf(buffer, sizeof buffer, " Id:%d  Ports:%d Rules:%d\n {\n", object->id,
+    char* buffer = PortDumpBegin("PortObject", object->name);
+    int size = static_cast<int>(PORT_DUMP_BUFFER_SIZE);
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, " Id:%d  Ports:%d Rules:%d\n {\n", object->id,
                       object->item_list->count, object->rule_list->count);
-    buf_append_printf(buffer, sizeof buffer, "  Ports [\n  ");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  Ports [\n  ");
     PortItemsFormat(object->item_list, buffer, size);
-    buf_append_printf(buffer, sizeof buffer, "  ]\n");
-    buf_append_printf(buffer, sizeof buffer, "  Rules [ \n ");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  ]\n");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  Rules [ \n ");
     int* sorted = RuleListToSortedArray(object->rule_list);
     if (sorted != nullptr) {
         RuleIndicesFormat(sorted, object->rule_list->count, printer, buffer, size);
         free(sorted);
     }
-    buf_append_printf(buffer, sizeof buffer, "  ]\n }\n");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  ]\n }\n");
     ReportInfo("%s", buffer);
 }

@@ -140,6 +140,12 @@ int PortItemsCanonicalize(PtrList** items);
 // Frees the items and the list.
 void PortItemsFree(PtrList* items);
 
+// Bytes of the text buffer the dumps of objects and groups are built in.
+inline constexpr size_t PORT_DUMP_BUFFER_SIZE = 64 * 1024;
+// The shared static dump buffer, cleared and started with " <kind> " and the
+// name followed by a blank when there is one.  Not reentrant.
+char* PortDumpBegin(const char* kind, const char* name);
+
 // Appends the ports of `items` ("any" when one is an "any" item) to buffer.
 void PortItemsFormat(PtrList* items, char* buffer, int size);
 // Appends the rule indices ascending, " \n " after every 25th, through

@@ -13,19 +13,31 @@
 // row (which made the result depend on the hash seeds).
 #include "port_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "util.h"
 #include "util_net.h"
 
+struct PortGroupObjects {
+    std::vector<const PortObject*> list;  // in the order they were added
+    std::unordered_set<const PortObject*> members;
+};
+
 namespace {
 
 constexpr int COMPILE_TABLE_ROWS = 10000;
+// A group's rule table is rebuilt with twice its entries as rows once it
+// holds this many entries per row: groups absorb rules far beyond the size
+// they were made for, and chains would grow without it.
+constexpr int RULE_ROW_LOAD = 4;
 constexpr int GROUP_RULE_ROWS_EXTRA = 25;
 constexpr uint32_t BITSET_BYTES = PORT_COUNT / 8;
-constexpr size_t DUMP_BUFFER_SIZE = 64 * 1024;
 constexpr int WORD_BITS = 64;
 
 void DeleteGroup(void* group) {
@@ -48,7 +60,34 @@ T* KeyPointer(const void* key) {
     return pointer;
 }
 
+using Ranges = std::vector<std::pair<unsigned, unsigned>>;
+
+// Rebuilds a crowded rule table with more rows; a table that cannot be had
+// leaves the old one in place (slower, still correct).
+void GrowRuleTable(PortObject2* group) {
+    GHashTable* old = group->rule_hash;
+    if (old->count < old->nrows * RULE_ROW_LOAD) {
+        return;
+    }
+    GHashTable* grown = kvghash_new(old->count * 2, sizeof(int), 0, free);
+    if (grown == nullptr) {
+        return;
+    }
+    kvghash_set_keyops(grown, RuleIndexHash, memcmp);
+    for (GHashNode* node = kvghash_findfirst(old); node != nullptr; node = kvghash_findnext(old)) {
+        if (kvghash_add(grown, node->key, node->data) != 0) {
+            grown->userfree = nullptr;
+            kvghash_delete(grown);
+            return;
+        }
+    }
+    old->userfree = nullptr;  // the data moved to the grown table
+    kvghash_delete(old);
+    group->rule_hash = grown;
+}
+
 void AddRule(PortObject2* group, int rule_index) {
+    GrowRuleTable(group);
     int* copy = static_cast<int*>(malloc(sizeof(int)));
     if (copy == nullptr) {
         ReportFatal("Memory error in PortTableCompile\n");
@@ -263,8 +302,129 @@ void RebuildGroupItems(PortTable* table) {
     }
 }
 
+// Sorted, merged ranges of a list of plain single ports and ranges; false
+// when the list holds negated, "any" or malformed items.
+bool PlainRanges(const PtrList* items, Ranges* ranges) {
+    ranges->clear();
+    for (PtrListNode* node = items->head; node != nullptr; node = node->next) {
+        auto* item = static_cast<const PortObjectItem*>(node->data);
+        if (item->negated) {
+            return false;
+        }
+        if (item->type == PORT_OBJECT_PORT) {
+            ranges->emplace_back(item->lport, item->lport);
+        } else if (item->type == PORT_OBJECT_RANGE && item->hport >= item->lport) {
+            ranges->emplace_back(item->lport, item->hport);
+        } else {
+            return false;
+        }
+    }
+    std::sort(ranges->begin(), ranges->end());
+    size_t kept = 0;
+    for (size_t i = 1; i < ranges->size(); ++i) {
+        if ((*ranges)[i].first <= (*ranges)[kept].second + 1) {
+            (*ranges)[kept].second = std::max((*ranges)[kept].second, (*ranges)[i].second);
+        } else {
+            (*ranges)[++kept] = (*ranges)[i];
+        }
+    }
+    ranges->resize(ranges->empty() ? 0 : kept + 1);
+    return true;
+}
+
+// a minus b over sorted, merged ranges.
+Ranges SubtractRanges(const Ranges& a, const Ranges& b) {
+    Ranges out;
+    size_t j = 0;
+    for (auto [low, high] : a) {
+        while (j < b.size() && b[j].second < low) {
+            ++j;
+        }
+        unsigned next = low;
+        for (size_t k = j; k < b.size() && b[k].first <= high; ++k) {
+            if (b[k].first > next) {
+                out.emplace_back(next, b[k].first - 1);
+            }
+            next = std::max(next, b[k].second + 1);
+        }
+        if (next <= high) {
+            out.emplace_back(next, high);
+        }
+    }
+    return out;
+}
+
+PtrList* ItemsOfRanges(const Ranges& ranges) {
+    PtrList* items = ptrlist_new();
+    if (items == nullptr) {
+        return nullptr;
+    }
+    for (auto [low, high] : ranges) {
+        auto* item = static_cast<PortObjectItem*>(calloc(1, sizeof(PortObjectItem)));
+        if (item == nullptr || ptrlist_add_tail(items, item) != 0) {
+            free(item);
+            PortItemsFree(items);
+            return nullptr;
+        }
+        *item = PortObjectItem{low == high ? PORT_OBJECT_PORT : PORT_OBJECT_RANGE, 0,
+                               static_cast<uint16_t>(high), static_cast<uint16_t>(low)};
+    }
+    return items;
+}
+
+// Gives a stored group new items; when they differ from the old ones its row
+// in the merged-group table is stale from now on.
+void ReplaceItems(PortObject2* group, PtrList* items) {
+    if (!PortItemsSame(group->item_list, items)) {
+        group->items_changed = 1;
+    }
+    PortItemsFree(group->item_list);
+    group->item_list = items;
+}
+
+// Adds the object's rules unless the group took them before.
+void AddObjectRules(PortObject2* group, const PortObject* object) {
+    if (group->objects == nullptr) {
+        group->objects = new PortGroupObjects;
+    }
+    if (!group->objects->members.insert(object).second) {
+        return;
+    }
+    group->objects->list.push_back(object);
+    for (PtrListNode* node = object->rule_list->head; node != nullptr; node = node->next) {
+        AddRule(group, *static_cast<int*>(node->data));
+    }
+}
+
+// The items of the group for a list of objects: the first object's items
+// (duplicate test), the others' appended, canonical for more than one.
+PtrList* UnionItems(PortObject** objects, int count) {
+    PtrList* items = ptrlist_new();
+    if (items == nullptr) {
+        ReportFatal("plx_new: memory alloc error\n");
+    }
+    for (PtrListNode* node = objects[0]->item_list->head; node != nullptr; node = node->next) {
+        PortObjectItem* item = PortObjectItemClone(static_cast<PortObjectItem*>(node->data));
+        if (item == nullptr) {
+            ReportFatal("Could not Dup2\n");
+        }
+        if (PortItemsInsertUnique(items, item, nullptr) != 0) {
+            free(item);
+        }
+    }
+    for (int i = 1; i < count; ++i) {
+        if (PortItemsAppendClones(items, objects[i]->item_list) != 0) {
+            ReportFatal("Could not Dup2\n");
+        }
+    }
+    if (count > 1 && PortItemsCanonicalize(&items) < 0) {
+        ReportFatal("plx_new: memory alloc error\n");
+    }
+    return items;
+}
+
 void FormatItems(PtrList* items, char* buffer) {
-    PortItemsFormat(items, buffer, static_cast<int>(DUMP_BUFFER_SIZE));
+    PortItemsFormat(items, buffer, static_cast<int>(PORT_DUMP_BUFFER_SIZE));
 }
 
 }  // namespace
@@ -412,29 +572,37 @@ PortObject2* plx_new(GHashTable* merged_groups, GHashTable* object_lists, PtrLis
     if (auto* cached = static_cast<PortObject2*>(kvghash_find(object_lists, &key))) {
         return cached;
     }
-    PortObject2* group = PortObjectCloneAs2(objects[0]);
-    if (group == nullptr) {
-        ReportFatal("Could not Dup2\n");
-    }
-    for (int i = 1; i < count; ++i) {
-        if (PortObject2AppendObject(group, objects[i]) == nullptr) {
+    // The group these objects make joins a stored group with the same items;
+    // the items are worked out first so that no group is built only to be
+    // merged and deleted again.
+    PtrList* items = UnionItems(objects, count);
+    PortObject2 probe{};
+    probe.item_list = items;
+    PortObject2* probe_key = &probe;
+    auto* group = static_cast<PortObject2*>(kvghash_find(merged_groups, &probe_key));
+    if (group != nullptr) {
+        PortItemsFree(items);
+    } else {
+        int rules = 0;
+        for (int i = 0; i < count; ++i) {
+            rules += ptrlist_count(objects[i]->rule_list);
+        }
+        group = PortObject2Create(rules + GROUP_RULE_ROWS_EXTRA);
+        if (group == nullptr) {
             ReportFatal("Could not Dup2\n");
         }
-    }
-    if (count > 1 && PortItemsCanonicalize(&group->item_list) < 0) {
-        ReportFatal("plx_new: memory alloc error\n");
-    }
-    int added = kvghash_add(merged_groups, &group, group);
-    if (added == 1) {
-        if (merged_groups->cnode == nullptr) {
-            ReportFatal("mhash add/find error n=1 \n");
+        PortItemsFree(group->item_list);
+        group->item_list = items;
+        group->name = strdup(objects[0]->name != nullptr ? objects[0]->name : "dup");
+        if (group->name == nullptr) {
+            ReportFatal("Could not Dup2\n");
         }
-        auto* existing = static_cast<PortObject2*>(merged_groups->cnode->data);
-        PortObject2MergeRules(existing, group);
-        PortObject2Delete(group);
-        group = existing;
-    } else if (added != 0) {
-        ReportFatal("Could not add ponew to hash table- error\n");
+        if (kvghash_add(merged_groups, &group, group) != 0) {
+            ReportFatal("Could not add ponew to hash table- error\n");
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        AddObjectRules(group, objects[i]);
     }
     auto* plx = static_cast<PlxList*>(malloc(sizeof(PlxList)));
     PortObject** copy =
@@ -444,7 +612,7 @@ PortObject2* plx_new(GHashTable* merged_groups, GHashTable* object_lists, PtrLis
     }
     memcpy(copy, objects, sizeof(PortObject*) * static_cast<size_t>(count));
     *plx = PlxList{count, copy};
-    added = kvghash_add(object_lists, &plx, group);
+    int added = kvghash_add(object_lists, &plx, group);
     if (added == 1) {
         ReportFatal("Could not add merged plx to PLX HASH table-INTABLE\n");
     } else if (added != 0) {
@@ -477,6 +645,7 @@ void PortObject2Delete(PortObject2* group) {
     free(group->name);
     PortItemsFree(group->item_list);
     kvghash_delete(group->rule_hash);
+    delete group->objects;
     if (group->bitop != nullptr) {
         free(group->bitop->bits);
         free(group->bitop);
@@ -528,13 +697,17 @@ void PortObject2AddRulesOf(PortObject2* group, const PortObject* object) {
     if (group == nullptr || object == nullptr || object->rule_list == nullptr) {
         return;
     }
-    for (PtrListNode* node = object->rule_list->head; node != nullptr; node = node->next) {
-        AddRule(group, *static_cast<int*>(node->data));
-    }
+    AddObjectRules(group, object);
 }
 
 PortObject2* PortObject2MergeRules(PortObject2* target, const PortObject2* source) {
     if (target == nullptr || source == nullptr || target == source) {
+        return target;
+    }
+    if (source->objects != nullptr) {
+        for (const PortObject* object : source->objects->list) {
+            AddObjectRules(target, object);
+        }
         return target;
     }
     GHashTable* rules = source->rule_hash;
@@ -549,6 +722,17 @@ int PortObjectSubtractPorts(PortObject2* a, const PortObject2* b) {
     if (a == nullptr || b == nullptr) {
         return 0;
     }
+    Ranges ranges_a;
+    Ranges ranges_b;
+    if (PlainRanges(a->item_list, &ranges_a) && PlainRanges(b->item_list, &ranges_b)) {
+        Ranges left = SubtractRanges(ranges_a, ranges_b);
+        PtrList* items = ItemsOfRanges(left);
+        if (items == nullptr) {
+            ReportFatal("Memory error in PortTableCompile()\n");
+        }
+        ReplaceItems(a, items);
+        return 0;
+    }
     std::vector<uint8_t> ports_a(PORT_COUNT, 0);
     std::vector<uint8_t> ports_b(PORT_COUNT, 0);
     unsigned count_a = 0;
@@ -557,22 +741,16 @@ int PortObjectSubtractPorts(PortObject2* a, const PortObject2* b) {
         PortItemsToPortArray(ports_b.data(), b->item_list, &count_b) == nullptr) {
         return 0;  // an "any" group keeps its items
     }
-    bool removed = false;
     for (int port = 0; port < PORT_COUNT; ++port) {
-        if (ports_b[static_cast<size_t>(port)] && ports_a[static_cast<size_t>(port)]) {
+        if (ports_b[static_cast<size_t>(port)]) {
             ports_a[static_cast<size_t>(port)] = 0;
-            removed = true;
         }
     }
     PtrList* items = PortItemsFromArray(ports_a.data());
     if (items == nullptr) {
         ReportFatal("Memory error in PortTableCompile()\n");
     }
-    PortItemsFree(a->item_list);
-    a->item_list = items;
-    if (removed) {
-        a->items_changed = 1;
-    }
+    ReplaceItems(a, items);
     return 0;
 }
 
@@ -592,16 +770,11 @@ void PortObject2DumpBrief(const PortObject2* group) {
     if (group == nullptr) {
         return;
     }
-    static char buffer[DUMP_BUFFER_SIZE];
-    buffer[0] = '\0';
-    buf_append_printf(buffer, sizeof buffer, " PortObject ");
-    if (group->name != nullptr) {
-        buf_append_printf(buffer, sizeof buffer, "%s ", group->name);
-    }
-    buf_append_printf(buffer, sizeof buffer, " Id:%d  Ports:%d Rules:%d\n {\n Ports [", group->id,
-                      group->item_list->count, group->rule_hash->count);
+    char* buffer = PortDumpBegin("PortObject", group->name);
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, " Id:%d  Ports:%d Rules:%d\n {\n Ports [",
+                      group->id, group->item_list->count, group->rule_hash->count);
     FormatItems(group->item_list, buffer);
-    buf_append_printf(buffer, sizeof buffer, " ]\n }\n");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, " ]\n }\n");
     ReportInfo("%s", buffer);
 }
 
@@ -609,17 +782,13 @@ void PortObject2DumpWith(const PortObject2* group, RuleIndexPrinter printer) {
     if (group == nullptr || group->rule_hash->count == 0) {
         return;
     }
-    static char buffer[DUMP_BUFFER_SIZE];
-    buffer[0] = '\0';
-    buf_append_printf(buffer, sizeof buffer, " PortObject2 ");
-    if (group->name != nullptr) {
-        buf_append_printf(buffer, sizeof buffer, "%s ", group->name);
-    }
-    buf_append_printf(buffer, sizeof buffer, " Id:%d  Ports:%d Rules:%d PortUsageCnt=%d\n {\n",
-                      group->id, group->item_list->count, group->rule_hash->count, group->port_cnt);
-    buf_append_printf(buffer, sizeof buffer, "  Ports [\n  ");
+    char* buffer = PortDumpBegin("PortObject2", group->name);
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE,
+                      " Id:%d  Ports:%d Rules:%d PortUsageCnt=%d\n {\n", group->id,
+                      group->item_list->count, group->rule_hash->count, group->port_cnt);
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  Ports [\n  ");
     FormatItems(group->item_list, buffer);
-    buf_append_printf(buffer, sizeof buffer, "  ]\n");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  ]\n");
     std::vector<int> rules;
     GHashTable* hash = group->rule_hash;
     for (GHashNode* node = kvghash_findfirst(hash); node != nullptr;
@@ -627,10 +796,10 @@ void PortObject2DumpWith(const PortObject2* group, RuleIndexPrinter printer) {
         rules.push_back(*static_cast<int*>(node->data));
     }
     qsort(rules.data(), rules.size(), sizeof(int), RuleIndexCompare);
-    buf_append_printf(buffer, sizeof buffer, "  Rules [ \n ");
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  Rules [ \n ");
     RuleIndicesFormat(rules.data(), static_cast<int>(rules.size()), printer, buffer,
-                      static_cast<int>(sizeof buffer));
-    buf_append_printf(buffer, sizeof buffer, "  ]\n }\n");
+                      static_cast<int>(PORT_DUMP_BUFFER_SIZE));
+    buf_append_printf(buffer, PORT_DUMP_BUFFER_SIZE, "  ]\n }\n");
     ReportInfo("%s", buffer);
 }
 

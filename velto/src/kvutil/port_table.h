@@ -31,6 +31,10 @@ struct PortBitSet {
     uint32_t bit_count;
 };
 
+// The input objects whose rules a group holds, so that each object's rules
+// are added to a group once however many ports bring it in.
+struct PortGroupObjects;
+
 // A compiled group.
 struct PortObject2 {
     char* name;  // owned
@@ -44,6 +48,7 @@ struct PortObject2 {
     // Set once the group's items changed while it is stored in the merged-group
     // table: its row there is stale, so it must never match a lookup again.
     int items_changed;
+    PortGroupObjects* objects;  // owned
 };
 
 // A list of input objects, sorted by their position in the table.
@@ -95,7 +100,11 @@ void PortObject2Delete(PortObject2* group);
 PortObject2* PortObjectCloneAs2(const PortObject* object);
 // Appends copies of the object's items and adds its rules; nullptr on no memory.
 PortObject2* PortObject2AppendObject(PortObject2* group, const PortObject* object);
+// Adds the object's rule indices (present ones are dropped; an object whose
+// rules the group took once adds nothing again).
 void PortObject2AddRulesOf(PortObject2* group, const PortObject* object);
+// Adds the source's rules to the target: through the source's objects when
+// it records them, else index by index.
 PortObject2* PortObject2MergeRules(PortObject2* target, const PortObject2* source);
 // Removes every port of b from a (a's items are rebuilt canonically); 0.
 int PortObjectSubtractPorts(PortObject2* a, const PortObject2* b);

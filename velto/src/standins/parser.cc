@@ -1,57 +1,19 @@
-// Stand-in for the configuration reader, its plain variables and the output
-// declarations (see parser.h).  Declarations are recorded as the reader
-// records them, and reading a configuration file is refused until the reader
-// exists.
+// Stand-ins for what the configuration reader hands to later subsystems
+// (see parser.h).  Declarations are recorded as their owners will record
+// them; the other keywords are accepted and not acted on.
 #include "standins/parser.h"
 
 #include <strings.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kvutil/parse_services.h"
 #include "velto_config.h"
 
-const char* parse_file_name = nullptr;
-int parse_file_line = 0;
-
-namespace {
-
-// Room for the file name and line in front of a cut message.
-constexpr size_t kPositionRoom = 4096;
-
-// "file(line) text\n" while a file is read, else "text\n"; the text itself is
-// cut to REPORT_BUFFER_SIZE - 1 characters first.
-void ComposeParseMessage(char* out, size_t size, const char* format, va_list ap) {
-    char text[REPORT_BUFFER_SIZE];
-    vsnprintf(text, sizeof text, format, ap);
-    if (parse_file_name != nullptr) {
-        snprintf(out, size, "%s(%d) %s\n", parse_file_name, parse_file_line, text);
-    } else {
-        snprintf(out, size, "%s\n", text);
-    }
-}
-
-}  // namespace
-
-void ReportParseWarning(const char* format, ...) {
-    char message[REPORT_BUFFER_SIZE + kPositionRoom];
-    va_list ap;
-    va_start(ap, format);
-    ComposeParseMessage(message, sizeof message, format, ap);
-    va_end(ap);
-    ReportInfo("%s", message);
-}
-
-void ReportParseFatal(const char* format, ...) {
-    char message[REPORT_BUFFER_SIZE + kPositionRoom];
-    va_list ap;
-    va_start(ap, format);
-    ComposeParseMessage(message, sizeof message, format, ap);
-    va_end(ap);
-    ReportFatal("%s", message);
-}
+int standin_rules_built[RULE_TYPE_COUNT] = {};
+char* standin_last_rule_text = nullptr;
+RuleTypeOutputs* standin_last_rule_outputs = nullptr;
 
 void OnKeywordOutput(VeltoConfig* config, uint32_t policy_id, const char* argument) {
     (void)policy_id;
@@ -117,64 +79,101 @@ void AddDefaultOutputs(VeltoConfig* command_line, VeltoConfig* parsed) {
     }
 }
 
-VeltoConfig* ParseRulesFile(const char* path) {
-    if (path != nullptr) {
-        ReportFatal("%s(%d) Reading configuration files is not supported by this build: %s\n",
-                    __FILE__, __LINE__, path);
+RuleListNode* CreateRuleType(VeltoConfig* config, const char* name, int mode,
+                             RuleTypeOutputs* outputs) {
+    auto* node = static_cast<RuleListNode*>(ZeroAlloc(sizeof(RuleListNode)));
+    node->name = DupStringOrDie(name);
+    node->mode = mode;
+    node->outputs = outputs;
+    if (outputs == nullptr) {
+        node->outputs = static_cast<RuleTypeOutputs*>(ZeroAlloc(sizeof(RuleTypeOutputs)));
+        node->owns_outputs = 1;
     }
-    VeltoConfig* config = VeltoConfigNew();
-    VeltoConfigAddPolicy(config, PolicyConfigNew());
-    return config;
+    RuleListNode** tail = &config->rule_lists;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = node;
+    config->num_rule_types++;
+    return node;
 }
 
-// Plain variables: one process-wide list, kept as given, whatever the
-// configuration; port variables are not kept.
-namespace {
-
-struct StandinVar {
-    char* name;
-    char* value;
-    StandinVar* next;
-};
-
-StandinVar* standin_vars = nullptr;
-
-bool IsPortVariableName(const char* name) {
-    return strstr(name, "_PORT") != nullptr || strstr(name, "PORT_") != nullptr;
-}
-
-}  // namespace
-
-const char* LookupVarValue(const char* name) {
-    if (parse_config == nullptr) {
-        return nullptr;
-    }
-    for (StandinVar* var = standin_vars; var != nullptr; var = var->next) {
-        if (name != nullptr && strcasecmp(var->name, name) == 0 && var->value[0] != '\0') {
-            return var->value;
+RuleListNode* FindRuleType(VeltoConfig* config, const char* name) {
+    for (RuleListNode* node = config->rule_lists; node != nullptr; node = node->next) {
+        if (strcasecmp(node->name, name) == 0) {
+            return node;
         }
     }
-    ReportParseFatal("Undefined variable name: %s.", name == nullptr ? "" : name);
+    return nullptr;
 }
 
-void DefineVariableByName(VeltoConfig* config, const char* name, const char* value) {
-    if (IsPortVariableName(name)) {
-        return;
-    }
-    if (value == nullptr) {
-        ReportParseFatal(
-            "Bad value in variable definition!  Make sure you don't have a \"$\" in the var name.");
-    }
-    for (StandinVar* var = standin_vars; var != nullptr; var = var->next) {
-        if (strcasecmp(var->name, name) == 0) {
-            free(var->value);
-            var->value = DupStringOrDie(value);
-            return;
+void FreeRuleTypes(VeltoConfig* config) {
+    RuleListNode* node = config->rule_lists;
+    while (node != nullptr) {
+        RuleListNode* next = node->next;
+        if (node->owns_outputs) {
+            free(node->outputs);
         }
+        free(node->name);
+        free(node);
+        node = next;
     }
-    auto* var = static_cast<StandinVar*>(ZeroAlloc(sizeof(StandinVar)));
-    var->name = DupStringOrDie(name);
-    var->value = DupStringOrDie(value);
-    var->next = standin_vars;
-    standin_vars = var;
+    config->rule_lists = nullptr;
+    config->num_rule_types = 0;
+}
+
+void BuildRuleFromText(VeltoConfig*, const char* text, int mode, RuleTypeOutputs* outputs) {
+    if (mode > RULE_TYPE_NONE && mode < RULE_TYPE_COUNT) {
+        standin_rules_built[mode]++;
+    }
+    free(standin_last_rule_text);
+    standin_last_rule_text = DupStringOrDie(text);
+    standin_last_rule_outputs = outputs;
+}
+
+void OnKeywordPreprocessor(VeltoConfig*, uint32_t, const char*) {}
+void OnKeywordEventFilter(VeltoConfig*, uint32_t, const char*) {}
+void OnKeywordRateFilter(VeltoConfig*, uint32_t, const char*) {}
+void OnKeywordRuleState(VeltoConfig*, uint32_t, const char*) {}
+void OnKeywordSuppress(VeltoConfig*, uint32_t, const char*) {}
+void OnKeywordThreshold(VeltoConfig*, uint32_t, const char*) {}
+
+void ApplyConfigDetection(VeltoConfig*, const char*) {}
+void ApplyConfigDetectionFilter(VeltoConfig*, const char*) {}
+void ApplyConfigEventFilter(VeltoConfig*, const char*) {}
+void ApplyConfigEventQueue(VeltoConfig*, const char*) {}
+void ApplyConfigOrder(VeltoConfig*, const char*) {}
+void ApplyConfigRateFilter(VeltoConfig*, const char*) {}
+void ApplyConfigThreshold(VeltoConfig*, const char*) {}
+
+void ReferenceSystemAdd(VeltoConfig* config, const char* name, const char* url) {
+    auto* node = static_cast<ReferenceSystemNode*>(ZeroAlloc(sizeof(ReferenceSystemNode)));
+    node->name = DupStringOrDie(name);
+    node->url = url != nullptr ? DupStringOrDie(url) : nullptr;
+    node->next = config->references;
+    config->references = node;
+}
+
+void FreeClassifications(VeltoConfig* config) {
+    ClassificationEntry* entry = config->classifications;
+    while (entry != nullptr) {
+        ClassificationEntry* next = entry->next;
+        free(entry->type);
+        free(entry->name);
+        free(entry);
+        entry = next;
+    }
+    config->classifications = nullptr;
+}
+
+void FreeReferenceSystems(VeltoConfig* config) {
+    ReferenceSystemNode* node = config->references;
+    while (node != nullptr) {
+        ReferenceSystemNode* next = node->next;
+        free(node->name);
+        free(node->url);
+        free(node);
+        node = next;
+    }
+    config->references = nullptr;
 }

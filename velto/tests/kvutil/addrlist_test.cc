@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvutil/parse_services.h"
+#include "parser.h"
 #include "velto_config.h"
 
 namespace {
@@ -188,7 +189,12 @@ TEST_F(AddrList, NestingIsBounded) {
                 "ERROR: rules\\.conf\\(12\\) => IP list nested deeper than 64 brackets");
     std::string huge = std::string(32768, '[') + std::string(32768, ']');
     EXPECT_EXIT(Make(huge.c_str()), testing::ExitedWithCode(1), "nested deeper than 64 brackets");
-    DefineVariableByName(&config, "LOOP", "$LOOP");
+    // Definitions expand their value, so a variable naming itself can only
+    // be made by writing the value in place.
+    DefineVariableByName(&config, "LOOP", "unset");
+    VarEntry* loop = FindVariable(&config, "LOOP");
+    free(loop->value);
+    loop->value = strdup("$LOOP");
     EXPECT_EXIT(Make("$LOOP"), testing::ExitedWithCode(1),
                 "ERROR: rules\\.conf\\(12\\) => Variables nested deeper than 64 in '\\$LOOP'");
 }

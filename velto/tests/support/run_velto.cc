@@ -23,6 +23,13 @@ constexpr size_t kReadChunk = 4096;
     dup2(in_fd, STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
+    // Only the three standard streams reach the program: a daemon that keeps
+    // a stray copy of a pipe would hold the reader here until it exits.
+    for (int fd : {in_fd, out_fd, err_fd}) {
+        if (fd > STDERR_FILENO) {
+            close(fd);
+        }
+    }
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) {
         fprintf(stderr, "chdir(%s) failed: %s\n", options.working_dir.c_str(), strerror(errno));
         _exit(127);

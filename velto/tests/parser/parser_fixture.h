@@ -1,0 +1,84 @@
+// Shared fixture of the reader tests: configuration files in a temporary
+// directory, a quiet command-line configuration in force, both passes run
+// in process, and the exact fatal output expected of a broken file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "command_line.h"
+#include "parser.h"
+#include "standins/parser.h"
+#include "support/temp_dir.h"
+#include "velto_config.h"
+
+namespace parser_test {
+
+inline std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (strchr("()[]{}.*+?^$|\\", c) != nullptr) {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The whole standard error of a fatal message (ReportFatal's frame).
+inline std::string FatalOutput(const std::string& message) {
+    return "^ERROR: " + Escaped(message) + "Fatal Error, Quitting\\.\\.\n$";
+}
+
+class ParserTest : public ::testing::Test {
+  protected:
+    velto_test::TempDir dir;
+    VeltoConfig* command_line = nullptr;
+    VeltoConfig* parsed = nullptr;
+
+    void SetUp() override {
+        command_line = VeltoConfigNew();
+        command_line->logging_flags |= LOGGING_FLAG_QUIET;
+        current_config = command_line;
+        memset(standin_rules_built, 0, sizeof standin_rules_built);
+    }
+    void TearDown() override {
+        FreeParsedConfig(parsed);
+        VeltoConfigFree(parsed);
+        current_config = nullptr;
+        VeltoConfigFree(command_line);
+        FreeCommandLineVars(command_line_vars);
+        command_line_vars = nullptr;
+        free(standin_last_rule_text);
+        standin_last_rule_text = nullptr;
+        parse_policy_id = 0;
+    }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        return dir.WriteFile(name, text);
+    }
+    // The configuration pass over `text` written as main.conf.
+    VeltoConfig* Parse(const std::string& text) {
+        std::string path = Write("main.conf", text);
+        parsed = ParseRulesFile(path.c_str());
+        return parsed;
+    }
+    // Both passes.
+    VeltoConfig* ParseBoth(const std::string& text) {
+        Parse(text);
+        BuildRuleChains(parsed);
+        return parsed;
+    }
+    std::string Main() const { return dir.PathOf("main.conf"); }
+    // Makes the configuration current for direct calls into the parser.
+    void Enter(VeltoConfig* config, uint32_t policy_id = 0) {
+        parse_config = config;
+        parse_policy_id = policy_id;
+    }
+    void Leave() { parse_config = nullptr; }
+};
+
+}  // namespace parser_test

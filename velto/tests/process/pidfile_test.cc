@@ -1,0 +1,135 @@
+// The pid file in-process: its name and contents, the lock it holds, and the
+// files it refuses to write through.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "process.h"
+#include "process/host.h"
+#include "support/temp_dir.h"
+#include "util.h"
+#include "velto_config.h"
+
+namespace {
+
+using testing::HasSubstr;
+using velto_test::FileExists;
+using velto_test::ReadWholeFile;
+
+class PidFileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        config_ = VeltoConfigNew();
+        current_config = config_;
+        BoundedStrcpy(config_->pid_path, dir_.path().c_str(), sizeof config_->pid_path);
+    }
+    void TearDown() override {
+        ClosePidFiles();
+        current_config = nullptr;
+        VeltoConfigFree(config_);
+    }
+
+    velto_test::TempDir dir_;
+    VeltoConfig* config_ = nullptr;
+};
+
+// Whether another process can take the write lock on `path`.
+bool OtherProcessCanLock(const std::string& path) {
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(path.c_str(), O_WRONLY);
+        struct flock lock;
+        memset(&lock, 0, sizeof lock);
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        _exit(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PidFileTest, WritesThePidOverOldContentHoldsTheLockAndIsRemovedAtExit) {
+    BoundedStrcpy(config_->pidfile_suffix, "7", sizeof config_->pidfile_suffix);
+    std::string pid_file = dir_.path() + "/velto_lo7.pid";
+    dir_.WriteFile("velto_lo7.pid", "123456789012345\n");
+    testing::internal::CaptureStderr();
+    CreatePidFile("lo");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(config_->pid_filename, pid_file.c_str());
+    EXPECT_EQ(ReadWholeFile(pid_file), std::to_string(getpid()) + "\n");
+    EXPECT_THAT(err, HasSubstr("PID path stat checked out ok, PID path set to " + dir_.path()));
+    EXPECT_FALSE(OtherProcessCanLock(pid_file + ".lck"));
+
+    ClosePidFiles();
+    EXPECT_TRUE(OtherProcessCanLock(pid_file + ".lck"));
+    RemovePidFile();
+    EXPECT_FALSE(FileExists(pid_file));
+    EXPECT_TRUE(FileExists(pid_file + ".lck")) << "the lock file stays";
+}
+
+TEST_F(PidFileTest, NoLockLeavesNoLockFile) {
+    config_->run_flags |= RUN_FLAG_NO_LOCK_PID_FILE;
+    testing::internal::CaptureStderr();
+    CreatePidFile("lo");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadWholeFile(dir_.path() + "/velto_lo.pid"), std::to_string(getpid()) + "\n");
+    EXPECT_FALSE(FileExists(dir_.path() + "/velto_lo.pid.lck"));
+}
+
+// Someone who can write the pid directory plants a symbolic link, a FIFO or
+// a hard link where the root process will write: nothing is written through
+// it, nothing blocks, and the clean exit removes nothing.
+TEST_F(PidFileTest, RefusesLinksAndOtherFilesThatAreNotRegular) {
+    std::string victim = dir_.WriteFile("victim", "keep\n");
+    std::string pid_file = dir_.path() + "/velto_lo.pid";
+    using Plant = bool (*)(const std::string& victim, const std::string& at);
+    const Plant plants[] = {
+        [](const std::string& target, const std::string& at) {
+            return symlink(target.c_str(), at.c_str()) == 0 &&
+                   symlink(target.c_str(), (at + ".lck").c_str()) == 0;
+        },
+        [](const std::string&, const std::string& at) {
+            return mkfifo(at.c_str(), 0600) == 0 && mkfifo((at + ".lck").c_str(), 0600) == 0;
+        },
+        [](const std::string& target, const std::string& at) {
+            return link(target.c_str(), at.c_str()) == 0 &&
+                   link(target.c_str(), (at + ".lck").c_str()) == 0;
+        },
+    };
+    for (Plant plant : plants) {
+        unlink(pid_file.c_str());
+        unlink((pid_file + ".lck").c_str());
+        ASSERT_TRUE(plant(victim, pid_file));
+        testing::internal::CaptureStderr();
+        CreatePidFile("lo");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, HasSubstr("Failed to create pid file " + pid_file));
+        EXPECT_STREQ(config_->pid_filename, "");
+        RemovePidFile();
+        EXPECT_TRUE(FileExists(pid_file)) << "not the engine's file: left alone";
+        EXPECT_EQ(ReadWholeFile(victim), "keep\n");
+        ClosePidFiles();
+    }
+}
+
+TEST(PidFileDeathTest, NoInterfaceIsFatal) {
+    EXPECT_EXIT(
+        {
+            current_config = VeltoConfigNew();
+            BoundedStrcpy(current_config->pid_path, "/", sizeof current_config->pid_path);
+            current_config->run_flags |= RUN_FLAG_READ_CAPTURE_FILES;
+            CreatePidFile(nullptr);
+        },
+        testing::ExitedWithCode(1),
+        HasSubstr("CreatePidFile() failed to lookup interface or pid_path is unknown!\n"));
+}
+
+}  // namespace
