@@ -275,12 +275,13 @@ void InitFromCommandLine(int argc, char** argv) {
         ExitEngine(0);
     }
     InitPreprocessorLibs();
-    if (mode == RUN_MODE_IDS || mode == RUN_MODE_TEST) {
+    bool builds_detection = mode == RUN_MODE_IDS || mode == RUN_MODE_TEST;
+    if (builds_detection) {
         BuildRuleChains(current_config);
         RunPostRuleBuildFuncs();
     }
     InitDetectionLibs(current_config);
-    if (mode == RUN_MODE_IDS || mode == RUN_MODE_TEST) {
+    if (builds_detection) {
         RunConfigCheckFuncs(current_config);
     }
     umask(current_config->file_mask != 0 ? static_cast<mode_t>(current_config->file_mask)
