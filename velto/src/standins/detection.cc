@@ -69,3 +69,5 @@ int fpConfigSetSearchMethod(DetectionSettings* settings, const char* keyword) {
     }
     return -1;
 }
+
+void fpCheckIpProtoRules(PtrList**, Packet*) {}

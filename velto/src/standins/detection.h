@@ -27,3 +27,11 @@ void DetectionSettingsFree(DetectionSettings* settings);
 // Sets the search method named by `keyword` (reports "Detection:" and the
 // method chosen): 0, or -1 for an unknown keyword with nothing changed.
 int fpConfigSetSearchMethod(DetectionSettings* settings, const char* keyword);
+
+struct PtrList;
+struct Packet;
+
+// Runs the `ip` rules whose only option is ip_proto against an IPv4 packet
+// (called by the IPv4 decoder in intrusion-detection mode).  Stand-in: no
+// such rules exist yet, so it does nothing.
+void fpCheckIpProtoRules(PtrList** lists, Packet* packet);

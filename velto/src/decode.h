@@ -1,0 +1,215 @@
+// The packet record and the frame decoders.
+//
+// One `Packet` describes one captured (or rebuilt) frame.  The packet loop
+// keeps it on its stack and hands it to the link-layer decoder of the
+// capture's data-link type; each decoder checks its header against the bytes
+// that were captured, records where the header lies and hands the rest of
+// the frame to the decoder of the next layer.  Nothing is copied and nothing
+// is allocated: every pointer of the record points into the frame, and the
+// record lives for one pass of the packet road.
+//
+// Contracts shared by every decoder here:
+// - A decoder never reads outside the `count` bytes it is given (link-layer
+//   decoders: outside the captured length of the capture header).
+// - Decoders never fail: a short or malformed header leaves its layer absent
+//   (its pointer empty), counts the discard where the protocol says so and
+//   raises a decoder event (decode_events.h) in intrusion-detection mode.
+// - The frame must be writable: decoding a Van Jacobson uncompressed PPP
+//   frame rewrites its IPv4 protocol byte in place.
+// - `current_config` must be set; the decoding policy is the policy of
+//   `runtime_policy_id` (the default policy when that id has no record).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct pcap_pkthdr;
+
+// Entries in each option array of the record.
+inline constexpr int PACKET_OPTION_MAX = 40;
+
+// Protocol bits (Packet::protocols).
+inline constexpr uint16_t PROTO_BIT_IP = 0x01;
+inline constexpr uint16_t PROTO_BIT_ARP = 0x02;
+inline constexpr uint16_t PROTO_BIT_TCP = 0x04;
+inline constexpr uint16_t PROTO_BIT_UDP = 0x08;
+inline constexpr uint16_t PROTO_BIT_ICMP = 0x10;
+
+// Checksum bits: the checksum mode and drop words and Packet::checksum_failures.
+inline constexpr uint32_t CHECKSUM_BIT_IP = 0x01;
+inline constexpr uint32_t CHECKSUM_BIT_TCP = 0x02;
+inline constexpr uint32_t CHECKSUM_BIT_UDP = 0x04;
+inline constexpr uint32_t CHECKSUM_BIT_ICMP = 0x08;
+
+// Packet flag bits (Packet::flags).
+inline constexpr uint32_t PKT_REBUILT_FRAG = 0x00000001;
+inline constexpr uint32_t PKT_REBUILT_STREAM = 0x00000002;
+inline constexpr uint32_t PKT_FROM_SERVER = 0x00000040;
+inline constexpr uint32_t PKT_FROM_CLIENT = 0x00000080;
+inline constexpr uint32_t PKT_STREAM_INSERT = 0x00000400;
+inline constexpr uint32_t PKT_ALT_DECODE = 0x00000800;
+inline constexpr uint32_t PKT_IGNORE_PORT = 0x00002000;
+inline constexpr uint32_t PKT_PASS_RULE = 0x00004000;
+inline constexpr uint32_t PKT_NO_INSPECT = 0x00008000;
+inline constexpr uint32_t PKT_PREPROC_RPKT = 0x00010000;
+inline constexpr uint32_t PKT_IP_RULE = 0x00040000;
+inline constexpr uint32_t PKT_STATELESS = 0x10000000;
+inline constexpr uint32_t PKT_INLINE_DROP = 0x20000000;
+inline constexpr uint32_t PKT_OBFUSCATED = 0x40000000;
+inline constexpr uint32_t PKT_LOGGED = 0x80000000;
+
+// One decoded IPv4 or TCP option.
+struct PacketOption {
+    uint8_t code;         // the option kind byte
+    uint8_t length;       // data bytes: the option's length byte minus 2; 0 for single-byte options
+    const uint8_t* data;  // first data byte; nullptr when there are none
+};
+
+struct Packet {
+    // Cleared by every link-layer decoder at the start of a frame: from
+    // capture_header up to (not including) ip_options.
+    const pcap_pkthdr* capture_header;
+    uint8_t* frame;
+    uint8_t* arp_header;
+    uint8_t* ethernet_header;
+    uint8_t* vlan_tag;  // the innermost 802.1Q tag
+    uint8_t* llc_header;
+    uint8_t* snap_header;
+    uint8_t* ip_header;  // nullptr when the IPv4 header was rejected
+    uint8_t* orig_ip_header;
+    uint8_t* ip_header_start;  // kept when ip_header is cleared again
+    uint8_t* tcp_header;
+    uint8_t* orig_tcp_header;  // first 8 bytes guaranteed
+    uint8_t* udp_header;
+    uint8_t* orig_udp_header;
+    uint8_t* icmp_header;
+    uint8_t* orig_icmp_header;
+    uint8_t* payload;
+    uint8_t* ip_payload;
+    uint8_t* fragment_data;
+    uint8_t* ip_options_start;
+    uint8_t* tcp_options_start;
+    void* session;           // owned by stream reassembly
+    void* fragment_tracker;  // owned by fragment reassembly
+    int32_t bytes_to_inspect;
+    uint32_t preprocessor_mask;
+    uint32_t reassembly_mask;
+    uint32_t http_request_number;
+    uint32_t flags;
+    uint16_t protocols;
+    uint8_t alternate_data;
+    uint16_t payload_size;
+    uint16_t ip_payload_size;
+    uint16_t alternate_size;
+    uint16_t ip_total_length;
+    uint16_t fragment_offset;  // in 8-byte units
+    uint16_t fragment_length;
+    uint16_t ip_options_length;
+    uint16_t tcp_options_length;
+    uint16_t source_port;
+    uint16_t destination_port;
+    uint16_t orig_source_port;
+    uint16_t orig_destination_port;
+    uint8_t is_fragment;
+    uint8_t more_fragments;
+    uint8_t dont_fragment;
+    uint8_t reserved_bit;
+    uint8_t http_buffer_count;
+    uint8_t checksum_failures;
+    uint8_t ip_option_count;
+    uint8_t tcp_option_count;
+    uint8_t* fddi_header;
+    uint8_t* fddi_saps;
+    uint8_t* fddi_sap_ip;
+    uint8_t* fddi_snap;
+    uint8_t* fddi_other;
+    uint8_t* token_ring_header;
+    uint8_t* token_ring_llc;
+    uint8_t* token_ring_route;
+    uint8_t* old_pflog_header;
+    uint8_t* pflog_header;
+    uint8_t* pflog_header_long;
+    uint8_t* linux_cooked_header;
+    uint8_t* wifi_header;
+    uint8_t* pppoe_header;
+    uint8_t* eapol_header;
+    uint8_t* eap_header;
+    uint8_t* eap_type;  // set only when the type byte was captured
+    uint8_t* eapol_key;
+    // Bytes captured of each 802.1X header (at most the header's own size),
+    // so that printers stay inside headers recorded before their length check.
+    uint16_t eapol_header_size;
+    uint16_t eap_header_size;
+    uint16_t eapol_key_size;
+
+    // Not cleared: entries beyond the counts keep an earlier frame's values.
+    PacketOption ip_options[PACKET_OPTION_MAX];
+    PacketOption tcp_options[PACKET_OPTION_MAX];
+    uint16_t policy_id;
+};
+
+// Sizes of the complete 802.1X headers.
+inline constexpr uint16_t EAPOL_HEADER_SIZE = 4;
+inline constexpr uint16_t EAP_HEADER_SIZE = 4;
+inline constexpr uint16_t EAPOL_KEY_SIZE = 44;
+
+// A link-layer decoder: decodes one frame of `header->caplen` bytes.
+using LinkDecoder = void (*)(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+
+// Link-layer decoders, one per accepted data-link type.
+void DecodeLoopbackFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeEthernetFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeTokenRingFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeSlipFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodePppFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeFddiFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeRawIpFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeOldPfLogFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodePppSerialFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeCiscoHdlcFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void Decode80211Frame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeEncFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeLinuxCookedFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodePfLogFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+
+// The decoder of a data-link type; nullptr for a type the engine refuses.
+LinkDecoder LinkDecoderForDatalink(int datalink);
+
+// PPP protocol field and what follows it (also behind PPPoE).
+void DecodePppPayload(Packet* packet, uint32_t count, uint8_t* bytes);
+
+// Network and transport decoders: `count` bytes at `bytes`.
+void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeIpv4Options(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeTcpHeader(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeTcpOptionList(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeUdpHeader(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeIcmpHeader(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet);
+void CheckBadTrafficIp(Packet* packet);
+
+// VLAN with LLC/SNAP, PPPoE, ARP and 802.1X.
+void DecodeVlanTag(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodePppoeFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame);
+void DecodeArpHeader(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeEapolFrame(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeEapHeader(uint8_t* bytes, uint32_t count, Packet* packet);
+void DecodeEapolKeyHeader(uint8_t* bytes, uint32_t count, Packet* packet);
+
+// IPv6 (decoded by the IPv6 checks).
+void DecodeIpv6Header(uint8_t* bytes, uint32_t count, Packet* packet);
+
+// Destination networks of the SYN-to-multicast check.  Init is fatal when the
+// list cannot be built; Free releases it (nothing when never built).
+void InitSynToMulticastDstIp();
+void FreeSynToMulticastDstIp();
+
+// Internet checksum (RFC 1071) state: the unfolded one's-complement sum of
+// 16-bit words in the host's byte order.  `ChecksumAdd` folds `length` bytes
+// of `data` into `sum`; an odd final byte is padded with a zero byte, so only
+// the last piece of a message may have an odd length.  O(length), reads only
+// the given bytes, no alignment needed.
+uint64_t ChecksumAdd(uint64_t sum, const uint8_t* data, size_t length);
+// True when the folded sum is all ones: the covered bytes, the transmitted
+// checksum included, verify.
+bool ChecksumVerifies(uint64_t sum);

@@ -1,0 +1,96 @@
+// Helpers the decoder files share: wire-order reads, the configuration
+// questions every decoder asks (mode, verbosity, decoding policy), and the
+// raising of events in intrusion-detection mode.  Internal to decode_*.cc.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "decode.h"
+#include "decode_events.h"
+#include "stats.h"
+#include "velto_config.h"
+
+namespace decode {
+
+// Wire (big-endian) reads; the caller has checked the bounds.  memcpy keeps
+// them free of alignment assumptions and compiles to a load and a swap.
+inline uint16_t ReadBe16(const uint8_t* bytes) {
+    uint16_t value;
+    memcpy(&value, bytes, sizeof value);
+    return __builtin_bswap16(value);
+}
+inline uint32_t ReadBe32(const uint8_t* bytes) {
+    uint32_t value;
+    memcpy(&value, bytes, sizeof value);
+    return __builtin_bswap32(value);
+}
+// As stored, without conversion (addresses, host-order words).
+inline uint32_t ReadRaw32(const uint8_t* bytes) {
+    uint32_t value;
+    memcpy(&value, bytes, sizeof value);
+    return value;
+}
+inline uint16_t ReadRaw16(const uint8_t* bytes) {
+    uint16_t value;
+    memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// EtherTypes and link protocol numbers the decoders dispatch on.
+inline constexpr uint16_t ETHERNET_TYPE_IP = 0x0800;
+inline constexpr uint16_t ETHERNET_TYPE_ARP = 0x0806;
+inline constexpr uint16_t ETHERNET_TYPE_REVARP = 0x8035;
+inline constexpr uint16_t ETHERNET_TYPE_8021Q = 0x8100;
+inline constexpr uint16_t ETHERNET_TYPE_IPV6 = 0x86DD;
+inline constexpr uint16_t ETHERNET_TYPE_IPX = 0x8137;
+inline constexpr uint16_t ETHERNET_TYPE_LOOP = 0x9000;
+inline constexpr uint16_t ETHERNET_TYPE_PPPOE_DISC = 0x8863;
+inline constexpr uint16_t ETHERNET_TYPE_PPPOE_SESS = 0x8864;
+inline constexpr uint16_t ETHERNET_TYPE_EAPOL = 0x888E;
+
+inline bool InIdsMode() {
+    return current_config->run_mode == RUN_MODE_IDS;
+}
+inline bool IsVerbose() {
+    return (current_config->logging_flags & LOGGING_FLAG_VERBOSE) != 0;
+}
+inline bool ReadsCaptureFiles() {
+    return (current_config->run_flags & RUN_FLAG_READ_CAPTURE_FILES) != 0;
+}
+
+// The policy in force while the frame is decoded; a configuration without
+// policy records (or an id past them) decodes under the defaults.
+const PolicyConfig* DecodingPolicy();
+// The checksum mode comes from the default policy whatever the runtime policy.
+uint32_t ChecksumMode();
+
+inline constexpr uint32_t POLICY_MODE_INLINE = 2;
+inline bool PolicyIsInline(const PolicyConfig* policy) {
+    return policy->policy_mode == POLICY_MODE_INLINE;
+}
+
+// Event n in intrusion-detection mode (the generic drop is the queue's).
+inline void Event(Packet* packet, uint32_t signature, const char* message) {
+    if (InIdsMode()) {
+        RaiseDecoderEvent(packet, signature, message);
+    }
+}
+
+// Event n without the generic drop, in intrusion-detection mode.
+inline void EventWithoutDrop(uint32_t signature, const char* message) {
+    if (InIdsMode()) {
+        QueueDecoderEvent(GENERATOR_DECODER, signature, DECODER_EVENT_REVISION,
+                          DECODER_EVENT_CLASSIFICATION, DECODER_EVENT_PRIORITY, message, nullptr);
+    }
+}
+
+}  // namespace decode
+
+// Verbose messages are written only with the verbose logging flag.
+#define DECODE_VERBOSE(...)           \
+    do {                              \
+        if (decode::IsVerbose()) {    \
+            ReportError(__VA_ARGS__); \
+        }                             \
+    } while (0)
