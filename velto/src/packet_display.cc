@@ -228,7 +228,8 @@ void PrintTcpOption(OptionLine& line, const PacketOption& option) {
             line.Print("%u ", OptionValue16(option, 0));
             return;
         case 3:
-            line.Print("WS: %u ", option.data != nullptr && option.length >= 1 ? option.data[0] : 0);
+            line.Print("WS: %u ",
+                       option.data != nullptr && option.length >= 1 ? option.data[0] : 0);
             return;
         case 4:
             line.Print("SackOK ");

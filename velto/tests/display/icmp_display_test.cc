@@ -103,10 +103,12 @@ TEST_F(IcmpDisplayTest, ErrorTypesNameTheirCodeAndQuoteTheDatagram) {
         std::string text;
     } cases[] = {
         {Icmp(3, 3, 0, 0), "DESTINATION UNREACHABLE: PORT UNREACHABLE"},
-        {Icmp(3, 4, 0, 1500), "DESTINATION UNREACHABLE: FRAGMENTATION NEEDED, DF SET\n"
-                              "NEXT LINK MTU: 1500"},
-        {Icmp(3, 13, 0, 0), "DESTINATION UNREACHABLE: ADMINISTRATIVELY PROHIBITED,\n"
-                            "PACKET FILTERED"},
+        {Icmp(3, 4, 0, 1500),
+         "DESTINATION UNREACHABLE: FRAGMENTATION NEEDED, DF SET\n"
+         "NEXT LINK MTU: 1500"},
+        {Icmp(3, 13, 0, 0),
+         "DESTINATION UNREACHABLE: ADMINISTRATIVELY PROHIBITED,\n"
+         "PACKET FILTERED"},
         {Icmp(3, 15, 0, 0), "DESTINATION UNREACHABLE: PREC CUTOFF"},
         {Icmp(3, 99, 0, 0), "DESTINATION UNREACHABLE: UNKNOWN"},
         {Icmp(4, 0, 0, 0), "SOURCE QUENCH"},
@@ -166,8 +168,8 @@ TEST_F(IcmpDisplayTest, QuotedHeadersFollowTheLinkFlagAndPayloadDump) {
     // IPv4 line; with -d the quote is dumped after the ICMP line.
     SetOutputFlags(OUTPUT_FLAG_SHOW_DATA_LINK | OUTPUT_FLAG_APP_DATA);
     Bytes quoted = QuotedUdp();
-    std::string text =
-        PrintFrame(PacketBuilder().Ethernet().Ipv4().Icmp(Icmp(3, 3, 0, 0)).Payload(quoted).Build());
+    std::string text = PrintFrame(
+        PacketBuilder().Ethernet().Ipv4().Icmp(Icmp(3, 3, 0, 0)).Payload(quoted).Build());
     EXPECT_NE(text.find("\n10.0.0.1 -> 10.0.0.2 ICMP TTL:64 TOS:0x0 ID:1 IpLen:20 DgmLen:60\n"),
               std::string::npos)
         << text;

@@ -4,6 +4,7 @@
 // the datagrams quoted by ICMP errors.
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -125,14 +126,14 @@ TEST_F(IpDisplayTest, UrgentPointerAndTruncatedTcpHeader) {
 TEST_F(IpDisplayTest, TcpOptionsWrapAfterSixtyCharacters) {
     SetOutputFlags(0);
     TcpSpec tcp;
-    tcp.options = {2,    4,    0x05, 0xB4,                                      // MSS 1460
-                   1,                                                           // NOP
-                   3,    3,    7,                                               // WS 7
-                   4,    2,                                                     // SackOK
-                   8,    10,   0,    0,    0,    1,    0,    0,    0,    2,     // TS 1 2
-                   30,   4,    0xAB, 0xCD,                                      // kind 30
-                   5,    10,   0,    1,    0,    2,    0,    3,    0,    4,     // Sack
-                   1,    1};
+    tcp.options = {2,  4,  0x05, 0xB4,                    // MSS 1460
+                   1,                                     // NOP
+                   3,  3,  7,                             // WS 7
+                   4,  2,                                 // SackOK
+                   8,  10, 0,    0,    0, 1, 0, 0, 0, 2,  // TS 1 2
+                   30, 4,  0xAB, 0xCD,                    // kind 30
+                   5,  10, 0,    1,    0, 2, 0, 3, 0, 4,  // Sack
+                   1,  1};
     std::string text = PrintFrame(PacketBuilder().Ethernet().Ipv4().Tcp(tcp).Build());
     EXPECT_NE(text.find("TcpLen: 56\n"
                         "TCP Options (9) => MSS: 1460 NOP WS: 7 SackOK TS: 1 2 Opt 30 (2): ABCD  \n"
@@ -141,15 +142,56 @@ TEST_F(IpDisplayTest, TcpOptionsWrapAfterSixtyCharacters) {
         << text;
 }
 
+// The wrap depends only on what the list itself wrote: a pipe (which has no
+// position) and a file that already holds text print the same lines as a
+// fresh memory stream.
+TEST_F(IpDisplayTest, OptionWrapDoesNotDependOnTheStream) {
+    SetOutputFlags(0);
+    TcpSpec tcp;
+    tcp.options = {2,  4, 0x05, 0xB4, 8, 10, 0, 0, 0, 1, 0, 0, 0, 2, 30, 4, 0xAB, 0xCD, 8,
+                   10, 0, 0,    0,    3, 0,  0, 0, 4, 1, 1, 1, 1, 1, 1,  1, 1,    1,    1};
+    Bytes frame = PacketBuilder().Ethernet().Ipv4().Tcp(tcp).Build();
+    pcap_pkthdr header{};
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    Packet packet{};
+    auto print = [&](FILE* stream) {
+        DecodeEthernetFrame(&packet, &header, frame.data());
+        PrintTcpHeaderLine(stream, &packet);
+        fflush(stream);
+    };
+    std::string fresh = Captured(print);
+    ASSERT_NE(fresh.find("\nTCP Options => "), std::string::npos) << fresh;
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FILE* writer = fdopen(ends[1], "w");
+    print(writer);
+    fclose(writer);
+    std::string piped;
+    char chunk[256];
+    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) {
+        piped.append(chunk, static_cast<size_t>(n));
+    }
+    close(ends[0]);
+    EXPECT_EQ(piped, fresh);
+
+    std::string path = temp_.PathOf("log.txt");
+    FILE* file = fopen(path.c_str(), "w");
+    fputs(std::string(100, 'x').c_str(), file);
+    print(file);
+    fclose(file);
+    EXPECT_EQ(velto_test::ReadFile(path), std::string(100, 'x') + fresh);
+}
+
 TEST_F(IpDisplayTest, IpOptionsWrapAndUnknownOptionsShowTheirBytes) {
     SetOutputFlags(0);
     Ipv4Spec ip;
-    ip.options = {7,   7,   4,   0,    0,    0,   0,     // RR
-                  1,                                     // NOP
-                  148, 4,   0,   0,                      // router alert
-                  25,  6,   0xA1, 0xB2, 0xC3, 0xD4,      // unknown 25
-                  130, 3,   0,                           // SEC
-                  1,   1,   1,   1,   1,   1,   1,   1,   1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    ip.options = {7,   7, 4,    0,    0,    0,    0,  // RR
+                  1,                                  // NOP
+                  148, 4, 0,    0,                    // router alert
+                  25,  6, 0xA1, 0xB2, 0xC3, 0xD4,     // unknown 25
+                  130, 3, 0,                          // SEC
+                  1,   1, 1,    1,    1,    1,    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     std::string text = PrintFrame(PacketBuilder().Ethernet().Ipv4(ip).Udp().Build());
     EXPECT_NE(text.find("IpLen:60 DgmLen:68\n"
                         "IP Options (24) => RR NOP RTRALT Opt 25: A1 B2C3 D4SEC NOP NOP \n"
@@ -173,8 +215,8 @@ TEST_F(IpDisplayTest, FragmentsShowNoPortsAndNoTransportLine) {
                         "TCP TTL:64 TOS:0x0 ID:1 IpLen:20 DgmLen:42 MF\n" +
                         "Frag Offset: 0x0000   Frag Size: 0x0016\n" + "04 00 00 50 00 00 00 01 " +
                         "00 00 00 00 50 02 20 00  ...P........P. .\n" + "16 2B 00 00 61 62 " +
-                        std::string(31, ' ') + ".+..ab\n\n" + kSeparatorLine + kStamp + "10.0.0.1 -> 10.0.0.2\n" +
-                        "TCP TTL:64 TOS:0x0 ID:1 IpLen:20 DgmLen:22\n" +
+                        std::string(31, ' ') + ".+..ab\n\n" + kSeparatorLine + kStamp +
+                        "10.0.0.1 -> 10.0.0.2\n" + "TCP TTL:64 TOS:0x0 ID:1 IpLen:20 DgmLen:22\n" +
                         "Frag Offset: 0x0003   Frag Size: 0x0002\n" + "63 64 " +
                         std::string(43, ' ') + "cd\n\n" + kSeparatorLine);
 }

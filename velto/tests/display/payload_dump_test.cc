@@ -25,15 +25,13 @@ Bytes Sequence(size_t length, uint8_t first = 0x41) {
 }
 
 std::string HexDump(const Bytes& bytes) {
-    return Captured([&](FILE* stream) {
-        PrintNetData(stream, bytes.data(), static_cast<int>(bytes.size()));
-    });
+    return Captured(
+        [&](FILE* stream) { PrintNetData(stream, bytes.data(), static_cast<int>(bytes.size())); });
 }
 
 std::string CharDump(const Bytes& bytes) {
-    return Captured([&](FILE* stream) {
-        PrintCharData(stream, bytes.data(), static_cast<int>(bytes.size()));
-    });
+    return Captured(
+        [&](FILE* stream) { PrintCharData(stream, bytes.data(), static_cast<int>(bytes.size())); });
 }
 
 using PayloadDumpTest = DisplayTest;
@@ -143,8 +141,9 @@ TEST_F(PayloadChoiceTest, FlagsSelectWhatIsDumped) {
         EXPECT_EQ(DumpFor(c.flags), c.dump + kSeparatorLine) << "flags " << c.flags;
     }
     // -X dumps the whole frame, with or without -d and -C.
-    for (uint32_t flags : {OUTPUT_FLAG_VERBOSE_DUMP, OUTPUT_FLAG_VERBOSE_DUMP | OUTPUT_FLAG_APP_DATA,
-                           OUTPUT_FLAG_VERBOSE_DUMP | OUTPUT_FLAG_APP_DATA | OUTPUT_FLAG_CHAR_DATA}) {
+    for (uint32_t flags :
+         {OUTPUT_FLAG_VERBOSE_DUMP, OUTPUT_FLAG_VERBOSE_DUMP | OUTPUT_FLAG_APP_DATA,
+          OUTPUT_FLAG_VERBOSE_DUMP | OUTPUT_FLAG_APP_DATA | OUTPUT_FLAG_CHAR_DATA}) {
         std::string dump = DumpFor(flags);
         EXPECT_EQ(dump.substr(0, 8), "0x0000: ") << flags;
         // Bytes 32 to 47: the end of the IPv4 header, the UDP header and
