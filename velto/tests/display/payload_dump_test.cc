@@ -1,6 +1,8 @@
 // Payload dumps: the hex and character layouts, the choice of what is dumped
 // under each combination of -d, -X and -C, bad arguments, the dump buffer's
 // growth, and the printing of a masked payload through the obfuscation seam.
+#include <pcap/pcap.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 #include "display/display_fixture.h"
 #include "packet_display.h"
 #include "payload_dump.h"
+#include "standins/preprocessors.h"
 #include "velto_config.h"
 
 namespace display_test {
@@ -152,6 +155,33 @@ TEST_F(PayloadChoiceTest, FlagsSelectWhatIsDumped) {
         EXPECT_NE(dump.find("70 61 79 6C 6F 61  "), std::string::npos) << dump;
         EXPECT_NE(dump.find("\n0x0030: 64 21 "), std::string::npos) << dump;
     }
+}
+
+// Decompressed data that a preprocessor left in the decode buffer follows
+// the payload dump of an IPv4 packet, in the same form.
+TEST_F(PayloadChoiceTest, DecompressedDataFollowsThePayload) {
+    Bytes frame = PacketBuilder().Ethernet().Ipv4().Udp().Payload(std::string("gz")).Build();
+    pcap_pkthdr header{};
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    Packet packet{};
+    DecodeEthernetFrame(&packet, &header, frame.data());
+    packet.alternate_data = 0x02;
+    packet.alternate_size = 5;
+    memcpy(decode_buffer, "plain", 5);
+    SetOutputFlags(OUTPUT_FLAG_APP_DATA | OUTPUT_FLAG_CHAR_DATA);
+    std::string text = Captured([&](FILE* stream) { PrintIpPacket(stream, 17, &packet); });
+    EXPECT_EQ(text.substr(text.find("Len: 2\n") + 7),
+              std::string("gz \nDecompressed Data for this packet\nplain \n") + kSeparatorLine);
+    packet.flags = 0;
+    SetOutputFlags(OUTPUT_FLAG_APP_DATA);
+    text = Captured([&](FILE* stream) { PrintIpPacket(stream, 17, &packet); });
+    EXPECT_NE(text.find("Decompressed Data for this packet\n70 6C 61 69 6E "), std::string::npos)
+        << text;
+    // -X dumps the frame only.
+    packet.flags = 0;
+    SetOutputFlags(OUTPUT_FLAG_APP_DATA | OUTPUT_FLAG_VERBOSE_DUMP);
+    text = Captured([&](FILE* stream) { PrintIpPacket(stream, 17, &packet); });
+    EXPECT_EQ(text.find("Decompressed"), std::string::npos) << text;
 }
 
 // The obfuscation seam stood in by a map that masks the first 4 payload
