@@ -20,6 +20,7 @@
 namespace {
 
 constexpr size_t kFrameCount = 100000;
+constexpr size_t kCachedFrameCount = 10000;
 constexpr size_t kChecksumBytes = 1500;
 constexpr size_t kFrameSizes[] = {64, 64, 128, 256, 512, 576, 1024, 1500, 1500};
 
@@ -196,42 +197,53 @@ void UseConfig(bool check_checksums) {
 
 // Frames per second, and the time per frame (printed in seconds: "52n" is
 // 52 ns per frame).
-void SetFrameCounters(benchmark::State& state) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrameCount));
+void SetFrameCounters(benchmark::State& state, size_t frames) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
     state.counters["per_frame"] = benchmark::Counter(
-        static_cast<double>(kFrameCount),
+        static_cast<double>(frames),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Arguments: checksum checking (1 on, 0 off) and the number of frames
+// decoded per pass.  The whole mix (about 60 MB) is read from memory on each
+// pass; its first 10,000 frames stay in the cache, which shows the decoding
+// work without the memory traffic.
 void BM_DecodeEthernetMix(benchmark::State& state) {
     const Workload& mix = Mix();
     std::vector<uint8_t> bytes = mix.bytes;  // the decoders may write into frames
     UseConfig(state.range(0) != 0);
+    size_t frames = static_cast<size_t>(state.range(1));
     Packet packet;
     for (auto _ : state) {
-        for (size_t i = 0; i < kFrameCount; i++) {
+        for (size_t i = 0; i < frames; i++) {
             DecodeEthernetFrame(&packet, &mix.headers[i], bytes.data() + mix.offsets[i]);
             benchmark::DoNotOptimize(packet.payload);
         }
     }
-    SetFrameCounters(state);
+    SetFrameCounters(state, frames);
     state.SetLabel(state.range(0) ? "checksums on" : "checksums off");
 }
-BENCHMARK(BM_DecodeEthernetMix)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEthernetMix)
+    ->ArgsProduct({{1, 0}, {kFrameCount, kCachedFrameCount}})
+    ->Unit(benchmark::kMillisecond);
 
 // Baseline: copying every frame once, the least a pass over the bytes costs.
 void BM_BaselineCopyEthernetMix(benchmark::State& state) {
     const Workload& mix = Mix();
     std::vector<uint8_t> scratch(2048);
+    size_t frames = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        for (size_t i = 0; i < kFrameCount; i++) {
+        for (size_t i = 0; i < frames; i++) {
             memcpy(scratch.data(), mix.bytes.data() + mix.offsets[i], mix.headers[i].caplen);
             benchmark::ClobberMemory();
         }
     }
-    SetFrameCounters(state);
+    SetFrameCounters(state, frames);
 }
-BENCHMARK(BM_BaselineCopyEthernetMix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineCopyEthernetMix)
+    ->Arg(kFrameCount)
+    ->Arg(kCachedFrameCount)
+    ->Unit(benchmark::kMillisecond);
 
 Bytes ChecksumData() {
     Bytes data(kChecksumBytes);

@@ -58,6 +58,22 @@ inline constexpr uint32_t PKT_INLINE_DROP = 0x20000000;
 inline constexpr uint32_t PKT_OBFUSCATED = 0x40000000;
 inline constexpr uint32_t PKT_LOGGED = 0x80000000;
 
+// Field offsets inside the headers the record points at (multi-byte fields
+// are in network byte order).
+inline constexpr size_t IPV4_TOTAL_LENGTH_OFFSET = 2;
+inline constexpr size_t IPV4_ID_OFFSET = 4;
+inline constexpr size_t IPV4_FRAGMENT_OFFSET = 6;  // flags and fragment offset
+inline constexpr size_t IPV4_TTL_OFFSET = 8;
+inline constexpr size_t IPV4_PROTOCOL_OFFSET = 9;
+inline constexpr size_t IPV4_SOURCE_OFFSET = 12;
+inline constexpr size_t IPV4_DESTINATION_OFFSET = 16;
+inline constexpr size_t TCP_SEQUENCE_OFFSET = 4;
+inline constexpr size_t TCP_DATA_OFFSET_OFFSET = 12;  // header length in the high nibble
+inline constexpr size_t TCP_FLAGS_OFFSET = 13;
+inline constexpr size_t UDP_LENGTH_OFFSET = 4;
+inline constexpr size_t UDP_CHECKSUM_OFFSET = 6;
+inline constexpr size_t PORTS_DESTINATION_OFFSET = 2;  // TCP and UDP
+
 // One decoded IPv4 or TCP option.
 struct PacketOption {
     uint8_t code;         // the option kind byte

@@ -49,6 +49,23 @@ inline constexpr uint16_t ETHERNET_TYPE_PPPOE_DISC = 0x8863;
 inline constexpr uint16_t ETHERNET_TYPE_PPPOE_SESS = 0x8864;
 inline constexpr uint16_t ETHERNET_TYPE_EAPOL = 0x888E;
 
+inline constexpr uint32_t IPV4_HEADER_SIZE = 20;  // without options
+inline constexpr uint8_t IP_PROTOCOL_ICMP = 1;
+inline constexpr uint8_t IP_PROTOCOL_TCP = 6;
+inline constexpr uint8_t IP_PROTOCOL_UDP = 17;
+inline constexpr uint8_t LLC_SNAP_SAP = 0xAA;  // DSAP and SSAP of an LLC/SNAP header
+
+// The types behind a link header that only some links decode or count; the
+// rest (IPv4, ARP and RARP, VLAN, IPv6) every EtherType link decodes.
+inline constexpr unsigned ETHER_ACCEPT_IPX = 0x1;    // counted as IPX
+inline constexpr unsigned ETHER_ACCEPT_LOOP = 0x2;   // counted as ETHLOOP
+inline constexpr unsigned ETHER_ACCEPT_EAPOL = 0x4;  // decoded as EAPOL
+
+// Hands `count` bytes at `bytes` to the decoder of EtherType `type`;
+// anything not decoded or counted by this link is counted as OTHER.
+void DecodeEtherTypePayload(uint16_t type, uint8_t* bytes, uint32_t count, Packet* packet,
+                            unsigned accepted);
+
 inline bool InIdsMode() {
     return current_config->run_mode == RUN_MODE_IDS;
 }

@@ -18,7 +18,6 @@ using namespace decode;
 
 namespace {
 
-constexpr uint32_t kIpv4HeaderSize = 20;
 constexpr uint32_t kTcpHeaderSize = 20;
 constexpr uint32_t kUdpHeaderSize = 8;
 constexpr uint32_t kIcmpMinimumSize = 4;
@@ -26,10 +25,6 @@ constexpr uint32_t kIcmpHeaderSize = 8;
 constexpr uint32_t kIcmpOriginalPayloadMinimum = 8;  // 64 bits of the original datagram
 constexpr uint16_t kIcmpErrorLengthLimit = 576;
 constexpr uint8_t kIpVersion4 = 4;
-
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
 
 constexpr uint16_t kIpReservedBit = 0x8000;
 constexpr uint16_t kIpDontFragment = 0x4000;
@@ -119,8 +114,8 @@ bool RulePresent(uint32_t signature) {
 // ChecksumAdd.
 uint64_t PseudoHeaderSum(const uint8_t* ip_header, const uint8_t length_on_wire[2]) {
     constexpr size_t kAddressBytes = 8;
-    const uint8_t protocol_word[2] = {0, ip_header[9]};
-    uint64_t sum = ChecksumAdd(0, ip_header + 12, kAddressBytes);
+    const uint8_t protocol_word[2] = {0, ip_header[IPV4_PROTOCOL_OFFSET]};
+    uint64_t sum = ChecksumAdd(0, ip_header + IPV4_SOURCE_OFFSET, kAddressBytes);
     sum = ChecksumAdd(sum, protocol_word, sizeof protocol_word);
     return ChecksumAdd(sum, length_on_wire, 2);
 }
@@ -128,7 +123,7 @@ uint64_t PseudoHeaderSum(const uint8_t* ip_header, const uint8_t length_on_wire[
 // Ports and the ignored-ports flag of a TCP or UDP header.
 void RecordPorts(Packet* packet, const uint8_t* header, uint8_t protocol) {
     packet->source_port = ReadBe16(header);
-    packet->destination_port = ReadBe16(header + 2);
+    packet->destination_port = ReadBe16(header + PORTS_DESTINATION_OFFSET);
     const uint8_t* ignored = current_config->ignore_ports;
     if (ignored[packet->source_port] == protocol || ignored[packet->destination_port] == protocol) {
         packet->flags |= PKT_IGNORE_PORT;
@@ -140,7 +135,7 @@ void DecodeIpv4Payload(uint8_t* payload, uint32_t length, uint8_t protocol, Pack
     // UDP is decoded inside first fragments (its ports are there); TCP and
     // everything else are left to reassembly.
     if (packet->is_fragment) {
-        if (packet->fragment_offset == 0 && protocol == kProtocolUdp) {
+        if (packet->fragment_offset == 0 && protocol == IP_PROTOCOL_UDP) {
             packet_counters.udp++;
             DecodeUdpHeader(payload, length, packet);
             return;
@@ -150,15 +145,15 @@ void DecodeIpv4Payload(uint8_t* payload, uint32_t length, uint8_t protocol, Pack
         return;
     }
     switch (protocol) {
-        case kProtocolTcp:
+        case IP_PROTOCOL_TCP:
             packet_counters.tcp++;
             DecodeTcpHeader(payload, length, packet);
             return;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             packet_counters.udp++;
             DecodeUdpHeader(payload, length, packet);
             return;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             packet_counters.icmp++;
             DecodeIcmpHeader(payload, length, packet);
             return;
@@ -172,7 +167,7 @@ void DecodeIpv4Payload(uint8_t* payload, uint32_t length, uint8_t protocol, Pack
 
 // The length and fragment fields of an accepted IPv4 header.
 void RecordIpv4Fragment(uint8_t* bytes, uint16_t total, uint32_t header_length, Packet* packet) {
-    uint16_t field = ReadBe16(bytes + 6);
+    uint16_t field = ReadBe16(bytes + IPV4_FRAGMENT_OFFSET);
     packet->ip_total_length = total;
     packet->reserved_bit = (field & kIpReservedBit) ? 1 : 0;
     packet->dont_fragment = (field & kIpDontFragment) ? 1 : 0;
@@ -213,7 +208,7 @@ uint32_t ChecksumMode() {
 
 void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
     packet_counters.ipv4++;
-    if (count < kIpv4HeaderSize) {
+    if (count < IPV4_HEADER_SIZE) {
         DECODE_VERBOSE("IP header truncated! (%d bytes)\n", static_cast<int>(count));
         RejectIpv4(packet);
         return;
@@ -222,18 +217,18 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
     uint8_t version = bytes[0] >> 4;
     if (version != kIpVersion4) {
         DECODE_VERBOSE("Not IPv4 datagram! ([ver: 0x%x][len: 0x%x])\n", version,
-                       ReadRaw16(bytes + 2));
+                       ReadRaw16(bytes + IPV4_TOTAL_LENGTH_OFFSET));
         Event(packet, DECODE_NOT_IPV4_DGRAM, DECODE_NOT_IPV4_DGRAM_STR);
         RejectIpv4(packet);
         return;
     }
     uint32_t header_length = (bytes[0] & 0x0F) * 4u;
-    if (header_length < kIpv4HeaderSize) {
+    if (header_length < IPV4_HEADER_SIZE) {
         Event(packet, DECODE_IPV4_INVALID_HEADER_LEN, DECODE_IPV4_INVALID_HEADER_LEN_STR);
         RejectIpv4(packet);
         return;
     }
-    uint16_t total = ReadBe16(bytes + 2);
+    uint16_t total = ReadBe16(bytes + IPV4_TOTAL_LENGTH_OFFSET);
     if (count < total) {
         RaiseOversized(packet, DECODE_IPV4_DGRAM_GT_CAPLEN, DECODE_IPV4_DGRAM_GT_CAPLEN_STR);
         RejectIpv4(packet);
@@ -247,7 +242,7 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
         return;
     }
     // From here on header_length <= total <= count: the header is captured.
-    if (bytes[8] == 0 && RulePresent(DECODE_ZERO_TTL)) {
+    if (bytes[IPV4_TTL_OFFSET] == 0 && RulePresent(DECODE_ZERO_TTL)) {
         DECODE_VERBOSE("Bad packet with zero TTL \n");
         Event(packet, DECODE_ZERO_TTL, DECODE_ZERO_TTL_STR);
     }
@@ -259,10 +254,10 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
             ChecksumFailed(packet, CHECKSUM_BIT_IP, CHECKSUM_DROP_IP);
         }
     }
-    packet->ip_options_length = static_cast<uint16_t>(header_length - kIpv4HeaderSize);
+    packet->ip_options_length = static_cast<uint16_t>(header_length - IPV4_HEADER_SIZE);
     if (packet->ip_options_length != 0) {
-        packet->ip_options_start = bytes + kIpv4HeaderSize;
-        DecodeIpv4Options(bytes + kIpv4HeaderSize, packet->ip_options_length, packet);
+        packet->ip_options_start = bytes + IPV4_HEADER_SIZE;
+        DecodeIpv4Options(bytes + IPV4_HEADER_SIZE, packet->ip_options_length, packet);
     } else {
         packet->ip_option_count = 0;
     }
@@ -278,7 +273,7 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
         fpCheckIpProtoRules(current_config->ip_proto_rules, packet);
         packet->protocols |= PROTO_BIT_IP;
     }
-    DecodeIpv4Payload(bytes + header_length, payload_length, bytes[9], packet);
+    DecodeIpv4Payload(bytes + header_length, payload_length, bytes[IPV4_PROTOCOL_OFFSET], packet);
 }
 
 void CheckBadTrafficIp(Packet* packet) {
@@ -286,8 +281,8 @@ void CheckBadTrafficIp(Packet* packet) {
     if (ip == nullptr) {
         return;
     }
-    const uint8_t* source = ip + 12;
-    const uint8_t* destination = ip + 16;
+    const uint8_t* source = ip + IPV4_SOURCE_OFFSET;
+    const uint8_t* destination = ip + IPV4_DESTINATION_OFFSET;
     if (memcmp(source, destination, 4) == 0) {
         Event(packet, DECODE_BAD_TRAFFIC_SAME_SRCDST, DECODE_BAD_TRAFFIC_SAME_SRCDST_STR);
     }
@@ -359,7 +354,7 @@ void DecodeTcpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
         return;
     }
     packet->tcp_header = bytes;
-    uint32_t data_offset = bytes[12] >> 4;
+    uint32_t data_offset = bytes[TCP_DATA_OFFSET_OFFSET] >> 4;
     uint32_t header_length = data_offset * 4;
     if (header_length < kTcpHeaderSize) {
         DECODE_VERBOSE("TCP Data Offset (%d) < hlen (%d) \n", static_cast<int>(data_offset),
@@ -375,7 +370,7 @@ void DecodeTcpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
         RejectTcp(packet);
         return;
     }
-    uint8_t flags = bytes[13];
+    uint8_t flags = bytes[TCP_FLAGS_OFFSET];
     const uint8_t* ip = packet->ip_header;
     if ((flags & kTcpXmasFlags) == kTcpXmasFlags &&
         (RulePresent(DECODE_TCP_XMAS) || RulePresent(DECODE_TCP_NMAP_XMAS))) {
@@ -388,17 +383,17 @@ void DecodeTcpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
         }
     }
     if (flags == kTcpSyn && ip != nullptr && RulePresent(DECODE_DOS_NAPTHA) &&
-        memcmp(bytes + 4, kNapthaSequence, sizeof kNapthaSequence) == 0 &&
-        memcmp(ip + 4, kNapthaIpId, sizeof kNapthaIpId) == 0) {
+        memcmp(bytes + TCP_SEQUENCE_OFFSET, kNapthaSequence, sizeof kNapthaSequence) == 0 &&
+        memcmp(ip + IPV4_ID_OFFSET, kNapthaIpId, sizeof kNapthaIpId) == 0) {
         DECODE_VERBOSE("WARNING: DOS NAPTHA Vulnerability detected\n");
         Event(packet, DECODE_DOS_NAPTHA, DECODE_DOS_NAPTHA_STR);
     }
     if ((flags & kTcpSyn) && ip != nullptr && RulePresent(DECODE_SYN_TO_MULTICAST) &&
-        IpAddrListContains(SynToMulticastDstIp, ReadRaw32(ip + 16))) {
+        IpAddrListContains(SynToMulticastDstIp, ReadRaw32(ip + IPV4_DESTINATION_OFFSET))) {
         DECODE_VERBOSE("WARNING: SYN to Multicast address\n");
         Event(packet, DECODE_SYN_TO_MULTICAST, DECODE_SYN_TO_MULTICAST_STR);
     }
-    RecordPorts(packet, bytes, kProtocolTcp);
+    RecordPorts(packet, bytes, IP_PROTOCOL_TCP);
     if ((ChecksumMode() & CHECKSUM_BIT_TCP) && ip != nullptr) {
         const uint8_t length[2] = {static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
         if (!ChecksumVerifies(ChecksumAdd(PseudoHeaderSum(ip, length), bytes, count))) {
@@ -582,7 +577,8 @@ void DecodeUdpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
     packet->udp_header = bytes;
     // A first fragment's UDP length covers the whole datagram; only the IPv4
     // header tells how much of it this fragment holds.
-    uint32_t length = packet->is_fragment ? packet->ip_payload_size : ReadBe16(bytes + 4);
+    uint32_t length =
+        packet->is_fragment ? packet->ip_payload_size : ReadBe16(bytes + UDP_LENGTH_OFFSET);
     if (length < kUdpHeaderSize) {
         DECODE_VERBOSE("Invalid UDP Packet, length field < 8\n");
         Event(packet, DECODE_UDP_DGRAM_INVALID_LENGTH, DECODE_UDP_DGRAM_INVALID_LENGTH_STR);
@@ -601,11 +597,12 @@ void DecodeUdpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
         RejectUdp(packet);
         return;
     }
-    RecordPorts(packet, bytes, kProtocolUdp);
+    RecordPorts(packet, bytes, IP_PROTOCOL_UDP);
     const uint8_t* ip = packet->ip_header;
     if ((ChecksumMode() & CHECKSUM_BIT_UDP) && !packet->is_fragment && ip != nullptr &&
-        ReadRaw16(bytes + 6) != 0) {
-        if (!ChecksumVerifies(ChecksumAdd(PseudoHeaderSum(ip, bytes + 4), bytes, length))) {
+        ReadRaw16(bytes + UDP_CHECKSUM_OFFSET) != 0) {
+        if (!ChecksumVerifies(
+                ChecksumAdd(PseudoHeaderSum(ip, bytes + UDP_LENGTH_OFFSET), bytes, length))) {
             ChecksumFailed(packet, CHECKSUM_BIT_UDP, CHECKSUM_DROP_UDP);
         }
     }
@@ -694,7 +691,7 @@ void DecodeIcmpHeader(uint8_t* bytes, uint32_t count, Packet* packet) {
 }
 
 void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) {
-    if (count < kIpv4HeaderSize) {
+    if (count < IPV4_HEADER_SIZE) {
         DECODE_VERBOSE("ICMP: IP short header (%d bytes)\n", static_cast<int>(count));
         Event(packet, DECODE_ICMP_ORIG_IP_TRUNCATED, DECODE_ICMP_ORIG_IP_TRUNCATED_STR);
         packet->orig_ip_header = nullptr;
@@ -704,7 +701,7 @@ void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) 
     uint8_t version = bytes[0] >> 4;
     if (version != kIpVersion4) {
         DECODE_VERBOSE("ICMP: not IPv4 datagram ([ver: 0x%x][len: 0x%x])\n", version,
-                       ReadRaw16(bytes + 2));
+                       ReadRaw16(bytes + IPV4_TOTAL_LENGTH_OFFSET));
         Event(packet, DECODE_ICMP_ORIG_IP_NOT_IPV4, DECODE_ICMP_ORIG_IP_NOT_IPV4_STR);
         packet->orig_ip_header = nullptr;
         return;
@@ -714,12 +711,12 @@ void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) 
     uint32_t header_length = (bytes[0] & 0x0F) * 4u;
     if (count < header_length) {
         DECODE_VERBOSE("ICMP: IP len (%d bytes) < IP hdr len (%d bytes), packet discarded\n",
-                       ReadBe16(bytes + 2), static_cast<int>(header_length));
+                       ReadBe16(bytes + IPV4_TOTAL_LENGTH_OFFSET), static_cast<int>(header_length));
         Event(packet, DECODE_ICMP_ORIG_DGRAM_LT_ORIG_IP, DECODE_ICMP_ORIG_DGRAM_LT_ORIG_IP_STR);
         packet->orig_ip_header = nullptr;
         return;
     }
-    if ((ReadBe16(bytes + 6) & kIpOffsetMask) != 0) {
+    if ((ReadBe16(bytes + IPV4_FRAGMENT_OFFSET) & kIpOffsetMask) != 0) {
         Event(packet, DECODE_ICMP_ORIG_IP_WITH_FRAGOFFSET, DECODE_ICMP_ORIG_IP_WITH_FRAGOFFSET_STR);
         return;
     }
@@ -733,21 +730,21 @@ void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) 
         Event(packet, DECODE_ICMP_ORIG_PAYLOAD_GT_576, DECODE_ICMP_ORIG_PAYLOAD_GT_576_STR);
     }
     uint8_t* transport = bytes + header_length;
-    switch (bytes[9]) {
-        case kProtocolTcp:
+    switch (bytes[IPV4_PROTOCOL_OFFSET]) {
+        case IP_PROTOCOL_TCP:
             packet->orig_tcp_header = transport;
             break;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             packet->orig_udp_header = transport;
             break;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             packet->orig_icmp_header = transport;
             return;
         default:
             return;
     }
     packet->orig_source_port = ReadBe16(transport);
-    packet->orig_destination_port = ReadBe16(transport + 2);
+    packet->orig_destination_port = ReadBe16(transport + PORTS_DESTINATION_OFFSET);
 }
 
 uint64_t ChecksumAdd(uint64_t sum, const uint8_t* data, size_t length) {

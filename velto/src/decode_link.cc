@@ -52,7 +52,6 @@ constexpr uint8_t kCiscoHdlcUnicast = 0x0F;
 constexpr uint8_t kCiscoHdlcMulticast = 0x8F;
 constexpr uint32_t kEncMinimum = 12;
 constexpr uint32_t kEncHeaderSize = 32;
-constexpr uint8_t kLlcSnapSap = 0xAA;
 constexpr uint32_t kAddressFamilyInet = 2;
 constexpr uint32_t kAddressFamilyInet6 = 10;
 
@@ -60,9 +59,6 @@ constexpr uint16_t kPppIp = 0x0021;
 constexpr uint16_t kPppIpx = 0x002B;
 constexpr uint16_t kPppVjCompressed = 0x002D;
 constexpr uint16_t kPppVjUncompressed = 0x002F;
-constexpr uint32_t kIpv4HeaderSize = 20;
-constexpr uint32_t kIpv4ProtocolOffset = 9;
-constexpr uint8_t kProtocolTcp = 6;
 
 // The one warning a process gives about Van Jacobson compression.
 bool vj_warning_given = false;
@@ -82,7 +78,7 @@ void DiscardEthernet(Packet* packet) {
 }
 
 bool IsLlcSnap(const uint8_t* saps) {
-    return saps[0] == kLlcSnapSap && saps[1] == kLlcSnapSap;
+    return saps[0] == LLC_SNAP_SAP && saps[1] == LLC_SNAP_SAP;
 }
 
 void DecodeIpv4OrIpv6Family(uint32_t family, uint8_t* bytes, uint32_t count, Packet* packet) {
@@ -174,6 +170,46 @@ void WifiCountFrameKind(uint8_t frame_control, bool* carries_data) {
 
 }  // namespace
 
+void decode::DecodeEtherTypePayload(uint16_t type, uint8_t* bytes, uint32_t count, Packet* packet,
+                                    unsigned accepted) {
+    switch (type) {
+        case ETHERNET_TYPE_IP:
+            DecodeIpv4Header(bytes, count, packet);
+            return;
+        case ETHERNET_TYPE_ARP:
+        case ETHERNET_TYPE_REVARP:
+            DecodeArpHeader(bytes, count, packet);
+            return;
+        case ETHERNET_TYPE_8021Q:
+            DecodeVlanTag(bytes, count, packet);
+            return;
+        case ETHERNET_TYPE_IPV6:
+            DecodeIpv6Header(bytes, count, packet);
+            return;
+        case ETHERNET_TYPE_IPX:
+            if (accepted & ETHER_ACCEPT_IPX) {
+                packet_counters.ipx++;
+                return;
+            }
+            break;
+        case ETHERNET_TYPE_LOOP:
+            if (accepted & ETHER_ACCEPT_LOOP) {
+                packet_counters.eth_loopback++;
+                return;
+            }
+            break;
+        case ETHERNET_TYPE_EAPOL:
+            if (accepted & ETHER_ACCEPT_EAPOL) {
+                DecodeEapolFrame(bytes, count, packet);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    packet_counters.other++;
+}
+
 void DecodeEthernetFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) {
     packet_counters.eth++;
     BeginFrame(packet, header, frame);
@@ -189,36 +225,13 @@ void DecodeEthernetFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* fra
         return;
     }
     packet->ethernet_header = frame;
-    uint8_t* payload = frame + kEthernetHeaderSize;
-    uint32_t count = caplen - kEthernetHeaderSize;
-    switch (ReadBe16(frame + 12)) {
-        case ETHERNET_TYPE_IP:
-            DecodeIpv4Header(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_ARP:
-        case ETHERNET_TYPE_REVARP:
-            DecodeArpHeader(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_8021Q:
-            DecodeVlanTag(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_IPV6:
-            DecodeIpv6Header(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_PPPOE_DISC:
-        case ETHERNET_TYPE_PPPOE_SESS:
-            DecodePppoeFrame(packet, header, frame);
-            return;
-        case ETHERNET_TYPE_IPX:
-            packet_counters.ipx++;
-            return;
-        case ETHERNET_TYPE_LOOP:
-            packet_counters.eth_loopback++;
-            return;
-        default:
-            packet_counters.other++;
-            return;
+    uint16_t type = ReadBe16(frame + 12);
+    if (type == ETHERNET_TYPE_PPPOE_DISC || type == ETHERNET_TYPE_PPPOE_SESS) {
+        DecodePppoeFrame(packet, header, frame);
+        return;
     }
+    DecodeEtherTypePayload(type, frame + kEthernetHeaderSize, caplen - kEthernetHeaderSize, packet,
+                           ETHER_ACCEPT_IPX | ETHER_ACCEPT_LOOP);
 }
 
 void Decode80211Frame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) {
@@ -254,29 +267,8 @@ void Decode80211Frame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame)
         return;
     }
     packet->snap_header = frame + kWifiLlcMinimum;
-    uint8_t* payload = frame + kWifiSnapHeaderEnd;
-    uint32_t count = length - kWifiSnapHeaderEnd;
-    switch (ReadBe16(frame + 30)) {
-        case ETHERNET_TYPE_IP:
-            DecodeIpv4Header(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_ARP:
-        case ETHERNET_TYPE_REVARP:
-            DecodeArpHeader(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_EAPOL:
-            DecodeEapolFrame(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_IPV6:
-            DecodeIpv6Header(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_8021Q:
-            DecodeVlanTag(payload, count, packet);
-            return;
-        default:
-            packet_counters.other++;
-            return;
-    }
+    DecodeEtherTypePayload(ReadBe16(frame + 30), frame + kWifiSnapHeaderEnd,
+                           length - kWifiSnapHeaderEnd, packet, ETHER_ACCEPT_EAPOL);
 }
 
 void DecodeTokenRingFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) {
@@ -295,7 +287,7 @@ void DecodeTokenRingFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* fr
         return;
     }
     uint32_t header_length = kTokenRingLlcHeaderSize;
-    if (frame[14] == kLlcSnapSap || frame[15] == kLlcSnapSap) {
+    if (frame[14] == LLC_SNAP_SAP || frame[15] == LLC_SNAP_SAP) {
         packet->token_ring_llc = frame + 14;
     } else {
         // A source-routing header sits between the addresses and the LLC.
@@ -314,7 +306,7 @@ void DecodeTokenRingFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* fr
             return;
         }
         uint8_t* llc = frame + 14 + route_length;
-        if (llc[0] != kLlcSnapSap && llc[1] != kLlcSnapSap) {
+        if (llc[0] != LLC_SNAP_SAP && llc[1] != LLC_SNAP_SAP) {
             return;
         }
         packet->token_ring_llc = llc;
@@ -336,7 +328,7 @@ void DecodeFddiFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) 
     packet->fddi_saps = frame + 13;
     uint8_t dsap = frame[13];
     uint8_t ssap = frame[14];
-    if (dsap == kLlcSnapSap && ssap == kLlcSnapSap) {
+    if (dsap == LLC_SNAP_SAP && ssap == LLC_SNAP_SAP) {
         if (caplen < kFddiSnapHeaderSize) {
             DECODE_VERBOSE(kShort, static_cast<int>(caplen), static_cast<int>(kFddiSnapHeaderSize));
             return;
@@ -368,29 +360,9 @@ void DecodeLinuxCookedFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* 
         return;
     }
     packet->linux_cooked_header = frame;
-    uint8_t* payload = frame + kCookedHeaderSize;
-    uint32_t count = caplen - kCookedHeaderSize;
-    switch (ReadBe16(frame + 14)) {
-        case ETHERNET_TYPE_IP:
-            DecodeIpv4Header(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_ARP:
-        case ETHERNET_TYPE_REVARP:
-            DecodeArpHeader(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_8021Q:
-            DecodeVlanTag(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_IPV6:
-            DecodeIpv6Header(payload, count, packet);
-            return;
-        case ETHERNET_TYPE_IPX:
-            packet_counters.ipx++;
-            return;
-        default:  // 802.3 frames (1), 802.2 frames (4) and the rest
-            packet_counters.other++;
-            return;
-    }
+    // 802.3 frames (protocol 1), 802.2 frames (4) and the rest count as OTHER.
+    DecodeEtherTypePayload(ReadBe16(frame + 14), frame + kCookedHeaderSize,
+                           caplen - kCookedHeaderSize, packet, ETHER_ACCEPT_IPX);
 }
 
 void DecodePppFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) {
@@ -447,14 +419,14 @@ void DecodePppPayload(Packet* packet, uint32_t count, uint8_t* bytes) {
             }
             return;
         case kPppVjUncompressed:
-            if (count < field_length + kIpv4HeaderSize) {
+            if (count < field_length + IPV4_HEADER_SIZE) {
                 DECODE_VERBOSE("PPP VJ min packet length > captured len! (%d bytes)\n",
                                static_cast<int>(count));
                 return;
             }
             // The sender stored its connection slot in the protocol byte;
             // the datagram underneath is always TCP.
-            inner[kIpv4ProtocolOffset] = kProtocolTcp;
+            inner[IPV4_PROTOCOL_OFFSET] = IP_PROTOCOL_TCP;
             DecodeIpv4Header(inner, inner_count, packet);
             return;
         default:
@@ -557,38 +529,56 @@ void DecodeEncFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) {
     DecodeIpv4Header(frame + kEncHeaderSize, caplen - kEncHeaderSize, packet);
 }
 
+namespace {
+
+// Data-link type numbers as libpcap's files carry them on Linux (some of
+// them differ on other systems, so the numbers are spelled out here).
+constexpr int kDatalinkNull = 0;
+constexpr int kDatalinkEthernet = 1;
+constexpr int kDatalinkTokenRing = 6;
+constexpr int kDatalinkSlip = 8;
+constexpr int kDatalinkPpp = 9;
+constexpr int kDatalinkFddi = 10;
+constexpr int kDatalinkRawIp = 12;
+constexpr int kDatalinkOldPfLog = 17;
+constexpr int kDatalinkPppSerial = 50;
+constexpr int kDatalinkCiscoHdlc = 104;
+constexpr int kDatalinkIeee80211 = 105;
+constexpr int kDatalinkLoop = 108;
+constexpr int kDatalinkEnc = 109;
+constexpr int kDatalinkLinuxCooked = 113;
+constexpr int kDatalinkPfLog = 117;
+
+struct DatalinkRow {
+    int datalink;
+    LinkDecoder decoder;
+};
+
+constexpr DatalinkRow kLinkDecoders[] = {
+    {kDatalinkNull, DecodeLoopbackFrame},
+    {kDatalinkLoop, DecodeLoopbackFrame},
+    {kDatalinkEthernet, DecodeEthernetFrame},
+    {kDatalinkTokenRing, DecodeTokenRingFrame},
+    {kDatalinkSlip, DecodeSlipFrame},
+    {kDatalinkPpp, DecodePppFrame},
+    {kDatalinkFddi, DecodeFddiFrame},
+    {kDatalinkRawIp, DecodeRawIpFrame},
+    {kDatalinkOldPfLog, DecodeOldPfLogFrame},
+    {kDatalinkPppSerial, DecodePppSerialFrame},
+    {kDatalinkCiscoHdlc, DecodeCiscoHdlcFrame},
+    {kDatalinkIeee80211, Decode80211Frame},
+    {kDatalinkEnc, DecodeEncFrame},
+    {kDatalinkLinuxCooked, DecodeLinuxCookedFrame},
+    {kDatalinkPfLog, DecodePfLogFrame},
+};
+
+}  // namespace
+
 LinkDecoder LinkDecoderForDatalink(int datalink) {
-    switch (datalink) {
-        case DLT_NULL:
-        case 108:  // DLT_LOOP
-            return DecodeLoopbackFrame;
-        case DLT_EN10MB:
-            return DecodeEthernetFrame;
-        case DLT_IEEE802:
-            return DecodeTokenRingFrame;
-        case DLT_SLIP:
-            return DecodeSlipFrame;
-        case DLT_PPP:
-            return DecodePppFrame;
-        case DLT_FDDI:
-            return DecodeFddiFrame;
-        case 12:  // raw IP as Linux numbers it (DLT_RAW differs between systems)
-            return DecodeRawIpFrame;
-        case 17:  // old OpenBSD PF log
-            return DecodeOldPfLogFrame;
-        case 50:  // PPP serial
-            return DecodePppSerialFrame;
-        case 104:  // Cisco HDLC
-            return DecodeCiscoHdlcFrame;
-        case 105:  // IEEE 802.11
-            return Decode80211Frame;
-        case 109:  // OpenBSD encapsulation
-            return DecodeEncFrame;
-        case 113:  // Linux cooked capture
-            return DecodeLinuxCookedFrame;
-        case 117:  // OpenBSD PF log
-            return DecodePfLogFrame;
-        default:
-            return nullptr;
+    for (const auto& row : kLinkDecoders) {
+        if (row.datalink == datalink) {
+            return row.decoder;
+        }
     }
+    return nullptr;
 }

@@ -22,8 +22,7 @@ constexpr uint32_t kVlanTagSize = 4;
 constexpr uint32_t kVlanLlcEnd = 6;             // tag and the LLC's two SAP bytes
 constexpr uint32_t kVlanLlcSnapEnd = 12;        // tag and the 8-byte LLC/SNAP header
 constexpr uint16_t kVlanMaxFrameLength = 1518;  // above: a type; up to it: an 802.3 length
-constexpr uint8_t kLlcSnapSap = 0xAA;
-constexpr uint32_t kPppoeMinimum = 20;  // Ethernet and PPPoE headers
+constexpr uint32_t kPppoeMinimum = 20;          // Ethernet and PPPoE headers
 constexpr uint32_t kArpHeaderSize = 28;
 constexpr uint8_t kEapolTypeEap = 0;
 constexpr uint8_t kEapolTypeKey = 3;
@@ -47,32 +46,14 @@ bool DispatchVlanType(uint16_t type, uint8_t** bytes, uint32_t* count, uint32_t 
                       Packet* packet) {
     uint8_t* inner = *bytes + header_length;
     uint32_t inner_count = *count - header_length;
-    switch (type) {
-        case ETHERNET_TYPE_IP:
-            DecodeIpv4Header(inner, inner_count, packet);
-            return false;
-        case ETHERNET_TYPE_ARP:
-        case ETHERNET_TYPE_REVARP:
-            DecodeArpHeader(inner, inner_count, packet);
-            return false;
-        case ETHERNET_TYPE_8021Q:
-            packet_counters.nested_vlan++;
-            *bytes = inner;
-            *count = inner_count;
-            return true;
-        case ETHERNET_TYPE_IPV6:
-            DecodeIpv6Header(inner, inner_count, packet);
-            return false;
-        case ETHERNET_TYPE_IPX:
-            packet_counters.ipx++;
-            return false;
-        case ETHERNET_TYPE_LOOP:
-            packet_counters.eth_loopback++;
-            return false;
-        default:
-            packet_counters.other++;
-            return false;
+    if (type == ETHERNET_TYPE_8021Q) {
+        packet_counters.nested_vlan++;
+        *bytes = inner;
+        *count = inner_count;
+        return true;
     }
+    DecodeEtherTypePayload(type, inner, inner_count, packet, ETHER_ACCEPT_IPX | ETHER_ACCEPT_LOOP);
+    return false;
 }
 
 // The 802.2 header behind a tag whose type field is an 802.3 length: true
@@ -85,7 +66,7 @@ bool DecodeVlanLlc(uint8_t** bytes, uint32_t* count, Packet* packet) {
         return false;
     }
     packet->llc_header = tag + kVlanTagSize;
-    if (tag[4] != kLlcSnapSap || tag[5] != kLlcSnapSap) {
+    if (tag[4] != LLC_SNAP_SAP || tag[5] != LLC_SNAP_SAP) {
         packet_counters.other++;
         return false;
     }

@@ -179,7 +179,12 @@ TEST_F(LinkDecoderTest, Ipv6IsHandedOnPastEveryLinkHeader) {
 }
 
 TEST_F(LinkDecoderTest, EthernetDiscardsShortFramesAndCapturesLongerThanTheWire) {
+    config_->logging_flags |= LOGGING_FLAG_VERBOSE;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(DumpOf(DecodeEthernetFrame, Bytes(13, 0)), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Captured data length < Ethernet header length! (13 bytes)\n");
+    config_->logging_flags = 0;
     EXPECT_EQ(packet_counters.eth_discards, 1u);
     EXPECT_EQ(packet_counters.discards, 1u);
 
@@ -264,6 +269,11 @@ TEST_F(LinkDecoderTest, VlanTagsWithLlcHeaders) {
             << c.name;
         EXPECT_EQ(recording.Signatures(), c.events) << c.name;
     }
+    // Tags: 1 + 1 + 1 + 1 + 1 + 2 + 1; the other sap counts OTHER.
+    EXPECT_EQ(packet_counters.vlan, 8u);
+    EXPECT_EQ(packet_counters.nested_vlan, 1u);
+    EXPECT_EQ(packet_counters.other, 1u);
+    EXPECT_EQ(packet_counters.discards, 3u);
 }
 
 TEST_F(LinkDecoderTest, EapolHeadersRecordHowMuchOfThemWasCaptured) {
@@ -353,8 +363,12 @@ TEST_F(LinkDecoderTest, NoEventsOutsideIntrusionDetectionMode) {
 }
 
 TEST_F(LinkDecoderTest, VjCompressionWarnsOnceAndUncompressedRewritesTheFrame) {
+    // The only test of this binary that meets a compressed frame.
+    testing::internal::CaptureStderr();
     Decode(DecodePppFrame, Concat(Raw({0x00, 0x2D}), TcpDatagram()));
     Decode(DecodePppFrame, Concat(Raw({0x00, 0x2D}), TcpDatagram()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "PPP link seems to use VJ compression, cannot handle compressed packets!\n");
     EXPECT_EQ(packet_counters.ipv4, 0u);
 
     Bytes datagram = TcpDatagram();
