@@ -368,6 +368,29 @@ void PrintIcmpQuery(FILE* stream, const uint8_t* icmp) {
     }
 }
 
+// The label of a management or control subtype (first frame-control
+// byte); nullptr for the others, which print none.
+const char* WifiSubtypeLabel(uint8_t frame_control) {
+    struct Label {
+        uint8_t frame_control;
+        const char* text;
+    };
+    static const Label kLabels[] = {
+        {0x00, "Assoc. Req. "},    {0x10, "Assoc. Resp. "}, {0x20, "Reassoc. Req. "},
+        {0x30, "Reassoc. Resp. "}, {0x40, "Probe Req. "},   {0x50, "Probe Resp. "},
+        {0x80, "Beacon "},         {0x90, "ATIM "},         {0xA0, "Dissassoc. "},
+        {0xB0, "Authent. "},       {0xC0, "Deauthent. "},   {0xA4, "Control "},
+        {0xB4, "Control "},        {0xC4, "Control "},      {0xD4, "Control "},
+        {0xE4, "Control "},        {0xF4, "Control "},
+    };
+    for (const Label& label : kLabels) {
+        if (label.frame_control == frame_control) {
+            return label.text;
+        }
+    }
+    return nullptr;
+}
+
 // ARP: the frame's own addresses, which the ARP line compares with the
 // addresses the message carries.  Either may be nullptr.
 struct FrameAddresses {
@@ -685,50 +708,8 @@ void PrintTokenRingHeader(FILE* stream, const Packet* packet) {
 
 void Print80211Header(FILE* stream, const Packet* packet) {
     const uint8_t* wifi = packet->wifi_header;
-    switch (wifi[0]) {
-        case 0x00:
-            fputs("Assoc. Req. ", stream);
-            break;
-        case 0x10:
-            fputs("Assoc. Resp. ", stream);
-            break;
-        case 0x20:
-            fputs("Reassoc. Req. ", stream);
-            break;
-        case 0x30:
-            fputs("Reassoc. Resp. ", stream);
-            break;
-        case 0x40:
-            fputs("Probe Req. ", stream);
-            break;
-        case 0x50:
-            fputs("Probe Resp. ", stream);
-            break;
-        case 0x80:
-            fputs("Beacon ", stream);
-            break;
-        case 0x90:
-            fputs("ATIM ", stream);
-            break;
-        case 0xA0:
-            fputs("Dissassoc. ", stream);
-            break;
-        case 0xB0:
-            fputs("Authent. ", stream);
-            break;
-        case 0xC0:
-            fputs("Deauthent. ", stream);
-            break;
-        case 0xA4:
-        case 0xB4:
-        case 0xC4:
-        case 0xD4:
-        case 0xE4:
-        case 0xF4:
-            fputs("Control ", stream);
-            break;
-        default:
-            break;
+    if (const char* label = WifiSubtypeLabel(wifi[0])) {
+        fputs(label, stream);
     }
     // Addresses by the distribution-system bits; a short control frame
     // (acknowledgement, clear-to-send) carries only the first of them, and
