@@ -445,7 +445,7 @@ class ArpLine {
     }
     const uint8_t* Field(size_t offset) const { return arp_ + offset; }
     const char* Address(size_t offset) const { return AddressTextAt(arp_ + offset); }
-    // " (mac)" with the field at `offset` or the given bytes.
+    // " (mac)" with the given address.
     void Parenthesized(const uint8_t* mac) {
         fputs(" (", stream_);
         PrintMac(stream_, mac);

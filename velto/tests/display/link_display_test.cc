@@ -326,6 +326,13 @@ TEST_F(LinkDisplayTest, EapolFrames) {
     }
 }
 
+TEST_F(LinkDisplayTest, EapolWithLinkHeader) {
+    SetOutputFlags(OUTPUT_FLAG_SHOW_DATA_LINK);
+    EXPECT_EQ(PrintFrame(WifiEapol({1, 1, 0, 0}), kDatalinkIeee80211),
+              std::string(kStamp) + "1:1:1:1:1:2 -> 1:1:1:1:1:3\nbssid: 1:1:1:1:1:1 Flags: ToDs\n" +
+                  "EAPOL type: Start Len: 0\n" + kSeparatorLine);
+}
+
 // Every fixture cut at every length, printed with everything on (-w -e -d
 // -X), must print without reading outside the frame (the sanitizers watch).
 TEST_F(LinkDisplayTest, TruncatedFramesPrintInsideTheCapturedBytes) {
