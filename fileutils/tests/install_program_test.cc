@@ -342,14 +342,6 @@ TEST(InstallHelpAndVersion, TextsAndLostOutput) {
     EXPECT_EQ(lost.err, "install: write error: No space left on device\n");
 }
 
-TEST(InstallFileRoads, EndInTheInternalErrorUntilCopyingLands) {
-    TempDir dir;
-    write_file(dir / "a", "data");
-    RunResult result = run_install({"a", "b"}, dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("install_one_file"), std::string::npos) << result.err;
-}
-
 }  // namespace
 
 namespace {
