@@ -235,22 +235,13 @@ SameFileVerdict same_file_check(const char* src, const struct stat& src_sb, cons
     return same_file_by_links(src, src_l, dst, dst_l, x);
 }
 
-// Reporting of context failures: everything when the data is not copied or
-// such failures fail the copy; else all but "not supported" unless quiet.
-bool context_failure_reported(const CopyOptions* x, int errnum) {
-    if (!x->copy_data || x->fail_on_context_error) {
-        return true;
-    }
-    return !x->quiet_unsupported && !copy_error_is_unsupported(errnum);
-}
-
 // Makes the source's context the creation context; false when that failed
 // and such failures fail the copy.
 bool set_creation_context_from(const char* src, const CopyOptions* x) {
     char* context = nullptr;
     if (secctx_get_link(src, &context) < 0) {
         int errnum = errno;
-        if (context_failure_reported(x, errnum)) {
+        if (copy_context_failure_reported(x, errnum)) {
             error(0, errnum, _("failed to get security context of %s"), quote_for_message(src));
         }
         return !x->fail_on_context_error;
@@ -258,7 +249,7 @@ bool set_creation_context_from(const char* src, const CopyOptions* x) {
     bool ok = true;
     if (setfscreatecon(context) < 0) {
         int errnum = errno;
-        if (context_failure_reported(x, errnum)) {
+        if (copy_context_failure_reported(x, errnum)) {
             error(0, errnum, _("failed to set default file creation context to %s"),
                   quote_for_message(context));
         }
@@ -905,7 +896,8 @@ bool copy_recursive(const char* src, const char* dst, bool new_dst, dev_t device
     }
     free(call.backup);
     call.backup = nullptr;
-    if (x->preserve_context && !as_regular) {
+    // The source's context must not reach the next file this process makes.
+    if (x->preserve_context) {
         copy_restore_create_context();
     }
     if (command_line_arg && x->dest_set != nullptr) {
@@ -953,6 +945,13 @@ void copy_src_set_create(CopyOptions* options) {
     if (options->src_set == nullptr) {
         die_memory_exhausted();
     }
+}
+
+bool copy_context_failure_reported(const CopyOptions* x, int errnum) {
+    if (!x->copy_data || x->fail_on_context_error) {
+        return true;
+    }
+    return !x->quiet_unsupported && !copy_error_is_unsupported(errnum);
 }
 
 bool copy_error_is_unsupported(int errnum) {

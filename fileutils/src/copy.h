@@ -99,5 +99,9 @@ bool copy_xattrs(const char* src, int src_fd, const char* dst, int dst_fd,
 mode_t copy_umask_once();
 // Resets the file creation context; a failure ends the program.
 void copy_restore_create_context();
+// Whether a context failure with `errnum` is reported: always when the data
+// is not copied or such failures fail the copy, else unless it only means
+// "not supported" or `quiet_unsupported` is on.
+bool copy_context_failure_reported(const CopyOptions* options, int errnum);
 // True when an error number only says the file system lacks the feature.
 bool copy_error_is_unsupported(int errnum);

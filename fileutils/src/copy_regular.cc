@@ -33,20 +33,13 @@ constexpr unsigned long kCloneRequest = 0x40049409;
 constexpr mode_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
 constexpr mode_t kPrivateMode = S_IRUSR | S_IWUSR;
 
-bool context_failure_reported(const CopyOptions* x, int errnum) {
-    if (!x->copy_data || x->fail_on_context_error) {
-        return true;
-    }
-    return !x->quiet_unsupported && !copy_error_is_unsupported(errnum);
-}
-
 // Step 4.2: an existing destination gets the default creation context, not
 // the source's.  False when that failed and such failures fail the copy.
 bool give_default_context(int fd, const char* dst, const CopyOptions* x) {
     char* context = nullptr;
     if (getfscreatecon(&context) < 0) {
         int errnum = errno;
-        if (context_failure_reported(x, errnum)) {
+        if (copy_context_failure_reported(x, errnum)) {
             error(0, errnum, _("failed to get file system create context"));
         }
         return !x->fail_on_context_error;
@@ -54,7 +47,7 @@ bool give_default_context(int fd, const char* dst, const CopyOptions* x) {
     bool ok = true;
     if (context != nullptr && fsetfilecon(fd, context) < 0) {
         int errnum = errno;
-        if (context_failure_reported(x, errnum)) {
+        if (copy_context_failure_reported(x, errnum)) {
             error(0, errnum, _("failed to set the security context of %s to %s"),
                   quote_for_message_slot(0, dst), quote_for_message_slot(1, context));
         }
