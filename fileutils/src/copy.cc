@@ -295,8 +295,10 @@ struct CopyCall {
     bool dst_examined = false;
     bool dst_is_lstat = false;
     bool new_dst;
-    char* backup = nullptr;  // name the old destination was moved to
+    char* backup = nullptr;  // name the old destination was moved to (owned)
     bool earlier_found = false;
+
+    ~CopyCall() { free(backup); }
 };
 
 bool undo(CopyCall& call) {
@@ -787,6 +789,120 @@ bool create_non_directory(CopyCall& call, mode_t omitted, bool* as_regular) {
     return false;
 }
 
+// Step 8.  -1: undo; 0: go on; 1: done (a hard link to the earlier copy).
+int link_to_earlier_copy(CopyCall& call, bool* copy_into_self) {
+    const char* earlier = earlier_copy(call);
+    if (earlier == nullptr) {
+        return 0;
+    }
+    call.earlier_found = true;
+    if (!S_ISDIR(call.src_sb.st_mode)) {
+        return copy_make_hard_link(earlier, call.dst, true, call.x->verbose) ? 1 : -1;
+    }
+    if (fname_same_entry(call.src, earlier)) {
+        error(0, 0, _("cannot copy a directory, %s, into itself, %s"), q0(top_level_src),
+              q1(top_level_dst));
+        *copy_into_self = true;
+        return -1;
+    }
+    if (call.x->deref_mode != deref_always) {
+        error(0, 0, _("will not create hard link %s to directory %s"), q0(call.dst), q1(earlier));
+        return -1;
+    }
+    return 0;
+}
+
+// What creating the destination leaves for the attribute steps.
+struct Created {
+    mode_t omitted = 0;
+    bool as_regular = false;
+    DirState dir;
+    bool contents_ok = true;
+};
+
+// Steps 10 to 12.  False: undo.
+bool create_destination(CopyCall& call, dev_t device, const DirAncestor* ancestors,
+                        bool* first_dir_created, bool* copy_into_self, Created* made) {
+    const CopyOptions* x = call.x;
+    const struct stat& src_sb = call.src_sb;
+    bool src_is_dir = S_ISDIR(src_sb.st_mode);
+    mode_t dst_mode_bits =
+        (x->use_new_file_mode ? x->new_file_mode : src_sb.st_mode) & kPermissionBits;
+    made->omitted = x->preserve_owner ? dst_mode_bits & 077 : src_is_dir ? dst_mode_bits & 022 : 0;
+    if (x->preserve_context && !set_creation_context_from(call.src, x)) {
+        return false;
+    }
+    if (!src_is_dir) {
+        return create_non_directory(call, made->omitted, &made->as_regular);
+    }
+    for (const DirAncestor* a = ancestors; a != nullptr; a = a->parent) {
+        if (a->st_ino == src_sb.st_ino && a->st_dev == src_sb.st_dev) {
+            error(0, 0, _("cannot copy cyclic symbolic link %s"), quote_for_message(call.src));
+            return false;
+        }
+    }
+    DirAncestor here{ancestors, src_sb.st_ino, src_sb.st_dev};
+    if (!make_directory(call, dst_mode_bits, &made->omitted, &made->dir, first_dir_created)) {
+        return false;
+    }
+    if (!(x->stay_on_file_system && device != 0 && device != src_sb.st_dev)) {
+        made->contents_ok = copy_dir_contents(call.src, call.dst, call.new_dst, src_sb, &here, x,
+                                              first_dir_created, copy_into_self);
+    }
+    return true;
+}
+
+// Steps 1 to 9.  -1: fail (reported); -2: undo; 0: done; 1: create.
+int prepare_copy(CopyCall& call, bool* copy_into_self, bool* rename_done) {
+    const CopyOptions* x = call.x;
+    const char* src = call.src;
+    int rc = x->deref_mode == deref_never ? lstat(src, &call.src_sb) : stat(src, &call.src_sb);
+    if (rc != 0) {
+        error(0, errno, _("cannot stat %s"), quote_for_message(src));
+        return -1;
+    }
+    bool src_is_dir = S_ISDIR(call.src_sb.st_mode);
+    if (src_is_dir && !x->recursive) {
+        error(0, 0, _("omitting directory %s"), quote_for_message(src));
+        return -1;
+    }
+    if (call.command_line_arg) {
+        if (!src_is_dir && x->backup_type == none_backups &&
+            fileset_seen(x->src_set, src, &call.src_sb)) {
+            error(0, 0, _("warning: source file %s specified more than once"),
+                  quote_for_message(src));
+            return 0;
+        }
+        fileset_record(x->src_set, src, &call.src_sb);
+    }
+    if (!call.new_dst) {
+        int step = examine_destination(call, rename_done);
+        if (step <= 0) {
+            return step;
+        }
+        if (call.dst_examined && !backup_or_remove(call)) {
+            return -1;
+        }
+    }
+    if (through_just_created_symlink(call)) {
+        return -1;
+    }
+    if (x->verbose && !src_is_dir) {
+        copy_verbose_arrow(src, call.dst, call.backup);
+    }
+    int linked = link_to_earlier_copy(call, copy_into_self);
+    if (linked != 0) {
+        return linked < 0 ? -2 : 0;
+    }
+    if (x->move) {
+        int moved = try_rename(call, copy_into_self, rename_done);
+        if (moved <= 0) {
+            return moved;
+        }
+    }
+    return 1;
+}
+
 bool copy_recursive(const char* src, const char* dst, bool new_dst, dev_t device,
                     const DirAncestor* ancestors, const CopyOptions* x, bool command_line_arg,
                     bool* first_dir_created, bool* copy_into_self, bool* rename_done) {
@@ -796,104 +912,18 @@ bool copy_recursive(const char* src, const char* dst, bool new_dst, dev_t device
     *copy_into_self = false;
     CopyCall call{src, dst, x, command_line_arg, {}, {}};
     call.new_dst = new_dst;
-    int rc = x->deref_mode == deref_never ? lstat(src, &call.src_sb) : stat(src, &call.src_sb);
-    if (rc != 0) {
-        error(0, errno, _("cannot stat %s"), quote_for_message(src));
-        return false;
-    }
-    const struct stat& src_sb = call.src_sb;
-    bool src_is_dir = S_ISDIR(src_sb.st_mode);
-    if (src_is_dir && !x->recursive) {
-        error(0, 0, _("omitting directory %s"), quote_for_message(src));
-        return false;
-    }
-    if (command_line_arg) {
-        if (!src_is_dir && x->backup_type == none_backups &&
-            fileset_seen(x->src_set, src, &src_sb)) {
-            error(0, 0, _("warning: source file %s specified more than once"),
-                  quote_for_message(src));
-            return true;
-        }
-        fileset_record(x->src_set, src, &src_sb);
-    }
-    if (!call.new_dst) {
-        int step = examine_destination(call, rename_done);
-        if (step == 0) {
-            return true;
-        }
-        if (step == -1) {
-            return false;
-        }
-        if (step == -2) {
-            return undo(call);
-        }
-        if (call.dst_examined && !backup_or_remove(call)) {
-            return false;
-        }
-    }
-    if (through_just_created_symlink(call)) {
-        free(call.backup);
-        return false;
-    }
-    if (x->verbose && !src_is_dir) {
-        copy_verbose_arrow(src, dst, call.backup);
-    }
-    if (const char* earlier = earlier_copy(call)) {
-        call.earlier_found = true;
-        if (src_is_dir) {
-            if (fname_same_entry(src, earlier)) {
-                error(0, 0, _("cannot copy a directory, %s, into itself, %s"), q0(top_level_src),
-                      q1(top_level_dst));
-                *copy_into_self = true;
-                return undo(call);
-            }
-            if (x->deref_mode != deref_always) {
-                error(0, 0, _("will not create hard link %s to directory %s"), q0(dst),
-                      q1(earlier));
-                return undo(call);
-            }
-        } else {
-            if (!copy_make_hard_link(earlier, dst, true, x->verbose)) {
-                return undo(call);
-            }
-            free(call.backup);
-            return true;
-        }
-    }
-    if (x->move) {
-        int moved = try_rename(call, copy_into_self, rename_done);
-        if (moved <= 0) {
-            free(call.backup);
-            return moved == 0;
-        }
-    }
-    mode_t dst_mode_bits =
-        (x->use_new_file_mode ? x->new_file_mode : src_sb.st_mode) & kPermissionBits;
-    mode_t omitted = x->preserve_owner ? dst_mode_bits & 077 : src_is_dir ? dst_mode_bits & 022 : 0;
-    if (x->preserve_context && !set_creation_context_from(src, x)) {
+    int prepared = prepare_copy(call, copy_into_self, rename_done);
+    if (prepared == -2) {
         return undo(call);
     }
-    bool result = true;
-    bool as_regular = false;
-    DirState dir_state;
-    if (src_is_dir) {
-        for (const DirAncestor* a = ancestors; a != nullptr; a = a->parent) {
-            if (a->st_ino == src_sb.st_ino && a->st_dev == src_sb.st_dev) {
-                error(0, 0, _("cannot copy cyclic symbolic link %s"), quote_for_message(src));
-                return undo(call);
-            }
-        }
-        DirAncestor here{ancestors, src_sb.st_ino, src_sb.st_dev};
-        if (!make_directory(call, dst_mode_bits, &omitted, &dir_state, first_dir_created)) {
-            return undo(call);
-        }
-        if (!(x->stay_on_file_system && device != 0 && device != src_sb.st_dev)) {
-            result = copy_dir_contents(src, dst, call.new_dst, src_sb, &here, x, first_dir_created,
-                                       copy_into_self);
-        }
-    } else if (!create_non_directory(call, omitted, &as_regular)) {
+    if (prepared <= 0) {
+        return prepared == 0;
+    }
+    Created made;
+    if (!create_destination(call, device, ancestors, first_dir_created, copy_into_self, &made)) {
         return undo(call);
     }
+    // The backup stays: the copy is made.
     free(call.backup);
     call.backup = nullptr;
     // The source's context must not reach the next file this process makes.
@@ -901,15 +931,15 @@ bool copy_recursive(const char* src, const char* dst, bool new_dst, dev_t device
         copy_restore_create_context();
     }
     if (command_line_arg && x->dest_set != nullptr) {
-        struct stat made;
-        if (lstat(dst, &made) == 0) {
-            fileset_record(x->dest_set, dst, &made);
+        struct stat st;
+        if (lstat(dst, &st) == 0) {
+            fileset_record(x->dest_set, dst, &st);
         }
     }
-    if ((x->hard_link && !src_is_dir) || as_regular) {
-        return result;
+    if ((x->hard_link && !S_ISDIR(call.src_sb.st_mode)) || made.as_regular) {
+        return made.contents_ok;
     }
-    return set_attributes(call, omitted, dir_state) && result;
+    return set_attributes(call, made.omitted, made.dir) && made.contents_ok;
 }
 
 bool valid_options(const CopyOptions* x) {
