@@ -57,15 +57,50 @@ void EnsureDecoderActionQueue() {
 // looked at, not the generator.
 uint32_t GateBitOf(uint32_t signature) {
     switch (signature) {
-        case 1: case 2: case 3: case 45: case 46: case 95: case 96: case 97: case 105:
-        case 106: case 107: case 109: case 110: case 111: case 112: case 120: case 130:
-        case 131: case 132: case 133: case 140: case 141: case 142: case 143: case 150:
-        case 151: case 250: case 251: case 252: case 253: case 254: case 255: case 270:
-        case 271: case 272: case 273: case 400:
+        case 1:
+        case 2:
+        case 3:
+        case 45:
+        case 46:
+        case 95:
+        case 96:
+        case 97:
+        case 105:
+        case 106:
+        case 107:
+        case 109:
+        case 110:
+        case 111:
+        case 112:
+        case 120:
+        case 130:
+        case 131:
+        case 132:
+        case 133:
+        case 140:
+        case 141:
+        case 142:
+        case 143:
+        case 150:
+        case 151:
+        case 250:
+        case 251:
+        case 252:
+        case 253:
+        case 254:
+        case 255:
+        case 270:
+        case 271:
+        case 272:
+        case 273:
+        case 400:
             return DECODE_EVENT_FLAG_DECODE;
-        case 4: case 5:
+        case 4:
+        case 5:
             return DECODE_EVENT_FLAG_IPOPT;
-        case 54: case 55: case 59:
+        case 54:
+        case 55:
+        case 59:
             return DECODE_EVENT_FLAG_TCPOPT;
         case 56:
             return DECODE_EVENT_FLAG_TCPOPT_TTCP;
@@ -143,10 +178,9 @@ void ChecksumDropIcmp(void* packet) {
 
 // Indexed by DecoderDropKind.
 constexpr ActionCallback kDropActions[] = {
-    DecoderDropGeneric,         DecoderDropIpOption, DecoderDropTcpOption,
-    DecoderDropTcpExperimental, DecoderDropTcpObsolete, DecoderDropTtcp,
-    ChecksumDropIp,             ChecksumDropTcp,     ChecksumDropUdp,
-    ChecksumDropIcmp,
+    DecoderDropGeneric,     DecoderDropIpOption, DecoderDropTcpOption, DecoderDropTcpExperimental,
+    DecoderDropTcpObsolete, DecoderDropTtcp,     ChecksumDropIp,       ChecksumDropTcp,
+    ChecksumDropUdp,        ChecksumDropIcmp,
 };
 static_assert(sizeof kDropActions / sizeof kDropActions[0] == CHECKSUM_DROP_ICMP + 1);
 
@@ -232,8 +266,8 @@ void QueueDecoderDrop(Packet* packet, DecoderDropKind kind) {
     QueueDrop(packet, kind);
 }
 
-void QueueIpv6FragEvent(Packet* packet, uint32_t signature, const char* message,
-                        uint32_t alert_bit, uint32_t drop_bit) {
+void QueueIpv6FragEvent(Packet* packet, uint32_t signature, const char* message, uint32_t alert_bit,
+                        uint32_t drop_bit) {
     if (!InIdsMode()) {
         return;
     }

@@ -175,8 +175,8 @@ void QueueDecoderDrop(Packet* packet, DecoderDropKind kind);
 // generator-123 event when the decoding policy alerts on `alert_bit`, then
 // drops the packet at once when that policy is inline and drops on
 // `drop_bit`.
-void QueueIpv6FragEvent(Packet* packet, uint32_t signature, const char* message,
-                        uint32_t alert_bit, uint32_t drop_bit);
+void QueueIpv6FragEvent(Packet* packet, uint32_t signature, const char* message, uint32_t alert_bit,
+                        uint32_t drop_bit);
 
 // The packet loop's inline drop, called at once (not queued) for the
 // oversized findings of an inline policy whose drop flags ask for it; drops

@@ -202,10 +202,9 @@ void Ipv6FragTableInit(uint32_t max_sessions) {
     auto rows = next_power_of_two(static_cast<uint32_t>(max_sessions * kRowsPerSession));
     uint64_t cap =
         (uint64_t{rows} + uint64_t{kCapWordsPerSession} * max_sessions + 1) * kCapWordSize;
-    ipv6_frag_hash =
-        kvxhash_new(static_cast<int>(rows), sizeof(Ipv6FragKey), sizeof(Ipv6FragTime),
-                    cap > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cap), 1, nullptr,
-                    nullptr, 1);
+    ipv6_frag_hash = kvxhash_new(static_cast<int>(rows), sizeof(Ipv6FragKey), sizeof(Ipv6FragTime),
+                                 cap > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cap), 1,
+                                 nullptr, nullptr, 1);
     if (ipv6_frag_hash == nullptr) {
         ReportFatal("could not allocate ipv6_frag_hash\n");
     }
@@ -268,8 +267,7 @@ int CheckIpv6Attacks(const uint8_t* header, uint32_t count, const Packet* packet
                     if (count - position < kFragmentHeaderSize) {
                         return IPV6_TRUNCATED_EXT;
                     }
-                    return CheckFragmentHeader(header, header + position, count - position,
-                                               packet);
+                    return CheckFragmentHeader(header, header + position, count - position, packet);
                 case kIpv6InIpv6:
                     header += position;
                     count -= position;

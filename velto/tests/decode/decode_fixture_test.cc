@@ -279,4 +279,3 @@ std::string DecodeTest::DumpOf(LinkDecoder decoder, const Bytes& frame, uint32_t
 }
 
 }  // namespace decode_test
-

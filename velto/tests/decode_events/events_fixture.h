@@ -43,6 +43,32 @@ inline Bytes EthernetHeader(uint16_t type) {
     return out;
 }
 
+// A 40-byte IPv6 header (source 10..1f, destination 30..3f) with `payload`
+// behind it.
+inline Bytes Ipv6(uint8_t next, const Bytes& payload, uint8_t hop_limit = 64) {
+    Bytes header(40, 0);
+    header[0] = 0x60;
+    Put16(header, 4, static_cast<uint16_t>(payload.size()));
+    header[6] = next;
+    header[7] = hop_limit;
+    for (int i = 0; i < 16; i++) {
+        header[8 + i] = static_cast<uint8_t>(0x10 + i);
+        header[24 + i] = static_cast<uint8_t>(0x30 + i);
+    }
+    return Concat(header, payload);
+}
+
+// An IPv6 fragment header: next header, offset (8-byte units), more
+// fragments, identification.
+inline Bytes FragmentHeader(uint8_t next, uint16_t offset, bool more, uint32_t id) {
+    Bytes out(8, 0);
+    out[0] = next;
+    Put16(out, 2, static_cast<uint16_t>(offset << 3 | (more ? 1 : 0)));
+    Put16(out, 4, static_cast<uint16_t>(id >> 16));
+    Put16(out, 6, static_cast<uint16_t>(id));
+    return out;
+}
+
 class EventsTest : public ::testing::Test {
   protected:
     velto_test::TempDir dir;
