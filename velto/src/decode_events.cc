@@ -51,66 +51,70 @@ void EnsureDecoderActionQueue() {
     }
 }
 
-// The decoder alert bit that gates a signature, 0 for signatures that pass
-// without a test (the oversized findings and 401-405 were gated when they
-// were raised; generator 123's 9 and 10 too).  Only the signature id is
-// looked at, not the generator.
+// The decoder alert bit that gates each signature.  Signatures not listed
+// pass without a test: the oversized findings and 401-405 were gated when
+// they were raised, and so were generator 123's 9 and 10.  Only the
+// signature id is looked at, not the generator.
+struct SignatureGate {
+    uint32_t signature;
+    uint32_t alert_bit;
+};
+constexpr SignatureGate kGates[] = {
+    {DECODE_NOT_IPV4_DGRAM, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_IPV4_INVALID_HEADER_LEN, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_IPV4_DGRAM_LT_IPHDR, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_IPV4OPT_BADLEN, DECODE_EVENT_FLAG_IPOPT},
+    {DECODE_IPV4OPT_TRUNCATED, DECODE_EVENT_FLAG_IPOPT},
+    {DECODE_TCP_DGRAM_LT_TCPHDR, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_TCP_INVALID_OFFSET, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_TCPOPT_BADLEN, DECODE_EVENT_FLAG_TCPOPT},
+    {DECODE_TCPOPT_TRUNCATED, DECODE_EVENT_FLAG_TCPOPT},
+    {DECODE_TCPOPT_TTCP, DECODE_EVENT_FLAG_TCPOPT_TTCP},
+    {DECODE_TCPOPT_OBSOLETE, DECODE_EVENT_FLAG_TCPOPT_OBSOLETE},
+    {DECODE_TCPOPT_EXPERIMENTAL, DECODE_EVENT_FLAG_TCPOPT_EXPERIMENTAL},
+    {DECODE_TCPOPT_WSCALE_INVALID, DECODE_EVENT_FLAG_TCPOPT},
+    {DECODE_UDP_DGRAM_LT_UDPHDR, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_UDP_DGRAM_INVALID_LENGTH, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_UDP_DGRAM_SHORT_PACKET, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_DGRAM_LT_ICMPHDR, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_DGRAM_LT_TIMESTAMPHDR, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_DGRAM_LT_ADDRHDR, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ARP_TRUNCATED, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_EAPOL_TRUNCATED, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_EAPKEY_TRUNCATED, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_EAP_TRUNCATED, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_PPPOE, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_VLAN, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_VLAN_ETHLLC, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_VLAN_OTHER, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_80211_ETHLLC, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_TRH, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_TR_ETHLLC, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_TR_MR_LEN, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_TRHMR, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_TRAFFIC_LOOPBACK, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_BAD_TRAFFIC_SAME_SRCDST, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_ORIG_IP_TRUNCATED, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_ORIG_IP_NOT_IPV4, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_ORIG_DGRAM_LT_ORIG_IP, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_ORIG_PAYLOAD_LT_64, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_ORIG_PAYLOAD_GT_576, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_ICMP_ORIG_IP_WITH_FRAGOFFSET, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_IPV6_MIN_TTL, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_IPV6_IS_NOT, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_IPV6_TRUNCATED_EXT, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_IPV6_TRUNCATED, DECODE_EVENT_FLAG_DECODE},
+    {DECODE_TCP_XMAS, DECODE_EVENT_FLAG_DECODE},
+};
+
+// At most one pass over the 45 rows, for a finding only.
 uint32_t GateBitOf(uint32_t signature) {
-    switch (signature) {
-        case 1:
-        case 2:
-        case 3:
-        case 45:
-        case 46:
-        case 95:
-        case 96:
-        case 97:
-        case 105:
-        case 106:
-        case 107:
-        case 109:
-        case 110:
-        case 111:
-        case 112:
-        case 120:
-        case 130:
-        case 131:
-        case 132:
-        case 133:
-        case 140:
-        case 141:
-        case 142:
-        case 143:
-        case 150:
-        case 151:
-        case 250:
-        case 251:
-        case 252:
-        case 253:
-        case 254:
-        case 255:
-        case 270:
-        case 271:
-        case 272:
-        case 273:
-        case 400:
-            return DECODE_EVENT_FLAG_DECODE;
-        case 4:
-        case 5:
-            return DECODE_EVENT_FLAG_IPOPT;
-        case 54:
-        case 55:
-        case 59:
-            return DECODE_EVENT_FLAG_TCPOPT;
-        case 56:
-            return DECODE_EVENT_FLAG_TCPOPT_TTCP;
-        case 57:
-            return DECODE_EVENT_FLAG_TCPOPT_OBSOLETE;
-        case 58:
-            return DECODE_EVENT_FLAG_TCPOPT_EXPERIMENTAL;
-        default:
-            return 0;
+    for (const SignatureGate& gate : kGates) {
+        if (gate.signature == signature) {
+            return gate.alert_bit;
+        }
     }
+    return 0;
 }
 
 void LogQueuedDecoderEvent(void* data) {
