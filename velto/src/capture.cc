@@ -26,6 +26,7 @@
 #include "decode_events.h"
 #include "kvActionQueue.h"
 #include "kvlist.h"
+#include "packet_display.h"
 #include "pcap_list.h"
 #include "plugbase.h"
 #include "policy.h"
@@ -621,6 +622,19 @@ void ReportExitCheck() {
     sleep(1);
     double ticks_per_micro = static_cast<double>(__rdtsc() - before) / kMicrosPerSecond;
     ReportInfo("Exit Check: usecs = %f\n", static_cast<double>(elapsed) / ticks_per_micro);
+}
+
+void PrintPacketToConsole(Packet* packet) {
+    if (packet->ip_header != nullptr) {
+        PrintIpPacket(stdout, packet->ip_header[IPV4_PROTOCOL_OFFSET], packet);
+    } else if (packet->arp_header != nullptr) {
+        PrintArpPacket(stdout, packet);
+    } else if (packet->eapol_header != nullptr) {
+        PrintEapolPacket(stdout, packet);
+    } else if (packet->wifi_header != nullptr &&
+               (current_config->output_flags & OUTPUT_FLAG_SHOW_WIFI_MGMT)) {
+        Print80211Packet(stdout, packet);
+    }
 }
 
 void PrintPacketCount() {

@@ -99,6 +99,10 @@ void DecodeAndInspectPacket(unsigned char* user, const pcap_pkthdr* header, uint
 // from the exit-check signal to now, or the callback count when the signal
 // was never sent.  Takes one second of sleep to calibrate the clock.
 void ReportExitCheck();
+// Prints the decoded packet on standard output by its outermost printable
+// layer: IPv4, else ARP, else EAPOL, else 802.11 (only with -w, which asks for
+// management frames too); nothing for anything else.
+void PrintPacketToConsole(Packet* packet);
 // ReportInfo("[%lu]") with the number of capture callbacks so far.
 void PrintPacketCount();
 // The packet-time clock: seconds of the latest frame (0 before the first).

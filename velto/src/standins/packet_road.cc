@@ -5,7 +5,6 @@
 void Preprocess(Packet*) {}
 void DisableDetectionForPacket() {}
 void RunGlobalLogOutputs(Packet*, const char*, AlertEvent*) {}
-void PrintPacketToConsole(Packet*) {}
 void EventFilterClearMemo() {}
 void EventQueueReset() {}
 void ReplaceQueueReset() {}

@@ -1,7 +1,7 @@
 // Stand-in for what the packet loop calls further down the packet road:
 // preprocessing and detection, the global log outputs, the per-packet and
 // per-file resets of the event queue, the filters, replacements, tags and
-// the IPv6 fragment table, and the packet-dump print hook.  None of those
+// the IPv6 fragment table.  None of those
 // subsystems exists yet, so each call does the least its caller relies on
 // (nothing).  Replaced by their owners.
 #pragma once
@@ -15,8 +15,6 @@ void Preprocess(Packet* packet);
 void DisableDetectionForPacket();
 // Hands the packet to every global log output (packet logging mode).
 void RunGlobalLogOutputs(Packet* packet, const char* message, AlertEvent* event);
-// Prints the decoded packet on standard output (packet dump mode, -v).
-void PrintPacketToConsole(Packet* packet);
 
 // Per-packet resets of intrusion-detection mode.
 void EventFilterClearMemo();

@@ -120,6 +120,10 @@ TEST_F(PacketLoopTest, EveryRecordIsCountedAndDecodedByProtocol) {
         EXPECT_NE(result.err.find("Run time for packet processing was "), std::string::npos);
         EXPECT_NE(result.err.find("Reading network traffic from \"" + path + "\" file.\n"),
                   std::string::npos);
+        // Packet dump mode prints every packet, closed by a separator line;
+        // intrusion detection prints none.
+        size_t printed = args[0] == "-v" ? static_cast<size_t>(mix.total()) : 0;
+        EXPECT_EQ(Occurrences(result.out, "\n=+=+=+=+"), printed);
     }
 }
 
