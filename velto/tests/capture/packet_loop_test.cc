@@ -198,6 +198,29 @@ TEST_F(PacketLoopTest, DataLinkTypesAndFilterFiles) {
     EXPECT_NE(result.err.find("Bpf compilation failed: "), std::string::npos) << result.err;
 }
 
+// The exit check signals the whole process group, so the engine runs in a
+// session of its own here.
+TEST_F(PacketLoopTest, ExitCheckStopsTheRunAtItsCallbackCount) {
+    std::string path = dir_.PathOf("mixed.pcap");
+    WriteMixedCapture(path, 50);
+    auto run = [&](const std::string& limit) {
+        return velto_test::RunProgram("/usr/bin/setsid", {"-w", velto_test::VeltoBinary(), "-v",
+                                                          "-r", path, "--exit-check", limit});
+    };
+    RunResult result = run("5");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Exit Check: signaling at 5th callback\n"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("Run time prior to being shutdown was "), std::string::npos);
+    EXPECT_NE(result.err.find("Exit Check: usecs = "), std::string::npos) << result.err;
+    EXPECT_EQ(Occurrences(result.out, "\n=+=+=+=+"), 5u);
+
+    result = run("1000");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Exit Check: callbacks = 50(limit not reached)\n"), std::string::npos)
+        << result.err;
+}
+
 // Three files of 1, 2 and 3 frames: the order they are read in shows in the
 // --pcap-show lines and, with --pcap-reset, in the per-file counts.
 class FileSequenceTest : public PacketLoopTest {
