@@ -323,6 +323,20 @@ bool AdvanceToNextFile(int64_t* loops_left) {
     return true;
 }
 
+// A file opened only to prove that it opens (before daemonizing) goes back
+// to the head of the queue, so that the real open reads it first instead of
+// passing over it to the second file.
+void RequeueCheckedFile() {
+    if (!ReadingFiles() || ptrlist_count(pcap_saved_queue) == 0) {
+        return;
+    }
+    void* name = ptrlist_remove_tail(pcap_saved_queue);
+    if (ptrlist_add_head(pcap_file_queue, name) != 0) {
+        free(name);
+        ReportFatal("Could not put pcap back in list\n");
+    }
+}
+
 // libpcap takes an int count, where 0 and -1 both mean "everything there
 // is"; a larger remaining count is handed over in bounded pieces.
 int DispatchCount(uint64_t remaining, bool unlimited) {
@@ -403,6 +417,7 @@ void PrepareCaptureSource(int check_only) {
     OpenPcap();
     if (check_only != 0 || mode == RUN_MODE_TEST) {
         ClosePcap();
+        RequeueCheckedFile();
     }
 }
 
