@@ -8,4 +8,3 @@ void RaiseDecoderEvent(Packet*, uint32_t, const char*) {}
 void QueueDecoderEvent(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, void*) {}
 
 void QueueDecoderDrop(Packet*, DecoderDropKind) {}
-
