@@ -99,6 +99,10 @@ void DetectionFilterPrintConfig(const DetectionFilterSettings* settings) {
     ReportInfo("-------------------------------------------------------------------------------\n");
 }
 
+const XHashTable* DetectionFilterTrackingTable() {
+    return detection_tracking;
+}
+
 void DetectionFilterTrackingFree() {
     kvxhash_delete(detection_tracking);
     detection_tracking = nullptr;

@@ -43,6 +43,8 @@ EventFilterNode* DetectionFilterCreate(DetectionFilterSettings* settings,
 int DetectionFilterTest(EventFilterNode* filter, uint32_t source, uint32_t destination,
                         uint64_t now);
 void DetectionFilterPrintConfig(const DetectionFilterSettings* settings);
+// The tracking table (nullptr before the first filter), for statistics and tests.
+const XHashTable* DetectionFilterTrackingTable();
 // Deletes the tracking table (shutdown).
 void DetectionFilterTrackingFree();
 

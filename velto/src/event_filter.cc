@@ -293,6 +293,10 @@ void EventFilterTrackingFree() {
     event_filter_tracker = nullptr;
 }
 
+const EventFilterTracker* EventFilterTrackerInUse() {
+    return event_filter_tracker;
+}
+
 void EventFilterPrintConfig(const EventFilterSettings* settings) {
     const EventFilterTable* table = settings != nullptr ? settings->table : nullptr;
     ReportInfo("\n");

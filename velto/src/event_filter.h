@@ -60,6 +60,8 @@ void EventFilterClearMemo();
 void EventFilterResetTracking();
 // Deletes the tracker (shutdown); filters defined later make a new one.
 void EventFilterTrackingFree();
+// The process tracker (nullptr before the first filter), for statistics and tests.
+const EventFilterTracker* EventFilterTrackerInUse();
 // The start-up print-out through ReportInfo.
 void EventFilterPrintConfig(const EventFilterSettings* settings);
 

@@ -386,6 +386,10 @@ int RateFilterTest(uint32_t gen_id, uint32_t sig_id, const Packet* packet) {
                      RF_OP_INCREMENT);
 }
 
+const XHashTable* RateFilterTrackingTable() {
+    return rate_tracking;
+}
+
 void RateFilterReset() {
     kvxhash_make_empty(rate_tracking);
 }

@@ -88,6 +88,8 @@ int RateFilterCreate(RateFilterTable* table, const RateFilterNode* filter);
 // active, new action + RF_ACTIVATED when this event activated it.  -1 without
 // a table in `current_config`.
 int RateFilterTest(uint32_t gen_id, uint32_t sig_id, const Packet* packet);
+// The tracking table (nullptr before the first filter), for statistics and tests.
+const XHashTable* RateFilterTrackingTable();
 // Empties / deletes the process tracking table.
 void RateFilterReset();
 void RateFilterCleanup();
