@@ -108,6 +108,20 @@ bool ParseIdOption(const char* keyword, char** words, EventFilterSpec* spec, uns
     return true;
 }
 
+// `track` and `ip` of a suppression; false for another name.
+bool ParseSuppressAddressOption(char** words, EventFilterSpec* spec, unsigned* seen) {
+    if (strcasecmp(words[0], "track") == 0) {
+        FilterOptionMark(kSuppressName, words[0], seen, kOptTrack);
+        spec->tracking = FilterWordValue(kSuppressName, words[0], words[1], kTrackWords);
+    } else if (strcasecmp(words[0], "ip") == 0) {
+        FilterOptionMark(kSuppressName, words[0], seen, kOptIp);
+        spec->ip_address = IpAddrListNew(words[1]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // event_filter and standalone threshold: six comma-separated pairs.
 void ParseEventFilterArgument(VeltoConfig* config, const char* keyword, const char* argument) {
     int part_count = 0;
@@ -148,16 +162,7 @@ void ParseEventFilterArgument(VeltoConfig* config, const char* keyword, const ch
 
 void PrintFilterNode(const EventFilterNode* filter) {
     char line[kPrintBufferSize] = "";
-    if (filter->gen_id == 0) {
-        BoundedAppendf(line, sizeof line, "| gen-id=global");
-    } else {
-        BoundedAppendf(line, sizeof line, "| gen-id=%-6d", static_cast<int>(filter->gen_id));
-    }
-    if (filter->sig_id == 0) {
-        BoundedAppendf(line, sizeof line, " sig-id=global");
-    } else {
-        BoundedAppendf(line, sizeof line, " sig-id=%-10d", static_cast<int>(filter->sig_id));
-    }
+    FilterAppendIds(line, sizeof line, filter->gen_id, filter->sig_id);
     static const char* const kTypeText[] = {" type=Limit    ", " type=Threshold",
                                             " type=Both     "};
     if (filter->type >= THD_TYPE_LIMIT && filter->type <= THD_TYPE_BOTH) {
@@ -334,15 +339,9 @@ void SuppressKeyword(VeltoConfig* config, uint32_t, const char* argument) {
     unsigned seen = 0;
     for (int i = 0; i < part_count; i++) {
         char** words = FilterOptionSplit(kSuppressName, parts[i], 2);
-        if (ParseIdOption(kSuppressName, words, &spec, &seen, "suppress: gen_id",
-                          "suppress: sig_id")) {
-        } else if (strcasecmp(words[0], "track") == 0) {
-            FilterOptionMark(kSuppressName, words[0], &seen, kOptTrack);
-            spec.tracking = FilterWordValue(kSuppressName, words[0], words[1], kTrackWords);
-        } else if (strcasecmp(words[0], "ip") == 0) {
-            FilterOptionMark(kSuppressName, words[0], &seen, kOptIp);
-            spec.ip_address = IpAddrListNew(words[1]);
-        } else {
+        if (!ParseIdOption(kSuppressName, words, &spec, &seen, "suppress: gen_id",
+                           "suppress: sig_id") &&
+            !ParseSuppressAddressOption(words, &spec, &seen)) {
             ReportParseFatal("%s has unknown option: %s.", kSuppressName, words[0]);
         }
         str_split_free(&words, 2);
@@ -458,6 +457,19 @@ void FilterOptionMark(const char* keyword, const char* name, unsigned* seen, uns
         ReportParseFatal("%s has extra option of type: %s.", keyword, name);
     }
     *seen |= bit;
+}
+
+void FilterAppendIds(char* line, size_t size, uint32_t gen_id, uint32_t sig_id) {
+    if (gen_id == 0) {
+        BoundedAppendf(line, size, "| gen-id=global");
+    } else {
+        BoundedAppendf(line, size, "| gen-id=%-6d", static_cast<int>(gen_id));
+    }
+    if (sig_id == 0) {
+        BoundedAppendf(line, size, " sig-id=global");
+    } else {
+        BoundedAppendf(line, size, " sig-id=%-10d", static_cast<int>(sig_id));
+    }
 }
 
 int FilterMemcapValue(const char* value, const char* noun, const char* area, const char* invalid) {

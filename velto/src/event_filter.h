@@ -12,6 +12,7 @@
 // share ("name value" parts, their enumerated words, memcap directives).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kvthresh.h"
@@ -100,6 +101,8 @@ int FilterWordValue(const char* keyword, const char* option, const char* word,
 // Marks option bit `bit` seen; fatal "<keyword> has extra option of type: <name>."
 // when it was seen before.
 void FilterOptionMark(const char* keyword, const char* name, unsigned* seen, unsigned bit);
+// Appends "| gen-id=... sig-id=..." of a print-out line ("global" for id 0).
+void FilterAppendIds(char* line, size_t size, uint32_t gen_id, uint32_t sig_id);
 // `memcap N` of a memcap directive: the byte count (0 allowed).  `noun`
 // words the two-word check ("Threshold"), `area` the unknown argument
 // ("threshold") and `invalid` the bad value ("threshold").  Fatal on error.

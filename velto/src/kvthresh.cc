@@ -31,17 +31,11 @@ uint32_t TrackedAddress(const EventFilterNode* filter, uint32_t source, uint32_t
     return filter->tracking == THD_TRK_SRC ? source : destination;
 }
 
-// Window arithmetic is done in 32 bits on purpose: a packet time before the
-// window start then looks like a huge gap and restarts the window.
-uint32_t Elapsed(uint64_t now, uint64_t since) {
-    return static_cast<uint32_t>(now) - static_cast<uint32_t>(since);
-}
-
 // Counts this event in `entry` (already including it) and says whether the
 // filter's type lets it be logged.
 bool TypeRuleLogs(const EventFilterNode* filter, ThdTrackingEntry* entry, uint64_t now) {
     const uint32_t seconds = static_cast<uint32_t>(filter->seconds);
-    const bool window_over = Elapsed(now, entry->window_start) >= seconds;
+    const bool window_over = kvthresh_elapsed(now, entry->window_start) >= seconds;
     switch (filter->type) {
         case THD_TYPE_LIMIT:
             if (window_over) {
@@ -71,7 +65,7 @@ bool TypeRuleLogs(const EventFilterNode* filter, ThdTrackingEntry* entry, uint64
                 entry->window_start = now;
                 // A burst that carries on without a long gap keeps counting.
                 entry->previous_count =
-                    Elapsed(now, entry->last_event) <= seconds ? entry->count - 1 : 0;
+                    kvthresh_elapsed(now, entry->last_event) <= seconds ? entry->count - 1 : 0;
                 entry->count = 1;
             }
             entry->last_event = now;

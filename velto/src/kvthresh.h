@@ -112,6 +112,12 @@ struct EventFilterTracker {
     XHashTable* global;  // nullptr when made with 0 global bytes
 };
 
+// Seconds from `since` to `now`, in 32 bits on purpose: a packet time before
+// the window start then looks like a huge gap and restarts the window.
+inline uint32_t kvthresh_elapsed(uint64_t now, uint64_t since) {
+    return static_cast<uint32_t>(now) - static_cast<uint32_t>(since);
+}
+
 // New zeroed table (fatal when memory runs out).  Free with kvthresh_table_free.
 EventFilterTable* kvthresh_table_new();
 // Frees the generator tables with their entries and filters, the policy

@@ -70,10 +70,6 @@ void FreeRateSigEntry(void* data) {
     free(entry);
 }
 
-uint32_t Elapsed(uint64_t now, uint64_t since) {
-    return static_cast<uint32_t>(now) - static_cast<uint32_t>(since);
-}
-
 XHashTable* NewTrackingTable(int memcap) {
     const uint32_t bytes = memcap < static_cast<int>(kTrackingEntrySize)
                                ? kTrackingEntrySize
@@ -99,11 +95,11 @@ RateTrackingEntry* TrackingEntry(const RateTrackingKey* key) {
 void UpdateWindow(const RateFilterNode* filter, RateTrackingEntry* entry, uint64_t now) {
     if (filter->seconds == 0) {
         entry->over_rate = entry->count > filter->count;
-    } else if (Elapsed(now, entry->window_start) >= filter->seconds) {
+    } else if (kvthresh_elapsed(now, entry->window_start) >= filter->seconds) {
         entry->window_start = now;
         // A rate exceeded in the last window carries over unless traffic paused.
-        entry->over_rate =
-            Elapsed(now, entry->last_event) <= filter->seconds && entry->count > filter->count;
+        entry->over_rate = kvthresh_elapsed(now, entry->last_event) <= filter->seconds &&
+                           entry->count > filter->count;
         entry->count = 0;
     }
     entry->last_event = now;
@@ -132,7 +128,7 @@ void ApplyOperation(const RateFilterNode* filter, RateTrackingEntry* entry, int 
 int StateAnswer(const RateFilterNode* filter, RateTrackingEntry* entry, uint64_t now) {
     const bool over = entry->count > filter->count || entry->over_rate != 0;
     if (entry->state == RF_STATE_ACTIVE) {
-        if (filter->timeout == 0 || Elapsed(now, entry->activation) < filter->timeout) {
+        if (filter->timeout == 0 || kvthresh_elapsed(now, entry->activation) < filter->timeout) {
             return filter->new_action;
         }
         if (over) {
@@ -177,16 +173,7 @@ bool FilterApplies(const RateFilterNode* filter, uint32_t address) {
 
 void PrintRateFilterNode(const RateFilterNode* filter) {
     char line[kPrintBufferSize] = "";
-    if (filter->gen_id == 0) {
-        BoundedAppendf(line, sizeof line, "| gen-id=global");
-    } else {
-        BoundedAppendf(line, sizeof line, "| gen-id=%-6d", static_cast<int>(filter->gen_id));
-    }
-    if (filter->sig_id == 0) {
-        BoundedAppendf(line, sizeof line, " sig-id=global");
-    } else {
-        BoundedAppendf(line, sizeof line, " sig-id=%-10d", static_cast<int>(filter->sig_id));
-    }
+    FilterAppendIds(line, sizeof line, filter->gen_id, filter->sig_id);
     BoundedAppendf(line, sizeof line, " policyId=%-10d", static_cast<int>(filter->policy_id));
     const char* tracking = filter->tracking == RF_TRACK_BY_SRC    ? "src"
                            : filter->tracking == RF_TRACK_BY_DST  ? "dst"
