@@ -92,7 +92,7 @@ void RunDetectionFilter(benchmark::State& state, bool small) {
         ConfigDetectionFilterMemcap(c.config, kSmallMemcap);
     }
     EventFilterNode* filter = nullptr;
-    DetectionFilterOption(c.config, &filter, "track by_src, count 5, seconds 60");
+    filter = DetectionFilterOptionParse(c.config, "track by_src, count 5, seconds 60");
     uint32_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(DetectionFilterTest(filter, Source(i++), 0x01020304, 10));

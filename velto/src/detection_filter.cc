@@ -108,7 +108,7 @@ void DetectionFilterTrackingFree() {
     detection_tracking = nullptr;
 }
 
-void DetectionFilterOption(VeltoConfig* config, EventFilterNode** slot, const char* argument) {
+EventFilterNode* DetectionFilterOptionParse(VeltoConfig* config, const char* argument) {
     int part_count = 0;
     char** parts = str_split(argument, ",", 0, &part_count, 0);
     if (part_count != kDetectionFilterPairs) {
@@ -134,7 +134,11 @@ void DetectionFilterOption(VeltoConfig* config, EventFilterNode** slot, const ch
         ReportParseFatal("Unable to create the detection_filter table (memcap %d bytes).",
                          settings->memcap);
     }
-    *slot = filter;
+    return filter;
+}
+
+void DetectionFilterFree(void* filter) {
+    kvthresh_node_free(static_cast<EventFilterNode*>(filter));
 }
 
 void ConfigDetectionFilterMemcap(VeltoConfig* config, const char* value) {

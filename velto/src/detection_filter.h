@@ -48,10 +48,12 @@ const XHashTable* DetectionFilterTrackingTable();
 // Deletes the tracking table (shutdown).
 void DetectionFilterTrackingFree();
 
-// Rule option `detection_filter`: parses `argument` and stores the new
-// filter in *slot (the rule's detection filter field).  Parse fatals, among
-// them a tracking table that cannot be made: a rule must never run without
-// the filter it was written with.
-void DetectionFilterOption(VeltoConfig* config, EventFilterNode** slot, const char* argument);
+// Rule option `detection_filter`: the new filter parsed from `argument`, for
+// the rule's detection filter field (release with DetectionFilterFree).
+// Parse fatals, among them a tracking table that cannot be made: a rule must
+// never run without the filter it was written with.
+EventFilterNode* DetectionFilterOptionParse(VeltoConfig* config, const char* argument);
+// Frees a rule's detection filter; accepts nullptr.
+void DetectionFilterFree(void* filter);
 // `config detection_filter: memcap N`.
 void ConfigDetectionFilterMemcap(VeltoConfig* config, const char* value);

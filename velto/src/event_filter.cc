@@ -238,6 +238,19 @@ void PrintSignatureSection(const EventFilterTable* table, bool suppressions) {
     }
 }
 
+// The per-signature filter of the parse policy with id `id`, or nothing.
+EventFilterNode* FindFilterById(EventFilterTable* table, uint32_t gen_id, uint32_t sig_id, int id) {
+    const uint32_t key[2] = {parse_policy_id, sig_id};
+    auto* entry = static_cast<FilterSigEntry*>(kvghash_find(table->sig_tables[gen_id], key));
+    for (PtrListNode* node = entry != nullptr ? entry->filters->head : nullptr; node != nullptr;
+         node = node->next) {
+        if (static_cast<EventFilterNode*>(node->data)->id == id) {
+            return static_cast<EventFilterNode*>(node->data);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 EventFilterSettings* EventFilterSettingsNew() {
@@ -412,23 +425,33 @@ EventFilterSpec* RuleThresholdParse(const char* argument) {
     return spec;
 }
 
-void RuleThresholdCreate(VeltoConfig* config, EventFilterSpec* spec, uint32_t gen_id,
-                         uint32_t sig_id, bool has_detection_filter) {
-    if (has_detection_filter) {
-        ReportParseFatal(
-            "The \"detection_filter\" rule option and the \"threshold\" rule option cannot be used "
-            "in the same rule.\n");
+void EventFilterSpecFree(EventFilterSpec* spec) {
+    if (spec == nullptr) {
+        return;
     }
+    if (spec->ip_address != nullptr) {
+        IpAddrListFreeNodes(spec->ip_address);
+        free(spec->ip_address);
+    }
+    free(spec);
+}
+
+int EventFilterCreateForRule(VeltoConfig* config, EventFilterSpec* spec, uint32_t gen_id,
+                             uint32_t sig_id, EventFilterNode** created) {
     spec->gen_id = gen_id;
     spec->sig_id = sig_id;
-    const int status = EventFilterCreate(SettingsOf(config), spec);
-    free(spec);
-    if (status == THD_ERR_NOT_UNIQUE) {
-        ReportParseFatal(
-            "threshold (in rule): could not create threshold - only one per sig_id=%u.", sig_id);
+    EventFilterSettings* settings = SettingsOf(config);
+    const int status = EventFilterCreate(settings, spec);
+    spec->ip_address = nullptr;
+    if (status == 0 && created != nullptr) {
+        *created = FindFilterById(settings->table, gen_id, sig_id, settings->table->id_counter);
     }
-    if (status != 0) {
-        ReportParseFatal("threshold (in rule): could not add threshold for sig_id=%u!\n", sig_id);
+    return status;
+}
+
+void EventFilterRemove(VeltoConfig* config, EventFilterNode* filter) {
+    if (config->event_filter_settings != nullptr) {
+        kvthresh_remove(config->event_filter_settings->table, filter);
     }
 }
 

@@ -79,10 +79,19 @@ void ConfigThresholdMemcap(VeltoConfig* config, const char* value);
 // Rule option `threshold`: the pending spec (priority -1, ids unset; owned by
 // the caller, free()) parsed from the option's argument (nullptr for none).
 EventFilterSpec* RuleThresholdParse(const char* argument);
-// When the rule is complete: refuses a rule that also has a detection filter,
-// then defines the pending spec for the rule's ids.  Frees `spec`.
-void RuleThresholdCreate(VeltoConfig* config, EventFilterSpec* spec, uint32_t gen_id,
-                         uint32_t sig_id, bool has_detection_filter);
+// Frees a spec that was not handed to EventFilterCreate; accepts nullptr.
+void EventFilterSpecFree(EventFilterSpec* spec);
+// When the rule is complete: defines the pending spec for the rule's ids in
+// the configuration's settings and hands back the filter made (owned by the
+// table), for EventFilterRemove when the rule is replaced.  0, or a THD_ERR_
+// code (THD_ERR_NOT_UNIQUE: the signature has a counting filter already).
+// The spec stays the caller's; its address list (none for rule thresholds)
+// goes to the table.
+int EventFilterCreateForRule(VeltoConfig* config, EventFilterSpec* spec, uint32_t gen_id,
+                             uint32_t sig_id, EventFilterNode** created);
+// Removes and frees a filter EventFilterCreateForRule made; nothing when the
+// configuration does not hold it.
+void EventFilterRemove(VeltoConfig* config, EventFilterNode* filter);
 
 // Shared by the filter parsers.  One enumerated option value.
 struct FilterWord {

@@ -315,6 +315,34 @@ int kvthresh_create(EventFilterTable* table, uint32_t gen_id, uint32_t sig_id, i
     return status;
 }
 
+int kvthresh_remove(EventFilterTable* table, EventFilterNode* filter) {
+    if (table == nullptr || filter == nullptr || filter->gen_id > THD_MAX_GENID_VALUE) {
+        return -1;
+    }
+    GHashTable* sig_table = table->sig_tables[filter->gen_id];
+    for (GHashNode* node = kvghash_findfirst(sig_table); node != nullptr;
+         node = kvghash_findnext(sig_table)) {
+        PtrList* filters = static_cast<FilterSigEntry*>(node->data)->filters;
+        bool found = false;
+        // The list offers no unlink in the middle: take every filter out and
+        // put back all but this one, in their order.
+        const int count = filters->count;
+        for (int i = 0; i < count; i++) {
+            void* data = ptrlist_remove_head(filters);
+            if (data == filter) {
+                found = true;
+            } else {
+                ptrlist_add_tail(filters, data);
+            }
+        }
+        if (found) {
+            kvthresh_node_free(filter);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 int kvthresh_test_node(XHashTable* local, EventFilterNode* filter, uint32_t source,
                        uint32_t destination, uint64_t now) {
     if (filter->count == THD_NO_LIMIT) {

@@ -141,6 +141,10 @@ void kvthresh_tracker_free(EventFilterTracker* tracker);
 int kvthresh_create(EventFilterTable* table, uint32_t gen_id, uint32_t sig_id, int tracking,
                     int type, int priority, int count, int seconds, IpAddrList* ip_address);
 
+// Removes a per-signature filter from the table and frees it: 0, or -1 when
+// the table does not hold it (nothing freed).  O(filters of its signature).
+int kvthresh_remove(EventFilterTable* table, EventFilterNode* filter);
+
 // -1 suppressed, 0 log, 1 filtered, for one event in the runtime policy.
 int kvthresh_test(EventFilterTable* table, EventFilterTracker* tracker, uint32_t gen_id,
                   uint32_t sig_id, uint32_t source, uint32_t destination, uint64_t now);

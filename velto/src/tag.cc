@@ -274,8 +274,8 @@ void ParseTagDirection(TagData* tag, char** words, int count, int next, const ch
 
 }  // namespace
 
-void RuleOptTag(VeltoConfig*, TagData** slot, const char* argument) {
-    if (*slot != nullptr) {
+TagData* TagOptionParse(const void* existing, const char* argument) {
+    if (existing != nullptr) {
         ReportParseFatal("Can only use 'tag' rule option once per rule.");
     }
     const char* text = argument != nullptr ? argument : "";
@@ -296,7 +296,11 @@ void RuleOptTag(VeltoConfig*, TagData** slot, const char* argument) {
     ParseTagMetrics(tag, words, count, &next, text);
     ParseTagDirection(tag, words, count, next, text);
     str_split_free(&words, count);
-    *slot = tag;
+    return tag;
+}
+
+void TagDataFree(void* tag) {
+    free(tag);
 }
 
 void InitTagTables() {

@@ -69,9 +69,12 @@ struct TagNode {
     uint64_t event_time_usec;
 };
 
-// Rule option `tag`: parses `argument` into a new TagData stored in *slot
-// (owned by the rule, free()).  Every error is a parse fatal.
-void RuleOptTag(VeltoConfig* config, TagData** slot, const char* argument);
+// Rule option `tag`: the new TagData parsed from `argument`, for the rule's
+// tag field (`existing`: what the field holds now, refused when present).
+// Every error is a parse fatal.  Release with TagDataFree.
+TagData* TagOptionParse(const void* existing, const char* argument);
+// Frees a rule's TagData; accepts nullptr.
+void TagDataFree(void* tag);
 
 // Make both tables at start-up (fatal when they cannot be made) / delete them
 // at the clean exit / empty them when a capture file starts with the reset option.

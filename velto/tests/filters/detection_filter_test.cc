@@ -18,7 +18,7 @@ class DetectionFilterTest : public FiltersTest {
 };
 
 TEST_F(DetectionFilterTest, MatchesStandOnceTheRuleMatchedOftenEnough) {
-    DetectionFilterOption(config, &filter, "track by_src, count 2, seconds 60");
+    filter = DetectionFilterOptionParse(config, "track by_src, count 2, seconds 60");
     EXPECT_EQ(filter->id, 1);
     EXPECT_EQ(filter->type, THD_TYPE_DETECT);
     const uint64_t times[] = {0, 1, 2, 55, 70, 200, 201, 202};
@@ -32,7 +32,7 @@ TEST_F(DetectionFilterTest, MatchesStandOnceTheRuleMatchedOftenEnough) {
 }
 
 TEST_F(DetectionFilterTest, TrackedAddressesAndPoliciesCountApart) {
-    DetectionFilterOption(config, &filter, "track by_dst, count 1, seconds 10");
+    filter = DetectionFilterOptionParse(config, "track by_dst, count 1, seconds 10");
     EXPECT_NE(Match("10.0.0.1", "10.9.9.9", 0), 0);
     EXPECT_NE(Match("10.0.0.1", "10.9.9.8", 0), 0);
     EXPECT_EQ(Match("10.0.0.2", "10.9.9.9", 0), 0);
@@ -43,7 +43,7 @@ TEST_F(DetectionFilterTest, TrackedAddressesAndPoliciesCountApart) {
 TEST_F(DetectionFilterTest, AFullTableHoldsEveryMatchBack) {
     // Too small for a single entry: no tracking, so nothing is ever a detection.
     ConfigDetectionFilterMemcap(config, "memcap 0");
-    DetectionFilterOption(config, &filter, "track by_src, count 1, seconds 10");
+    filter = DetectionFilterOptionParse(config, "track by_src, count 1, seconds 10");
     for (int i = 0; i < 5; i++) {
         EXPECT_NE(Match("10.0.0.1", "10.9.9.9", 0), 0);
     }
@@ -52,7 +52,7 @@ TEST_F(DetectionFilterTest, AFullTableHoldsEveryMatchBack) {
 
 TEST_F(DetectionFilterTest, AFloodOfSourcesStaysInsideTheMemcap) {
     ConfigDetectionFilterMemcap(config, "memcap 4096");
-    DetectionFilterOption(config, &filter, "track by_src, count 1, seconds 10");
+    filter = DetectionFilterOptionParse(config, "track by_src, count 1, seconds 10");
     for (uint32_t i = 0; i < 10000; i++) {
         EXPECT_NE(::DetectionFilterTest(filter, htonl(0x0a000000u + i), 0, 0), 0);
     }
@@ -76,8 +76,8 @@ TEST_F(DetectionFilterTest, BadOptionsAreRefusedWithTheirMessage) {
          "detection_filter is missing an option or argument to go with: count."},
     };
     for (const Case& c : cases) {
-        EXPECT_EXIT(DetectionFilterOption(config, &filter, c.argument), testing::ExitedWithCode(1),
-                    Fatal(c.message))
+        EXPECT_EXIT(filter = DetectionFilterOptionParse(config, c.argument),
+                    testing::ExitedWithCode(1), Fatal(c.message))
             << c.argument;
     }
     EXPECT_EXIT(ConfigDetectionFilterMemcap(config, "memcap"), testing::ExitedWithCode(1),
@@ -99,7 +99,7 @@ TEST_F(DetectionFilterTest, PrintOutNeverListsTheRules) {
     testing::internal::CaptureStderr();
     DetectionFilterPrintConfig(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), none);
-    DetectionFilterOption(config, &filter, "track by_src, count 2, seconds 60");
+    filter = DetectionFilterOptionParse(config, "track by_src, count 2, seconds 60");
     testing::internal::CaptureStderr();
     DetectionFilterPrintConfig(config->detection_filter_settings);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

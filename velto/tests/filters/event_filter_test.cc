@@ -164,23 +164,27 @@ TEST_F(FiltersTest, AFloodOfAddressesStaysInsideTheMemcap) {
     EXPECT_EQ(Test(1, 40, "10.0.39.15", kTarget, 1), 1);
 }
 
-TEST_F(FiltersTest, RuleThresholdBecomesTheRulesFilter) {
+TEST_F(FiltersTest, RuleThresholdBecomesTheRulesFilterUntilTheRuleIsReplaced) {
     EventFilterSpec* spec = RuleThresholdParse("type limit, track by_src, count 1, seconds 60");
     EXPECT_EQ(spec->priority, -1);
-    RuleThresholdCreate(config, spec, 1, 50, false);
+    EventFilterNode* created = nullptr;
+    ASSERT_EQ(EventFilterCreateForRule(config, spec, 1, 50, &created), 0);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->sig_id, 50u);
     EXPECT_EQ(Test(1, 50, kSource, kTarget, 0), 0);
     EXPECT_EQ(Test(1, 50, kSource, kTarget, 0), 1);
-    EXPECT_EXIT(RuleThresholdCreate(
-                    config, RuleThresholdParse("type both, track by_dst, count 2, seconds 5"), 1,
-                    50, false),
-                testing::ExitedWithCode(1),
-                Fatal("threshold (in rule): could not create threshold - only one per sig_id=50."));
-    EXPECT_EXIT(
-        RuleThresholdCreate(
-            config, RuleThresholdParse("type both, track by_dst, count 2, seconds 5"), 1, 51, true),
-        testing::ExitedWithCode(1),
-        Fatal("The \"detection_filter\" rule option and the \"threshold\" rule option cannot be "
-              "used in the same rule.\n"));
+    // One counting filter per signature; a suppression of it still stacks.
+    EXPECT_EQ(EventFilterCreateForRule(config, spec, 1, 50, nullptr), THD_ERR_NOT_UNIQUE);
+    SuppressKeyword(config, 0, "gen_id 1, sig_id 50, track by_src, ip 10.0.0.0/8");
+    // The replaced rule takes its filter along; the suppression stays.
+    EventFilterRemove(config, created);
+    EXPECT_EQ(Test(1, 50, kSource, kTarget, 0), 0);
+    EXPECT_EQ(Test(1, 50, kSource, kTarget, 0), 0);
+    EXPECT_EQ(Test(1, 50, "10.1.2.3", kTarget, 0), -1);
+    ASSERT_EQ(EventFilterCreateForRule(config, spec, 1, 50, &created), 0);
+    EXPECT_EQ(Test(1, 50, kSource, kTarget, 0), 0);
+    EXPECT_EQ(Test(1, 50, kSource, kTarget, 0), 1);
+    EventFilterSpecFree(spec);
 }
 
 using Definer = void (*)(VeltoConfig*, uint32_t, const char*);

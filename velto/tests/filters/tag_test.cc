@@ -54,7 +54,7 @@ class TagTest : public FiltersTest {
     void Parse(const char* argument) {
         free(tag);
         tag = nullptr;
-        RuleOptTag(config, &tag, argument);
+        tag = TagOptionParse(nullptr, argument);
     }
     // Whether the packet is logged as a tagged packet.
     bool Tagged(const char* source, const char* destination, uint16_t source_port,
@@ -230,7 +230,7 @@ TEST_F(TagTest, BadOptionsAreRefusedWithTheirMessage) {
         EXPECT_EXIT(Parse(c.argument), testing::ExitedWithCode(1), Fatal(c.message)) << c.argument;
     }
     Parse("host, 300, seconds, src");
-    EXPECT_EXIT(RuleOptTag(config, &tag, "session, 3, packets"), testing::ExitedWithCode(1),
+    EXPECT_EXIT(TagDataFree(TagOptionParse(tag, "session, 3, packets")), testing::ExitedWithCode(1),
                 Fatal("Can only use 'tag' rule option once per rule."));
     EXPECT_EQ(tag->direction, TAG_HOST_SRC);
     EXPECT_EQ(tag->metric, TAG_METRIC_SECONDS);
