@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "alert_file.h"
 #include "decode.h"
@@ -42,6 +44,16 @@ inline constexpr int64_t kFrameMicros = 42;
 inline constexpr char kStamp[] = "01/01-12:00:05.000042 ";
 inline constexpr char kSeparatorLine[] =
     "=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+\n\n";
+
+// The data of the output function last added to the global alert list: the
+// context an output's init made.
+void* LastAlertContext();
+// Empties the global alert, clean-exit and restart lists (the contexts are
+// the test's to release).
+void ForgetRegisteredOutputs();
+
+// Every file of a directory, by name, with its contents.
+std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& directory);
 
 // What a TextLog buffered and not yet flushed, and clears it.
 std::string TakeBuffered(TextLog* log);

@@ -3,6 +3,9 @@
 // binary.
 #include "outputs/outputs_fixture.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -12,6 +15,7 @@
 #include "kvutil/kvtext_log.h"
 #include "obfuscation.h"
 #include "payload_dump.h"
+#include "plugbase.h"
 #include "standins/capture.h"
 #include "util.h"
 
@@ -29,6 +33,37 @@ DecodedFrame Decode(const Bytes& frame) {
     decoded.packet = std::make_unique<Packet>();
     DecodeEthernetFrame(decoded.packet.get(), decoded.header.get(), decoded.bytes.get());
     return decoded;
+}
+
+void* LastAlertContext() {
+    void* data = nullptr;
+    for (OutputCallbackNode* node = alert_output_funcs; node != nullptr; node = node->next) {
+        data = node->data;
+    }
+    return data;
+}
+
+void ForgetRegisteredOutputs() {
+    FreeOutputFuncList(&alert_output_funcs);
+    FreeFuncDataList(&plugin_clean_exit_funcs);
+    FreeFuncDataList(&plugin_restart_funcs);
+}
+
+std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& directory) {
+    std::vector<std::pair<std::string, std::string>> files;
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+        return files;
+    }
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            files.emplace_back(name, velto_test::ReadFile(directory + "/" + name));
+        }
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string TakeBuffered(TextLog* log) {
@@ -62,6 +97,7 @@ void OutputsTest::SetUp() {
 
 void OutputsTest::TearDown() {
     obfuscation_api->resetObfuscationEntries();
+    ForgetRegisteredOutputs();
     FreeDumpBuf();
     data_dump_buffer_size = 0;
     FreeProtocolNames();
