@@ -162,9 +162,25 @@ void SortMap() {
     obfuscation_map.sorted = 1;
 }
 
-bool Emit(WalkState* state, const uint8_t* bytes, uint32_t length, uint8_t fill) {
-    return state->callback(nullptr, bytes, static_cast<uint16_t>(length), fill, state->user_data) ==
-           0;
+// One span being walked: the bytes not handed to the writer yet.
+struct Span {
+    const uint8_t* cursor;
+    uint32_t left;
+};
+
+// Hands the next `length` bytes of the span to the writer, as they are
+// (`fill_only` false) or as fill bytes, and moves past them: false when the
+// writer stopped the walk.
+bool Take(WalkState* state, Span* span, uint32_t length, bool fill_only, uint8_t fill) {
+    const uint8_t* bytes = fill_only ? nullptr : span->cursor;
+    if (state->callback(nullptr, bytes, static_cast<uint16_t>(length), fill, state->user_data) !=
+        0) {
+        return false;
+    }
+    span->cursor += length;
+    span->left -= length;
+    state->position += length;
+    return true;
 }
 
 // Bytes the entry masks from the walk's position on, within `left`.
@@ -184,8 +200,7 @@ int ObfMapWalkRanges(WalkState* state, const uint8_t* bytes, uint32_t length) {
     if (length == 0 || length > kMaxCopyCapacity || bytes == nullptr) {
         return 1;
     }
-    const uint8_t* cursor = bytes;
-    uint32_t left = length;
+    Span span{bytes, length};
     for (uint32_t i = state->index; i < static_cast<uint32_t>(obfuscation_map.entry_count); i++) {
         const ObfuscationEntry* entry = obfuscation_map.sorted_entries[i];
         if (entry->packet != state->packet) {
@@ -196,32 +211,24 @@ int ObfMapWalkRanges(WalkState* state, const uint8_t* bytes, uint32_t length) {
             continue;
         }
         if (entry->offset > state->position) {
-            uint32_t plain = std::min(entry->offset - state->position, left);
-            if (!Emit(state, cursor, plain, 0)) {
+            uint32_t plain = std::min(entry->offset - state->position, span.left);
+            if (!Take(state, &span, plain, false, 0)) {
                 return 1;
             }
-            cursor += plain;
-            left -= plain;
-            state->position += plain;
-            if (left == 0) {
-                state->index = i;
-                return 0;
-            }
         }
-        uint32_t fill = FillLength(entry, state->position, left);
-        if (!Emit(state, nullptr, fill, entry->fill)) {
+        // A used-up span stops at this entry: its range may go on in the
+        // next span.
+        if (span.left != 0 &&
+            !Take(state, &span, FillLength(entry, state->position, span.left), true, entry->fill)) {
             return 1;
         }
-        cursor += fill;
-        left -= fill;
-        state->position += fill;
-        if (left == 0) {
+        if (span.left == 0) {
             state->index = i;
             return 0;
         }
     }
     state->index = static_cast<uint32_t>(obfuscation_map.entry_count);
-    return left != 0 && !Emit(state, cursor, left, 0) ? 1 : 0;
+    return span.left != 0 && !Take(state, &span, span.left, false, 0) ? 1 : 0;
 }
 
 // The captured payload bytes of a packet that passed Applicable.

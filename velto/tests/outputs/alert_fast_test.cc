@@ -20,16 +20,6 @@ namespace {
 
 constexpr char kMessage[] = "Test message";
 
-const RuleAnnotationReference kReferences[] = {
-    {"CVE-2000-0001", "cve", "http://cve.example/"},
-    {"nessus-1", "nessus", nullptr},
-    {"bare", nullptr, nullptr},
-};
-const RuleAnnotation kRule = {"Misc activity", 3, kReferences, 3};
-const RuleAnnotation* TestRule() {
-    return &kRule;
-}
-
 time_t fake_now = 1000;
 time_t FakeClock(time_t* out) {
     if (out != nullptr) {
@@ -42,11 +32,10 @@ class AlertFastTest : public OutputsTest {
   protected:
     void SetUp() override {
         OutputsTest::SetUp();
-        current_rule_annotation = TestRule;
+        current_rule_annotation = TestRuleAnnotation;
         event_ = AlertEvent{1, 1000, 1, 0, 3, 1, 1, 0, 0};
     }
     void TearDown() override {
-        current_rule_annotation = [] { return static_cast<const RuleAnnotation*>(nullptr); };
         capture_interface = nullptr;
         OutputsTest::TearDown();
     }

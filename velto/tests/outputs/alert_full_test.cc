@@ -14,27 +14,14 @@
 namespace outputs_test {
 namespace {
 
-const RuleAnnotationReference kReferences[] = {
-    {"CVE-2000-0001", "cve", "http://cve.example/"},
-    {"nessus-1", "nessus", nullptr},
-    {"bare", nullptr, nullptr},
-};
-const RuleAnnotation kRule = {"Misc activity", 3, kReferences, 3};
-const RuleAnnotation* TestRule() {
-    return &kRule;
-}
-const RuleAnnotation* NoRule() {
-    return nullptr;
-}
-
 class AlertFullTest : public OutputsTest {
   protected:
     void SetUp() override {
         OutputsTest::SetUp();
-        current_rule_annotation = TestRule;
+        current_rule_annotation = TestRuleAnnotation;
     }
     void TearDown() override {
-        current_rule_annotation = NoRule;
+        current_rule_annotation = NoRuleAnnotation;
         OutputsTest::TearDown();
     }
 
@@ -97,7 +84,7 @@ TEST_F(AlertFullTest, FragmentGetsNoTransportLinesNorReferences) {
 }
 
 TEST_F(AlertFullTest, WithoutMessagePacketOrIpHeader) {
-    current_rule_annotation = NoRule;
+    current_rule_annotation = NoRuleAnnotation;
     DecodedFrame tcp = Decode(TcpFrame());
     std::string text = AlertOnce(tcp.packet.get(), nullptr, nullptr);
     EXPECT_EQ(text.substr(0, 23), "[**] Velto Alert! [**]\n") << text;

@@ -29,17 +29,6 @@ class LogTextTest : public OutputsTest {
     TextLog* log_ = nullptr;
 };
 
-std::string Displayed(Packet* packet) {
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* stream = open_memstream(&text, &length);
-    PrintIpPacket(stream, 0, packet);
-    fclose(stream);
-    std::string result(text, length);
-    free(text);
-    return result;
-}
-
 TEST_F(LogTextTest, NetDataLinesAndTheirErrors) {
     std::string bytes = "0123456789ABCDEFghij";
     LogNetData(log_, reinterpret_cast<const uint8_t*>(bytes.data()), 20);

@@ -221,13 +221,7 @@ TEST_F(ObfuscationTest, MaskedPayloadIsPrintedMasked) {
     TextLogFree(log);
 
     // Packet-dump mode masks through the same map.
-    char* dumped = nullptr;
-    size_t length = 0;
-    FILE* stream = open_memstream(&dumped, &length);
-    PrintIpPacket(stream, 17, packet_);
-    fclose(stream);
-    std::string display(dumped, length);
-    free(dumped);
+    std::string display = Displayed(packet_);
     EXPECT_NE(display.find("***************aaaaa"), std::string::npos) << display;
 }
 

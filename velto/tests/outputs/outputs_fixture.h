@@ -21,6 +21,7 @@
 #include "velto_config.h"
 
 struct TextLog;
+struct RuleAnnotation;
 
 namespace outputs_test {
 
@@ -72,6 +73,14 @@ class OutputsTest : public ::testing::Test {
     velto_test::TempDir temp_;
     std::string log_dir_;
 };
+
+// A rule with a classification, priority 3 and a reference of each kind
+// (with URL, system without URL, no system), for current_rule_annotation.
+const RuleAnnotation* TestRuleAnnotation();
+const RuleAnnotation* NoRuleAnnotation();
+
+// What PrintIpPacket of the packet display prints for the packet.
+std::string Displayed(Packet* packet);
 
 // Frames used by several tests.
 Bytes TcpFrame(const std::string& payload = "");

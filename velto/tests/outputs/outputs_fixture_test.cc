@@ -14,9 +14,11 @@
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
 #include "obfuscation.h"
+#include "packet_display.h"
 #include "payload_dump.h"
 #include "plugbase.h"
 #include "standins/capture.h"
+#include "standins/outputs.h"
 #include "util.h"
 
 namespace outputs_test {
@@ -33,6 +35,36 @@ DecodedFrame Decode(const Bytes& frame) {
     decoded.packet = std::make_unique<Packet>();
     DecodeEthernetFrame(decoded.packet.get(), decoded.header.get(), decoded.bytes.get());
     return decoded;
+}
+
+namespace {
+
+const RuleAnnotationReference kReferences[] = {
+    {"CVE-2000-0001", "cve", "http://cve.example/"},
+    {"nessus-1", "nessus", nullptr},
+    {"bare", nullptr, nullptr},
+};
+const RuleAnnotation kRule = {"Misc activity", 3, kReferences, 3};
+
+}  // namespace
+
+const RuleAnnotation* TestRuleAnnotation() {
+    return &kRule;
+}
+
+const RuleAnnotation* NoRuleAnnotation() {
+    return nullptr;
+}
+
+std::string Displayed(Packet* packet) {
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* stream = open_memstream(&text, &length);
+    PrintIpPacket(stream, 0, packet);
+    fclose(stream);
+    std::string result(text, length);
+    free(text);
+    return result;
 }
 
 void* LastAlertContext() {
@@ -98,6 +130,7 @@ void OutputsTest::SetUp() {
 void OutputsTest::TearDown() {
     obfuscation_api->resetObfuscationEntries();
     ForgetRegisteredOutputs();
+    current_rule_annotation = NoRuleAnnotation;
     FreeDumpBuf();
     data_dump_buffer_size = 0;
     FreeProtocolNames();
