@@ -1,10 +1,11 @@
 // The text packet printer (see log_text.h).
 //
-// The display's printers take a stream; LogStream gives them one stream,
-// made once with fopencookie and unbuffered, whose every write is appended
-// to the log named by the call.  An unbuffered stream hands each fprintf or
-// fwrite to the write function in one piece, so the cost per printed piece
-// is one copy into the log's buffer.
+// The display's printers take a stream; PrintToLog gives them one stream,
+// made once with fopencookie, whose writes are appended to the log named by
+// the call and flushed into it before the call returns.  The stream keeps
+// its own buffer, so many small prints reach the log as one piece, and the
+// piece is copied into the log's buffer directly (TextLogWrite wants
+// terminated text and measures it again).
 #include "output-plugins/log_text.h"
 
 #include <pcap/pcap.h>
@@ -40,38 +41,58 @@ constexpr uint8_t kProtocolIcmp = 1;
 constexpr uint8_t kProtocolTcp = 6;
 constexpr uint8_t kProtocolUdp = 17;
 constexpr size_t kIpProtocolOffset = 9;
-// Pieces handed to TextLogWrite: below the smallest buffer a log has, so a
-// piece always fits after a flush.
-constexpr size_t kWritePiece = 512;
 
 TextLog* stream_target = nullptr;
 
+// Appends the bytes to the log named by the running PrintToLog call, flushing
+// whenever the buffer fills, as TextLogPutc would for each byte but with one
+// copy per piece.  A flush that cannot write drops the rest, as the log's
+// own writes cut text that does not fit.
 ssize_t WriteToLog(void*, const char* bytes, size_t size) {
-    char piece[kWritePiece + 1];
+    TextLog* log = stream_target;
     for (size_t done = 0; done < size;) {
-        size_t length = std::min(kWritePiece, size - done);
-        memcpy(piece, bytes + done, length);
-        piece[length] = '\0';
-        TextLogWrite(stream_target, piece, static_cast<int>(length));
+        size_t room = log->maxBuf - log->pos - 1;
+        if (room == 0) {
+            TextLogFlush(log);
+            room = log->maxBuf - log->pos - 1;
+            if (room == 0) {
+                break;
+            }
+        }
+        size_t length = std::min(room, size - done);
+        memcpy(log->buf + log->pos, bytes + done, length);
+        log->pos += static_cast<unsigned int>(length);
         done += length;
     }
-    // Everything is taken: a write error is the log's to handle at its flush.
+    log->buf[log->pos] = '\0';
+    // Everything is taken: a write error is the log's to report at its flush.
     return static_cast<ssize_t>(size);
 }
 
-FILE* LogStream(TextLog* log) {
-    static FILE* stream = [] {
-        cookie_io_functions_t functions{};
-        functions.write = WriteToLog;
-        FILE* made = fopencookie(nullptr, "w", functions);
-        if (made == nullptr) {
-            ReportFatal("fopencookie() for the text log: %s\n", strerror(errno));
-        }
-        setvbuf(made, nullptr, _IONBF, 0);
-        return made;
-    }();
+// Bytes the stream collects before it hands them to WriteToLog; a dump
+// longer than this goes to the log in one piece, past the buffer.
+constexpr size_t kStreamBuffer = 4096;
+
+FILE* MakeLogStream() {
+    cookie_io_functions_t functions{};
+    functions.write = WriteToLog;
+    FILE* made = fopencookie(nullptr, "w", functions);
+    if (made == nullptr) {
+        ReportFatal("fopencookie() for the text log: %s\n", strerror(errno));
+    }
+    static char buffer[kStreamBuffer];
+    setvbuf(made, buffer, _IOFBF, sizeof buffer);
+    return made;
+}
+
+// Runs print(stream) with the stream writing into `log`; everything printed
+// is in the log when it returns.
+template <typename Print>
+void PrintToLog(TextLog* log, Print print) {
+    static FILE* stream = MakeLogStream();
     stream_target = log;
-    return stream;
+    print(stream);
+    fflush(stream);
 }
 
 bool HasOutputFlag(uint32_t flag) {
@@ -162,7 +183,7 @@ void LogIpPacket(TextLog* log, Packet* packet) {
 }
 
 void LogArpPacket(TextLog* log, Packet* packet) {
-    PrintArpPacket(LogStream(log), packet);
+    PrintToLog(log, [&](FILE* stream) { PrintArpPacket(stream, packet); });
 }
 
 void LogTimestamp(TextLog* log, const Packet* packet) {
@@ -173,37 +194,37 @@ void LogTimestamp(TextLog* log, const Packet* packet) {
 }
 
 void LogLinkHeader(TextLog* log, const Packet* packet) {
-    PrintLinkHeader(LogStream(log), packet);
+    PrintToLog(log, [&](FILE* stream) { PrintLinkHeader(stream, packet); });
 }
 
 void LogTokenRingHeader(TextLog* log, const Packet* packet) {
     if (packet->token_ring_header != nullptr) {
-        PrintTokenRingHeader(LogStream(log), packet);
+        PrintToLog(log, [&](FILE* stream) { PrintTokenRingHeader(stream, packet); });
     }
 }
 
 void LogIpHeader(TextLog* log, const Packet* packet) {
-    PrintIpHeaderLine(LogStream(log), packet);
+    PrintToLog(log, [&](FILE* stream) { PrintIpHeaderLine(stream, packet); });
 }
 
 void LogIpAddresses(TextLog* log, const Packet* packet) {
-    PrintAddressLine(LogStream(log), packet);
+    PrintToLog(log, [&](FILE* stream) { PrintAddressLine(stream, packet); });
 }
 
 void LogTcpHeader(TextLog* log, const Packet* packet) {
-    PrintTcpHeaderLine(LogStream(log), packet);
+    PrintToLog(log, [&](FILE* stream) { PrintTcpHeaderLine(stream, packet); });
 }
 
 void LogUdpHeader(TextLog* log, const Packet* packet) {
-    PrintUdpHeader(LogStream(log), packet);
+    PrintToLog(log, [&](FILE* stream) { PrintUdpHeader(stream, packet); });
 }
 
 void LogIcmpHeader(TextLog* log, const Packet* packet) {
-    PrintIcmpHeader(LogStream(log), packet);
+    PrintToLog(log, [&](FILE* stream) { PrintIcmpHeader(stream, packet); });
 }
 
 void LogEmbeddedDatagram(TextLog* log, const Packet* packet) {
-    PrintOriginalDatagram(LogStream(log), packet);
+    PrintToLog(log, [&](FILE* stream) { PrintOriginalDatagram(stream, packet); });
 }
 
 void LogNetData(TextLog* log, const uint8_t* bytes, int length) {
@@ -223,7 +244,7 @@ void LogNetData(TextLog* log, const uint8_t* bytes, int length) {
         }
         length = kBogusLengthDump;
     }
-    PrintNetData(LogStream(log), bytes, length);
+    PrintToLog(log, [&](FILE* stream) { PrintNetData(stream, bytes, length); });
 }
 
 void LogCharData(TextLog* log, const uint8_t* bytes, int length) {

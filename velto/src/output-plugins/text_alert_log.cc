@@ -34,6 +34,15 @@ constexpr int kKiloShift = 10;
 constexpr int kMegaShift = 20;
 constexpr int kGigaShift = 30;
 
+// The alert file opens line-buffered, which turns the one write of an alert
+// block into a system call per line; fully buffered and flushed after each
+// alert, a block is one write and still on disk at once.
+void UseWholeWrites(FILE* file) {
+    if (file != stdout) {
+        setvbuf(file, nullptr, _IOFBF, BUFSIZ);
+    }
+}
+
 bool RollDue(const TextAlertLog* alert_log, time_t now) {
     const TextLog* log = alert_log->log;
     return log->file != stdout && !alert_log->rolling_stopped &&
@@ -67,6 +76,7 @@ void Roll(TextAlertLog* alert_log, time_t now) {
     }
     fclose(log->file);
     log->file = OpenAlertFile(log->path);
+    UseWholeWrites(log->file);
     log->size = 0;
     alert_log->last_roll = now;
 }
@@ -78,6 +88,7 @@ TextAlertLog* TextAlertLogNew(const char* name, unsigned int buffer_size, unsign
     alert_log->log = TextLogNew(name, buffer_size, limit);
     alert_log->last_roll = alert_log->log->last;
     alert_log->log->last = std::numeric_limits<time_t>::max();
+    UseWholeWrites(alert_log->log->file);
     return alert_log;
 }
 
@@ -86,7 +97,9 @@ int TextAlertLogFlush(TextAlertLog* alert_log) {
     if (RollDue(alert_log, now)) {
         Roll(alert_log, now);
     }
-    return TextLogFlush(alert_log->log);
+    int written = TextLogFlush(alert_log->log);
+    fflush(alert_log->log->file);
+    return written;
 }
 
 void TextAlertLogFree(TextAlertLog* alert_log) {

@@ -29,7 +29,8 @@ struct TextAlertLog {
 // Opens the log (see TextLogNew: "stdout" in any case, a resolved path, or
 // nullptr for the default alert file).  Fatal when the file cannot be opened.
 TextAlertLog* TextAlertLogNew(const char* name, unsigned int buffer_size, unsigned int limit);
-// Rolls when due, then flushes: the result of TextLogFlush.
+// Rolls when due, then flushes the log and its stream: the result of
+// TextLogFlush.
 int TextAlertLogFlush(TextAlertLog* log);
 // Flushes, closes (not standard output) and frees; accepts nullptr.
 void TextAlertLogFree(TextAlertLog* log);
