@@ -9,9 +9,9 @@
 // its lines with a blank, a masked payload that cannot be copied is not
 // dumped at all, and nothing marks the packet printed.
 //
-// The printers write through TextLogWrite and never flush (the calling
-// output does), so a text longer than the buffer is written in pieces with a
-// flush between them, never cut.  They read the output flags of
+// The printers append to the log's buffer and never flush it themselves
+// (the calling output does), except that a text longer than the room left
+// is written in pieces with a flush between them, never cut.  They read the output flags of
 // `current_config` (which must be set), the capture's data-link type, the
 // rule annotations of the rule being output and the obfuscation map.
 // Nothing is allocated but the masked payload copy, freed before return;
