@@ -28,7 +28,7 @@
 #include "command_line.h"
 #include "standins/capture.h"
 #include "standins/preprocessors.h"
-#include "standins/stats.h"
+#include "stats.h"
 #include "util.h"
 #include "velto.h"
 #include "velto_config.h"
