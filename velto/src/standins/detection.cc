@@ -101,3 +101,7 @@ int RuleHeaderListEnd(Packet*, RuleHeaderNode*, RuleHeaderTest*, int) {
 int OptListEnd(void*, Packet*) {
     return 1;
 }
+
+int fpConfigSplitAnyAny(const DetectionSettings* settings) {
+    return settings != nullptr && settings->split_any_any ? 1 : 0;
+}

@@ -56,3 +56,33 @@ int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node
 int CheckDstAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
 int RuleHeaderListEnd(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
 int OptListEnd(void* option_data, Packet* packet);
+
+// One rule of a port group's rule list.
+struct PortGroupRuleNode {
+    PortGroupRuleNode* next;
+    void* rule;  // the detection engine's record of the rule
+    int id;      // position among every rule added to the group
+};
+
+// One of a port group's three rule lists.
+struct PortGroupRuleList {
+    PortGroupRuleNode* first;
+    PortGroupRuleNode* last;
+    PortGroupRuleNode* cursor;
+    int count;
+};
+
+// The compiled rule group of a set of ports: the fields the port rule maps
+// use (the matchers come with fast-pattern compilation).
+struct PortGroup {
+    PortGroupRuleList content_rules;
+    PortGroupRuleList no_content_rules;
+    PortGroupRuleList uri_rules;
+    int total_rules;
+    int nq_events;  // events that did not qualify
+    int q_events;   // events that qualified
+};
+
+// 1 when the any-any rules form a group of their own that packets with a
+// port group also search.
+int fpConfigSplitAnyAny(const DetectionSettings* settings);
