@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "kvutil/addrlist.h"
 #include "kvutil/kvghash.h"
@@ -972,14 +973,16 @@ int IpListsEqual(const IpAddrListNode* a, const IpAddrListNode* b) {
         return 0;
     }
     // Each entry of a pairs with a distinct entry of b, in any order; lists
-    // are short, so the quadratic walk with a used-mark is fine.
-    std::unordered_map<const IpAddrListNode*, bool> used;
+    // are short, so the quadratic walk with a used-mark per entry of b is
+    // cheaper than anything that allocates.
+    std::vector<bool> used(static_cast<size_t>(length_b), false);
     for (const IpAddrListNode* x = a; x != nullptr; x = x->next) {
         bool matched = false;
-        for (const IpAddrListNode* y = b; y != nullptr; y = y->next) {
-            if (!used[y] && x->address == y->address && x->mask == y->mask &&
+        size_t position = 0;
+        for (const IpAddrListNode* y = b; y != nullptr; y = y->next, position++) {
+            if (!used[position] && x->address == y->address && x->mask == y->mask &&
                 x->flags == y->flags) {
-                used[y] = true;
+                used[position] = true;
                 matched = true;
                 break;
             }
