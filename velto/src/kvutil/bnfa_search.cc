@@ -568,7 +568,8 @@ int ScanImmediate(const AcbnfaMachine* machine, const unsigned char* text, int l
     int reports = 0;
     for (int position = 0; position < length; position++) {
         state = NextState(words, state, case_table[text[position]]);
-        if (state == 0 || (words[state + 1] & BNFA_MATCH_BIT) == 0 || state == last_reported) {
+        // Most steps end in a state without matches: one test settles them.
+        if ((words[state + 1] & BNFA_MATCH_BIT) == 0 || state == 0 || state == last_reported) {
             continue;
         }
         const AcbnfaMatchEntry* head = match_lists[words[state]];
@@ -600,7 +601,7 @@ int ScanQueued(AcbnfaMachine* machine, const unsigned char* text, int length, Ma
     uint32_t state = 0;
     for (int position = 0; position < length; position++) {
         uint32_t next = NextState(words, state, case_table[text[position]]);
-        if (next != 0 && (words[next + 1] & BNFA_MATCH_BIT) && next != state) {
+        if ((words[next + 1] & BNFA_MATCH_BIT) && next != 0 && next != state) {
             AcbnfaMatchEntry* head = match_lists[words[next]];
             if (head != nullptr && MatchQueueOffer(queue, head, report) != 0) {
                 *state_out = next;
