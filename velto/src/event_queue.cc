@@ -268,14 +268,19 @@ void EventQueueReset() {
 
 OptTreeNode* GeneratedOtnNew(uint32_t gid, uint32_t sid, uint32_t rev, uint32_t class_id,
                              uint32_t priority, const char* message) {
-    auto* rule = static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
+    // The caller's text is promised for one packet only and the rule
+    // outlives it: the copy sits in the rule's own block, so freeing the
+    // rule (which leaves a generated rule's message alone) frees it too.
+    const char* text = message != nullptr ? message : "";
+    size_t text_size = strlen(text) + 1;
+    auto* rule = static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode) + text_size));
+    rule->message = reinterpret_cast<char*>(rule + 1);
+    memcpy(rule->message, text, text_size);
     rule->gid = gid;
     rule->sid = sid;
     rule->rev = rev;
     rule->class_id = class_id;
     rule->priority = priority;
-    // The caller's text is promised for one packet only; the rule outlives it.
-    rule->message = DupStringOrDie(message != nullptr ? message : "");
     rule->event_data.sig_generator = gid;
     rule->event_data.sig_id = sid;
     rule->event_data.sig_rev = rev;
