@@ -1,7 +1,6 @@
 // Stand-in for decoder events and decoder drops (see decode_events.h): the
 // decoder action queue does not exist yet, so findings are accepted and
-// forgotten, and no packet is ever dropped.  Replaced by the decoder action
-// queue and the packet loop's inline drop.
+// forgotten.  Replaced by the decoder action queue.
 #include "decode_events.h"
 
 void RaiseDecoderEvent(Packet*, uint32_t, const char*) {}
@@ -9,5 +8,3 @@ void RaiseDecoderEvent(Packet*, uint32_t, const char*) {}
 void QueueDecoderEvent(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, void*) {}
 
 void QueueDecoderDrop(Packet*, DecoderDropKind) {}
-
-void InlineDrop(Packet*) {}
