@@ -349,7 +349,7 @@ RuleMatchQueue* RuleMatchQueueNew(int slot_count) {
     if (slot_count > 0) {
         queue->slots = static_cast<RuleMatchSlot*>(
             ZeroAlloc(sizeof(RuleMatchSlot) * static_cast<size_t>(slot_count)));
-        queue->slot_count = slot_count;
+        queue->count = slot_count;
     }
     return queue;
 }
@@ -363,7 +363,7 @@ void RuleMatchQueueFree(RuleMatchQueue* queue) {
 }
 
 void RuleMatchQueueClear(RuleMatchQueue* queue) {
-    for (int i = 0; i < queue->slot_count; ++i) {
+    for (int i = 0; i < queue->count; ++i) {
         queue->slots[i].count = 0;
     }
 }
@@ -375,7 +375,7 @@ int fpQueueRuleMatch(RuleMatchQueue* queue, OptTreeNode* rule) {
         return 1;
     }
     auto index = static_cast<int>(header->list_outputs->type->evaluation_order);
-    if (index < 0 || index >= queue->slot_count) {
+    if (index < 0 || index >= queue->count) {
         return 1;
     }
     RuleMatchSlot* slot = &queue->slots[index];
@@ -398,7 +398,7 @@ int fpQueueRuleMatch(RuleMatchQueue* queue, OptTreeNode* rule) {
 int fpSelectEvents(RuleMatchQueue* queue, Packet* packet) {
     const EventQueueSettings* settings = current_config->event_queue_settings;
     int logged = 0;
-    for (int s = 0; s < queue->slot_count; ++s) {
+    for (int s = 0; s < queue->count; ++s) {
         RuleMatchSlot* slot = &queue->slots[s];
         if (settings->process_all_events == 0 && logged > 0) {
             return 1;
@@ -443,8 +443,10 @@ int fpCheckRuleHeader(RuleHeaderNode* header, Packet* packet, int check_flag) {
         (current_config->active_dynamic_count == 0 || header->active == 0)) {
         return 0;
     }
+    // A header without tests (one made for a generated rule) matches every
+    // packet.
     RuleHeaderTest* first = header->rule_func;
-    return first != nullptr && first->func(packet, header, first, check_flag) != 0 ? 1 : 0;
+    return first == nullptr || first->func(packet, header, first, check_flag) != 0 ? 1 : 0;
 }
 
 int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {

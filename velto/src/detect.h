@@ -42,7 +42,7 @@ struct RuleMatchQueue {
     Packet* packet;
     int32_t check_ports;
     RuleMatchSlot* slots;
-    int32_t slot_count;
+    int32_t count;  // number of slots
 };
 
 // ---- Per-packet state ----

@@ -5,7 +5,6 @@
 int EventFilterTest(uint32_t, uint32_t, uint32_t, uint32_t, long) {
     return 0;
 }
-void EventFilterClearMemo() {}
 int RateFilterTest(OptTreeNode*, Packet*) {
     return -1;
 }

@@ -2,11 +2,7 @@
 // call does nothing until its subsystem exists.
 #include "standins/packet_road.h"
 
-void Preprocess(Packet*) {}
-void DisableDetectionForPacket() {}
-void RunGlobalLogOutputs(Packet*, const char*, AlertEvent*) {}
 void EventFilterClearMemo() {}
-void EventQueueReset() {}
 void ReplaceQueueReset() {}
 void ClearIpv6SubstitutePacket() {}
 void EventFilterResetTracking() {}
