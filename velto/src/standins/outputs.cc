@@ -1,20 +1,16 @@
 // Stand-in for the output plug-ins (see outputs.h).
 #include "standins/outputs.h"
 
-#include "plugbase.h"
-#include "velto_config.h"
+#include <cstring>
 
-PayloadObfuscationApi* obfuscation_api = nullptr;
+#include "alert_file.h"
+#include "plugbase.h"
+#include "util.h"
+#include "velto_config.h"
 
 namespace {
 
-void AlertFull(Packet*, char*, void*, AlertEvent*) {}
-
 void LogTcpdump(Packet*, char*, void*, AlertEvent*) {}
-
-void AlertFullInit(char*) {
-    AddOutputFunc(AlertFull, OUTPUT_TYPE_FLAG_ALERT, nullptr);
-}
 
 // The tcpdump log is rolled when a new capture file starts, so it asks the
 // configuration being parsed to reopen logs on reset.
@@ -25,17 +21,19 @@ void LogTcpdumpInit(char*) {
     AddOutputFunc(LogTcpdump, OUTPUT_TYPE_FLAG_LOG, nullptr);
 }
 
+const RuleAnnotation* NoRule() {
+    return nullptr;
+}
+
 }  // namespace
+
+const RuleAnnotation* (*current_rule_annotation)() = NoRule;
 
 void AlertSyslogSetup() {}
 void LogTcpdumpSetup() {
     RegisterOutputKeyword("log_tcpdump", OUTPUT_TYPE_FLAG_LOG, LogTcpdumpInit);
 }
 void DatabaseSetup() {}
-void AlertFastSetup() {}
-void AlertFullSetup() {
-    RegisterOutputKeyword("alert_full", OUTPUT_TYPE_FLAG_ALERT, AlertFullInit);
-}
 void AlertUnixSockSetup() {}
 void AlertCSVSetup() {}
 void LogNullSetup() {}
@@ -43,5 +41,25 @@ void UnifiedSetup() {}
 void Unified2Setup() {}
 void LogAsciiSetup() {}
 void AlertKVSocketSetup() {}
-void AlertTestSetup() {}
 void LogTcpdumpRollGlobal() {}
+
+__attribute__((weak)) char* ResolveLogFilePath(VeltoConfig* config, const char* name) {
+    if (name == nullptr) {
+        ReportFatal(
+            "no arguement in this file option, remove extra ':' at the end of the alert option\n");
+    }
+    if (strstr(name, "..") != nullptr) {
+        ReportFatal("file definition contains \"..\".  Do not do that!\n");
+    }
+    if (name[0] == '/') {
+        return DupStringOrDie(name);
+    }
+    if (config == nullptr) {
+        config = current_config;
+    }
+    const char* directory =
+        config != nullptr && config->log_dir != nullptr ? config->log_dir : DEFAULT_LOG_DIR;
+    char path[ALERT_PATH_SIZE];
+    BoundedPrintf(path, sizeof path, "%s/%s", directory, name);
+    return DupStringOrDie(path);
+}

@@ -1,0 +1,323 @@
+// The text packet printer (see log_text.h).
+//
+// The display's printers take a stream; LogStream gives them one stream,
+// made once with fopencookie and unbuffered, whose every write is appended
+// to the log named by the call.  An unbuffered stream hands each fprintf or
+// fwrite to the write function in one piece, so the cost per printed piece
+// is one copy into the log's buffer.
+#include "output-plugins/log_text.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "alert_file.h"
+#include "decode.h"
+#include "engine_util.h"
+#include "kvutil/kvtext_log.h"
+#include "obfuscation.h"
+#include "packet_display.h"
+#include "payload_dump.h"
+#include "standins/capture.h"
+#include "standins/outputs.h"
+#include "standins/preprocessors.h"
+#include "util.h"
+#include "velto_config.h"
+
+namespace {
+
+constexpr char kSeparator[] =
+    "=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+\n\n";
+constexpr char kDecompressedLabel[] = "Decompressed Data for this packet";
+constexpr uint8_t kAlternateDecompressed = 0x02;  // bit of Packet::alternate_data
+constexpr int kMaxDumpLength = 65535;
+constexpr int kBogusLengthDump = 16;
+constexpr int kCharsPerLine = 64;
+constexpr uint8_t kProtocolIcmp = 1;
+constexpr uint8_t kProtocolTcp = 6;
+constexpr uint8_t kProtocolUdp = 17;
+constexpr size_t kIpProtocolOffset = 9;
+// Pieces handed to TextLogWrite: below the smallest buffer a log has, so a
+// piece always fits after a flush.
+constexpr size_t kWritePiece = 512;
+
+TextLog* stream_target = nullptr;
+
+ssize_t WriteToLog(void*, const char* bytes, size_t size) {
+    char piece[kWritePiece + 1];
+    for (size_t done = 0; done < size;) {
+        size_t length = std::min(kWritePiece, size - done);
+        memcpy(piece, bytes + done, length);
+        piece[length] = '\0';
+        TextLogWrite(stream_target, piece, static_cast<int>(length));
+        done += length;
+    }
+    // Everything is taken: a write error is the log's to handle at its flush.
+    return static_cast<ssize_t>(size);
+}
+
+FILE* LogStream(TextLog* log) {
+    static FILE* stream = [] {
+        cookie_io_functions_t functions{};
+        functions.write = WriteToLog;
+        FILE* made = fopencookie(nullptr, "w", functions);
+        if (made == nullptr) {
+            ReportFatal("fopencookie() for the text log: %s\n", strerror(errno));
+        }
+        setvbuf(made, nullptr, _IONBF, 0);
+        return made;
+    }();
+    stream_target = log;
+    return stream;
+}
+
+bool HasOutputFlag(uint32_t flag) {
+    return (current_config->output_flags & flag) != 0;
+}
+
+void LogSeparator(TextLog* log) {
+    TextLogWrite(log, kSeparator, sizeof kSeparator - 1);
+}
+
+// Bytes of the frame captured from `start` on.
+int CapturedFrom(const Packet* packet, const uint8_t* start) {
+    if (start == nullptr || packet->capture_header == nullptr || start < packet->frame) {
+        return 0;
+    }
+    size_t offset = static_cast<size_t>(start - packet->frame);
+    size_t captured = packet->capture_header->caplen;
+    return offset < captured ? static_cast<int>(captured - offset) : 0;
+}
+
+// The datagram's bytes after the IP header when the transport header was
+// not decoded.  The IP total length may claim more than was captured, so
+// the dump stops at the captured bytes.
+void LogUndecodedTransport(TextLog* log, const Packet* packet) {
+    const uint8_t* ip = packet->ip_header;
+    int header_length = (ip[0] & 0x0F) * 4;
+    int claimed = ((ip[2] << 8) | ip[3]) - header_length;
+    const uint8_t* after = ip + header_length;
+    LogNetData(log, after, std::max(0, std::min(claimed, CapturedFrom(packet, after))));
+}
+
+void LogTransport(TextLog* log, const Packet* packet) {
+    switch (packet->ip_header[kIpProtocolOffset]) {
+        case kProtocolTcp:
+            packet->tcp_header != nullptr ? LogTcpHeader(log, packet)
+                                          : LogUndecodedTransport(log, packet);
+            return;
+        case kProtocolUdp:
+            packet->udp_header != nullptr ? LogUdpHeader(log, packet)
+                                          : LogUndecodedTransport(log, packet);
+            return;
+        case kProtocolIcmp:
+            packet->icmp_header != nullptr ? LogIcmpHeader(log, packet)
+                                           : LogUndecodedTransport(log, packet);
+            return;
+        default:
+            return;
+    }
+}
+
+// The unmasked payload dump the output flags select.
+void LogPayloadDump(TextLog* log, const Packet* packet) {
+    if (!HasOutputFlag(OUTPUT_FLAG_APP_DATA) || HasOutputFlag(OUTPUT_FLAG_VERBOSE_DUMP)) {
+        if (HasOutputFlag(OUTPUT_FLAG_VERBOSE_DUMP)) {
+            LogNetData(log, packet->frame, static_cast<int>(packet->capture_header->caplen));
+        }
+        return;
+    }
+    auto dump = HasOutputFlag(OUTPUT_FLAG_CHAR_DATA) ? LogCharData : LogNetData;
+    dump(log, packet->payload, packet->payload_size);
+    if (packet->alternate_data & kAlternateDecompressed) {
+        TextLogPrint(log, "%s\n", kDecompressedLabel);
+        dump(log, decode_buffer, packet->alternate_size);
+    }
+}
+
+}  // namespace
+
+void LogIpPacket(TextLog* log, Packet* packet) {
+    LogTimestamp(log, packet);
+    if (HasOutputFlag(OUTPUT_FLAG_SHOW_DATA_LINK)) {
+        LogLinkHeader(log, packet);
+    }
+    LogIpHeader(log, packet);
+    if (packet->ip_header != nullptr && !packet->is_fragment) {
+        LogTransport(log, packet);
+    }
+    if (packet->payload_size != 0 && obfuscation_api->payloadObfuscationRequired(packet)) {
+        // A payload that must be masked is never shown unmasked: without a
+        // masked copy nothing of the payload or the frame is dumped.
+        if (LogObfuscatedPayload(log, packet) == 0) {
+            return;
+        }
+    } else {
+        LogPayloadDump(log, packet);
+    }
+    LogSeparator(log);
+}
+
+void LogArpPacket(TextLog* log, Packet* packet) {
+    PrintArpPacket(LogStream(log), packet);
+}
+
+void LogTimestamp(TextLog* log, const Packet* packet) {
+    char text[TIMESTAMP_BUFFER_SIZE];
+    FormatPacketTimestamp(packet != nullptr ? &packet->capture_header->ts : nullptr, text,
+                          sizeof text);
+    TextLogWrite(log, text, static_cast<int>(strlen(text)));
+}
+
+void LogLinkHeader(TextLog* log, const Packet* packet) {
+    PrintLinkHeader(LogStream(log), packet);
+}
+
+void LogTokenRingHeader(TextLog* log, const Packet* packet) {
+    if (packet->token_ring_header != nullptr) {
+        PrintTokenRingHeader(LogStream(log), packet);
+    }
+}
+
+void LogIpHeader(TextLog* log, const Packet* packet) {
+    PrintIpHeaderLine(LogStream(log), packet);
+}
+
+void LogIpAddresses(TextLog* log, const Packet* packet) {
+    PrintAddressLine(LogStream(log), packet);
+}
+
+void LogTcpHeader(TextLog* log, const Packet* packet) {
+    PrintTcpHeaderLine(LogStream(log), packet);
+}
+
+void LogUdpHeader(TextLog* log, const Packet* packet) {
+    PrintUdpHeader(LogStream(log), packet);
+}
+
+void LogIcmpHeader(TextLog* log, const Packet* packet) {
+    PrintIcmpHeader(LogStream(log), packet);
+}
+
+void LogEmbeddedDatagram(TextLog* log, const Packet* packet) {
+    PrintOriginalDatagram(LogStream(log), packet);
+}
+
+void LogNetData(TextLog* log, const uint8_t* bytes, int length) {
+    if (length == 0) {
+        TextLogPutc(log, '\n');
+        return;
+    }
+    if (bytes == nullptr) {
+        LogPutString(log, "Got NULL ptr in LogNetData()\n");
+        return;
+    }
+    if (length < 0 || length > kMaxDumpLength) {
+        if (current_config->logging_flags & LOGGING_FLAG_VERBOSE) {
+            TextLogPrint(log,
+                         "Got bogus buffer length (%d) for LogNetData, defaulting to %d bytes!\n",
+                         length, kBogusLengthDump);
+        }
+        length = kBogusLengthDump;
+    }
+    PrintNetData(LogStream(log), bytes, length);
+}
+
+void LogCharData(TextLog* log, const uint8_t* bytes, int length) {
+    constexpr uint8_t kFirstPrintable = 0x20;
+    constexpr uint8_t kLastPrintable = 0x7E;
+    if (bytes == nullptr) {
+        return;
+    }
+    for (int i = 0; i < length; i++) {
+        uint8_t byte = bytes[i];
+        TextLogPutc(
+            log, byte >= kFirstPrintable && byte <= kLastPrintable ? static_cast<char>(byte) : '.');
+        if ((i + 1) % kCharsPerLine == 0) {
+            LogPutString(log, " \n");
+        }
+    }
+    LogPutString(log, " \n ");
+}
+
+int LogObfuscatedPayload(TextLog* log, Packet* packet) {
+    uint8_t* copy = nullptr;
+    uint16_t copy_length = 0;
+    if (obfuscation_api->getObfuscatedPayload(packet, &copy, &copy_length) != 0) {
+        return -1;
+    }
+    if (HasOutputFlag(OUTPUT_FLAG_VERBOSE_DUMP)) {
+        // The frame up to the payload, then the masked copy, each only when
+        // it fits whole.
+        static uint8_t frame_copy[kMaxDumpLength];
+        size_t header_length = static_cast<size_t>(packet->payload - packet->frame);
+        size_t length = 0;
+        if (header_length <= sizeof frame_copy) {
+            memcpy(frame_copy, packet->frame, header_length);
+            length = header_length;
+        }
+        if (length + copy_length <= sizeof frame_copy) {
+            memcpy(frame_copy + length, copy, copy_length);
+            length += copy_length;
+        }
+        LogNetData(log, frame_copy, static_cast<int>(length));
+    } else if (HasOutputFlag(OUTPUT_FLAG_APP_DATA)) {
+        auto dump = HasOutputFlag(OUTPUT_FLAG_CHAR_DATA) ? LogCharData : LogNetData;
+        dump(log, copy, copy_length);
+    }
+    LogSeparator(log);
+    free(copy);
+    return 0;
+}
+
+void LogReferences(TextLog* log, int newline) {
+    const RuleAnnotation* rule = current_rule_annotation();
+    if (rule == nullptr) {
+        return;
+    }
+    for (int i = 0; i < rule->reference_count; i++) {
+        const RuleAnnotationReference& reference = rule->references[i];
+        if (reference.system_name == nullptr) {
+            TextLogPrint(log, "[Xref => %s]", reference.id);
+        } else if (reference.url_prefix != nullptr) {
+            TextLogPrint(log, "[Xref => %s%s]", reference.url_prefix, reference.id);
+        } else {
+            TextLogPrint(log, "[Xref => %s %s]", reference.system_name, reference.id);
+        }
+    }
+    if (newline && rule->reference_count > 0) {
+        TextLogPutc(log, '\n');
+    }
+}
+
+void LogClassPriority(TextLog* log, int newline) {
+    const RuleAnnotation* rule = current_rule_annotation();
+    if (rule == nullptr) {
+        return;
+    }
+    if (rule->classification != nullptr) {
+        TextLogPrint(log, "[Classification: %s] ", rule->classification);
+    }
+    TextLogPrint(log, "[Priority: %u] ", rule->priority);
+    if (newline) {
+        TextLogPutc(log, '\n');
+    }
+}
+
+void LogAlertTag(TextLog* log, const AlertEvent* event) {
+    if (event != nullptr) {
+        TextLogPrint(log, "[%lu:%lu:%lu] ", static_cast<unsigned long>(event->sig_generator),
+                     static_cast<unsigned long>(event->sig_id),
+                     static_cast<unsigned long>(event->sig_rev));
+    }
+    if (current_config->output_flags & OUTPUT_FLAG_ALERT_INTERFACE) {
+        TextLogPrint(log, " <%s> ", capture_interface != nullptr ? capture_interface : "NULL");
+    }
+}
+
+void LogPutString(TextLog* log, const char* text) {
+    TextLogWrite(log, text, static_cast<int>(strlen(text)));
+}

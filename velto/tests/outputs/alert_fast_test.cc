@@ -1,0 +1,287 @@
+// alert_fast: the alert line and the packet dump, to a file and to standard
+// output, the argument errors, and rolling by size on an injected clock.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "kvutil/kvtext_log.h"
+#include "output-plugins/text_alert_log.h"
+#include "output-plugins/vpo_alert_fast.h"
+#include "outputs/outputs_fixture.h"
+#include "standins/capture.h"
+#include "standins/outputs.h"
+
+namespace outputs_test {
+namespace {
+
+constexpr char kMessage[] = "Test message";
+
+const RuleAnnotationReference kReferences[] = {
+    {"CVE-2000-0001", "cve", "http://cve.example/"},
+    {"nessus-1", "nessus", nullptr},
+    {"bare", nullptr, nullptr},
+};
+const RuleAnnotation kRule = {"Misc activity", 3, kReferences, 3};
+const RuleAnnotation* TestRule() {
+    return &kRule;
+}
+
+time_t fake_now = 1000;
+time_t FakeClock(time_t* out) {
+    if (out != nullptr) {
+        *out = fake_now;
+    }
+    return fake_now;
+}
+
+class AlertFastTest : public OutputsTest {
+  protected:
+    void SetUp() override {
+        OutputsTest::SetUp();
+        current_rule_annotation = TestRule;
+        event_ = AlertEvent{1, 1000, 1, 0, 3, 1, 1, 0, 0};
+    }
+    void TearDown() override {
+        current_rule_annotation = [] { return static_cast<const RuleAnnotation*>(nullptr); };
+        capture_interface = nullptr;
+        OutputsTest::TearDown();
+    }
+
+    // Declares the output with `args`, hands it one alert and returns what
+    // its file holds after the clean exit.
+    std::string AlertOnce(const char* args, Packet* packet, const char* message) {
+        std::string text = args;
+        AlertFastInit(text.data());
+        void* context = LastAlertContext();
+        AlertFast(packet, const_cast<char*>(message), context, &event_);
+        AlertFastCleanExit(0, context);
+        return velto_test::ReadFile(temp_.PathOf("fast.log"));
+    }
+
+    AlertEvent event_{};
+};
+
+TEST_F(AlertFastTest, LineNamesEventMessageClassificationAndAddresses) {
+    DecodedFrame frame = Decode(TcpFrame("hello"));
+    std::string file = temp_.PathOf("fast.log");
+    EXPECT_EQ(AlertOnce(file.c_str(), frame.packet.get(), kMessage),
+              std::string(kStamp) +
+                  " [**] [1:1000:1] Test message [**] [Classification: Misc activity] "
+                  "[Priority: 3] {TCP} 10.0.0.1:1024 -> 10.0.0.2:80\n");
+}
+
+TEST_F(AlertFastTest, PacketWordAddsTheDumpAndItsLabel) {
+    SetOutputFlags(OUTPUT_FLAG_USE_UTC | OUTPUT_FLAG_APP_DATA);
+    DecodedFrame frame = Decode(UdpFrame("abc"));
+    frame.packet->flags |= PKT_REBUILT_STREAM | PKT_INLINE_DROP;
+    std::string args = temp_.PathOf("fast.log") + " PACKET 1M";
+    std::string text = AlertOnce(args.c_str(), frame.packet.get(), kMessage);
+    std::string line = std::string(kStamp) +
+                       " [Drop] [**] [1:1000:1] Test message [**] [Classification: Misc "
+                       "activity] [Priority: 3] {UDP} 10.0.0.1:1024 -> 10.0.0.2:53";
+    std::string dump = std::string("\nStream reassembled packet\n") + kStamp +
+                       "10.0.0.1:1024 -> 10.0.0.2:53\n"
+                       "UDP TTL:64 TOS:0x0 ID:1 IpLen:20 DgmLen:31\nLen: 3\n"
+                       "61 62 63" +
+                       std::string(41, ' ') + "abc\n\n" + kSeparatorLine + "\n";
+    EXPECT_EQ(text, line + dump);
+}
+
+TEST_F(AlertFastTest, StandardOutputWithPacketUsesTheLargeBuffer) {
+    DecodedFrame frame = Decode(IcmpEchoFrame());
+    char args[] = "stdout packet 1M";
+    AlertFastInit(args);
+    void* context = LastAlertContext();
+    testing::internal::CaptureStdout();
+    AlertFast(frame.packet.get(), const_cast<char*>(kMessage), context, &event_);
+    std::string text = testing::internal::GetCapturedStdout();
+    struct Context {
+        TextAlertLog* log;
+        int packet;
+    };
+    EXPECT_EQ(static_cast<Context*>(context)->log->log->maxBuf, TEXT_ALERT_PACKET_BUFFER_SIZE);
+    AlertFastCleanExit(0, context);
+    EXPECT_NE(text.find("{ICMP} 10.0.0.1 -> 10.0.0.2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Type:8  Code:0  ID:1   Seq:1  ECHO\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(kSeparatorLine), std::string::npos) << text;
+}
+
+TEST_F(AlertFastTest, WithoutPacketTheCurrentTimeAndInterfaceNull) {
+    SetOutputFlags(OUTPUT_FLAG_USE_UTC | OUTPUT_FLAG_ALERT_INTERFACE);
+    std::string text = AlertOnce(temp_.PathOf("fast.log").c_str(), nullptr, kMessage);
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\d\d/\d\d-\d\d:\d\d:\d\d\.\d{6}  \[\*\*\] \[1:1000:1\]  <NULL> )"
+                         R"(Test message \[\*\*\] \n)")))
+        << text;
+    capture_interface = "eth7";
+    text = AlertOnce(temp_.PathOf("fast.log").c_str(), nullptr, kMessage);
+    EXPECT_NE(text.find(" <eth7> Test message"), std::string::npos) << text;
+}
+
+TEST_F(AlertFastTest, NoArgumentWritesTheAlertFileOfTheLogDirectory) {
+    DecodedFrame frame = Decode(TcpFrame());
+    AlertFastInit(nullptr);
+    void* context = LastAlertContext();
+    AlertFast(frame.packet.get(), const_cast<char*>(kMessage), context, &event_);
+    AlertFastCleanExit(0, context);
+    EXPECT_NE(velto_test::ReadFile(log_dir_ + "/alert").find("Test message"), std::string::npos);
+}
+
+TEST_F(AlertFastTest, ArgumentErrorsAreFatalAndNameTheText) {
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fast.log 10M extra", "alert_fast: error in .*\\(0\\): extra"},
+        {"fast.log packet 10M extra", "alert_fast: error in .*: extra"},
+        {"fast.log nodigits", "alert_fast error in .*: nodigits"},
+        {"fast.log -5M", "alert_fast error in .*: -5M"},
+        {"fast.log 99999999999999999999999", "alert_fast error in .*: 9+"},
+        {"fast.log 4G", "alert_fast error in .*: 4G"},
+        {"../fast.log", "file definition contains"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string args = c.args;
+        EXPECT_EXIT(AlertFastInit(args.data()), testing::ExitedWithCode(1), c.message);
+    }
+}
+
+TEST_F(AlertFastTest, LimitsTakeTheirSuffixes) {
+    struct Case {
+        const char* text;
+        unsigned int limit;
+    };
+    for (const Case& c : {Case{"2048", 2048}, Case{"3k", 3u << 10}, Case{"5M", 5u << 20},
+                          Case{"3g", 3u << 30}, Case{"7Mb", 7u << 20}}) {
+        unsigned int limit = 0;
+        EXPECT_TRUE(ParseTextLogLimit(c.text, &limit)) << c.text;
+        EXPECT_EQ(limit, c.limit) << c.text;
+    }
+}
+
+// Every alert line of the files in the log directory, once each.
+std::multiset<std::string> AlertLines(const std::string& directory) {
+    std::multiset<std::string> lines;
+    for (const auto& [name, contents] : FilesIn(directory)) {
+        size_t start = 0;
+        for (size_t end; (end = contents.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.insert(contents.substr(start, end - start));
+        }
+    }
+    return lines;
+}
+
+TEST_F(AlertFastTest, RollingBySizeLosesAndRepeatsNoLine) {
+    alert_file_clock = FakeClock;
+    fake_now = 1000;
+    std::string args = log_dir_ + "/fast 4K";
+    AlertFastInit(args.data());
+    void* context = LastAlertContext();
+    DecodedFrame frame = Decode(TcpFrame());
+    constexpr int kAlerts = 300;
+    for (int i = 0; i < kAlerts; i++) {
+        std::string message = "alert number " + std::to_string(i);
+        AlertFast(frame.packet.get(), message.data(), context, &event_);
+        if (i % 10 == 9) {
+            fake_now++;  // at most one roll a second
+        }
+    }
+    AlertFastCleanExit(0, context);
+    auto files = FilesIn(log_dir_);
+    EXPECT_GT(files.size(), 3u);
+    for (const auto& [name, contents] : files) {
+        // A file rolls before it would pass the limit by a whole alert.
+        EXPECT_LE(contents.size(), 4096u + 200u) << name;
+    }
+    std::multiset<std::string> lines = AlertLines(log_dir_);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kAlerts));
+    for (int i = 0; i < kAlerts; i++) {
+        std::string needle = "alert number " + std::to_string(i) + " [**]";
+        int found = 0;
+        for (const std::string& line : lines) {
+            found += line.find(needle) != std::string::npos;
+        }
+        EXPECT_EQ(found, 1) << needle;
+    }
+}
+
+TEST_F(AlertFastTest, FailedRenameWithLoweredPrivilegesKeepsAppending) {
+    alert_file_clock = FakeClock;
+    fake_now = 2000;
+    config_->user_id = 4321;  // as after a privilege drop
+    std::string path = log_dir_ + "/fast";
+    std::string args = path + " 4K";
+    AlertFastInit(args.data());
+    void* context = LastAlertContext();
+    // A non-empty directory in the way of every rolled name this run can use.
+    for (int second = 2000; second < 2010; second++) {
+        temp_.WriteFile("log/fast." + std::to_string(second) + "/keep", "x");
+    }
+    DecodedFrame frame = Decode(TcpFrame());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; i++) {
+        std::string message = "alert number " + std::to_string(i);
+        AlertFast(frame.packet.get(), message.data(), context, &event_);
+        if (i % 10 == 9) {
+            fake_now++;
+        }
+    }
+    std::string errors = testing::internal::GetCapturedStderr();
+    AlertFastCleanExit(0, context);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("RollAlertFile() => rename(" + path + ", " + path + ".200"),
+              std::string::npos)
+        << errors;
+    std::string text = velto_test::ReadFile(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 100);
+}
+
+TEST_F(AlertFastTest, FailedRenameWithFullPrivilegesIsFatal) {
+    alert_file_clock = FakeClock;
+    fake_now = 3000;
+    std::string path = log_dir_ + "/fast";
+    std::string args = path + " 4K";
+    temp_.WriteFile("log/fast.3000/keep", "x");
+    DecodedFrame frame = Decode(TcpFrame());
+    fake_now = 2999;  // opened a second before the roll is due
+    EXPECT_EXIT(
+        {
+            AlertFastInit(args.data());
+            void* context = LastAlertContext();
+            std::string message(200, 'm');
+            for (int i = 0; i < 30; i++) {
+                AlertFast(frame.packet.get(), message.data(), context, &event_);
+                fake_now = 3000;
+            }
+        },
+        testing::ExitedWithCode(1), "RollAlertFile\\(\\) => rename");
+}
+
+TEST_F(AlertFastTest, ChrootRollsUnderTheNameInsideTheJail) {
+    std::string root = temp_.path();
+    TextAlertLog* inside = TextAlertLogNew((log_dir_ + "/alert").c_str(), 4096, 4096);
+    TextAlertLogPrepareChroot(inside, root.c_str());
+    TextAlertLogEnterChroot(inside);
+    EXPECT_STREQ(inside->log->path, "/log/alert");
+    EXPECT_EQ(inside->rolling_stopped, 0);
+    TextAlertLogFree(inside);
+
+    std::string jail = temp_.MakeDir("jail");
+    TextAlertLog* outside = TextAlertLogNew((log_dir_ + "/alert").c_str(), 4096, 4096);
+    TextAlertLogPrepareChroot(outside, jail.c_str());
+    testing::internal::CaptureStderr();
+    TextAlertLogEnterChroot(outside);
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("lies outside the chroot directory"), std::string::npos) << errors;
+    EXPECT_EQ(outside->rolling_stopped, 1);
+    TextAlertLogFree(outside);
+}
+
+}  // namespace
+}  // namespace outputs_test

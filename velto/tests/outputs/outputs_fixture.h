@@ -1,0 +1,81 @@
+// Shared fixture of the output tests: an intrusion-detection configuration
+// in force (UTC time stamps, protocol names fixed, the log directory in a
+// temporary directory), frames built in code and decoded by the real
+// Ethernet decoder into a packet record the outputs are handed directly,
+// and the text a TextLog or a file received.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alert_file.h"
+#include "decode.h"
+#include "support/packet_builder.h"
+#include "support/temp_dir.h"
+#include "velto_config.h"
+
+struct TextLog;
+
+namespace outputs_test {
+
+using velto_test::Bytes;
+
+// A decoded frame: the record and the capture header and bytes it points
+// into (each on the heap, so that the record survives moves).
+struct DecodedFrame {
+    std::unique_ptr<pcap_pkthdr> header;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<Packet> packet;
+};
+
+// Decodes an Ethernet frame captured at kFrameSeconds.kFrameMicros; the
+// bytes are copied into a buffer of their exact size, so AddressSanitizer
+// sees any read past the capture.
+DecodedFrame Decode(const Bytes& frame);
+
+inline constexpr int64_t kFrameSeconds = 1262347205;  // 2010-01-01 12:00:05 UTC
+inline constexpr int64_t kFrameMicros = 42;
+inline constexpr char kStamp[] = "01/01-12:00:05.000042 ";
+inline constexpr char kSeparatorLine[] =
+    "=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+\n\n";
+
+// The data of the output function last added to the global alert list: the
+// context an output's init made.
+void* LastAlertContext();
+// Empties the global alert, clean-exit and restart lists (the contexts are
+// the test's to release).
+void ForgetRegisteredOutputs();
+
+// Every file of a directory, by name, with its contents.
+std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& directory);
+
+// What a TextLog buffered and not yet flushed, and clears it.
+std::string TakeBuffered(TextLog* log);
+
+class OutputsTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void SetOutputFlags(uint32_t flags) { config_->output_flags = flags; }
+    // A memory-only log: a TextLog over a file in the temporary directory,
+    // whose buffer the test reads before anything is flushed.
+    TextLog* NewBufferLog(unsigned int size = 4096);
+
+    VeltoConfig* config_ = nullptr;
+    velto_test::TempDir temp_;
+    std::string log_dir_;
+};
+
+// Frames used by several tests.
+Bytes TcpFrame(const std::string& payload = "");
+Bytes UdpFrame(const std::string& payload = "");
+Bytes IcmpEchoFrame();
+
+}  // namespace outputs_test

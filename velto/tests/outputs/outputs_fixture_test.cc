@@ -1,0 +1,130 @@
+// The output tests' fixture (see outputs_fixture.h).  It carries the _test
+// suffix because the test folder compiles its *_test.cc files into one
+// binary.
+#include "outputs/outputs_fixture.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "engine_util.h"
+#include "kvutil/kvtext_log.h"
+#include "obfuscation.h"
+#include "payload_dump.h"
+#include "plugbase.h"
+#include "standins/capture.h"
+#include "util.h"
+
+namespace outputs_test {
+
+DecodedFrame Decode(const Bytes& frame) {
+    DecodedFrame decoded;
+    decoded.header = std::make_unique<pcap_pkthdr>();
+    decoded.header->ts.tv_sec = kFrameSeconds;
+    decoded.header->ts.tv_usec = kFrameMicros;
+    decoded.header->caplen = static_cast<uint32_t>(frame.size());
+    decoded.header->len = static_cast<uint32_t>(frame.size());
+    decoded.bytes.reset(new uint8_t[frame.empty() ? 1 : frame.size()]);
+    memcpy(decoded.bytes.get(), frame.data(), frame.size());
+    decoded.packet = std::make_unique<Packet>();
+    DecodeEthernetFrame(decoded.packet.get(), decoded.header.get(), decoded.bytes.get());
+    return decoded;
+}
+
+void* LastAlertContext() {
+    void* data = nullptr;
+    for (OutputCallbackNode* node = alert_output_funcs; node != nullptr; node = node->next) {
+        data = node->data;
+    }
+    return data;
+}
+
+void ForgetRegisteredOutputs() {
+    FreeOutputFuncList(&alert_output_funcs);
+    FreeFuncDataList(&plugin_clean_exit_funcs);
+    FreeFuncDataList(&plugin_restart_funcs);
+}
+
+std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& directory) {
+    std::vector<std::pair<std::string, std::string>> files;
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+        return files;
+    }
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            files.emplace_back(name, velto_test::ReadFile(directory + "/" + name));
+        }
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string TakeBuffered(TextLog* log) {
+    std::string text(log->buf, log->pos);
+    log->pos = 0;
+    log->buf[0] = '\0';
+    return text;
+}
+
+void OutputsTest::SetUp() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    config_ = VeltoConfigNew();
+    VeltoConfigAddPolicy(config_, PolicyConfigNew());
+    config_->run_mode = RUN_MODE_IDS;
+    config_->local_time_zone_seconds = 0;
+    config_->output_flags = OUTPUT_FLAG_USE_UTC;
+    log_dir_ = temp_.MakeDir("log");
+    config_->log_dir = DupStringOrDie(log_dir_.c_str());
+    current_config = config_;
+    alert_file_location = {config_->log_dir, nullptr};
+    runtime_policy_id = 0;
+    capture_datalink = DLT_EN10MB;
+    InitGlobalTables();
+    for (auto [number, name] : {std::pair{1, "ICMP"}, {6, "TCP"}, {17, "UDP"}}) {
+        free(protocol_names[number]);
+        protocol_names[number] = DupStringOrDie(name);
+    }
+    obfuscation_api->resetObfuscationEntries();
+}
+
+void OutputsTest::TearDown() {
+    obfuscation_api->resetObfuscationEntries();
+    ForgetRegisteredOutputs();
+    FreeDumpBuf();
+    data_dump_buffer_size = 0;
+    FreeProtocolNames();
+    alert_file_location = {nullptr, nullptr};
+    alert_file_clock = time;
+    current_config = nullptr;
+    VeltoConfigFree(config_);
+}
+
+TextLog* OutputsTest::NewBufferLog(unsigned int size) {
+    return TextLogNew(temp_.PathOf("buffer.log").c_str(), size, 1u << 30);
+}
+
+Bytes TcpFrame(const std::string& payload) {
+    velto_test::TcpSpec tcp;
+    tcp.flags = velto_test::TCP_ACK | velto_test::TCP_PSH;
+    tcp.sequence = 0x1000;
+    tcp.acknowledgement = 0x2000;
+    return velto_test::PacketBuilder().Ethernet().Ipv4().Tcp(tcp).Payload(payload).Build();
+}
+
+Bytes UdpFrame(const std::string& payload) {
+    return velto_test::PacketBuilder().Ethernet().Ipv4().Udp().Payload(payload).Build();
+}
+
+Bytes IcmpEchoFrame() {
+    return velto_test::PacketBuilder().Ethernet().Ipv4().Icmp().Build();
+}
+
+}  // namespace outputs_test
