@@ -74,3 +74,7 @@ int fpConfigSetSearchMethod(DetectionSettings* settings, const char* keyword) {
 int OptListEnd(void*, Packet*) {
     return 1;
 }
+
+int fpConfigSplitAnyAny(const DetectionSettings* settings) {
+    return settings != nullptr && settings->split_any_any ? 1 : 0;
+}

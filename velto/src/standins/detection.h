@@ -43,3 +43,33 @@ inline constexpr int FP_FLAG_SINGLE_RULE_GROUP = 0x20;
 
 // The end of a rule's option list.  Stand-in: always matches.
 int OptListEnd(void* option_data, Packet* packet);
+
+// One rule of a port group's rule list.
+struct PortGroupRuleNode {
+    PortGroupRuleNode* next;
+    void* rule;  // the detection engine's record of the rule
+    int id;      // position among every rule added to the group
+};
+
+// One of a port group's three rule lists.
+struct PortGroupRuleList {
+    PortGroupRuleNode* first;
+    PortGroupRuleNode* last;
+    PortGroupRuleNode* cursor;
+    int count;
+};
+
+// The compiled rule group of a set of ports: the fields the port rule maps
+// use (the matchers come with fast-pattern compilation).
+struct PortGroup {
+    PortGroupRuleList content_rules;
+    PortGroupRuleList no_content_rules;
+    PortGroupRuleList uri_rules;
+    int total_rules;
+    int nq_events;  // events that did not qualify
+    int q_events;   // events that qualified
+};
+
+// 1 when the any-any rules form a group of their own that packets with a
+// port group also search.
+int fpConfigSplitAnyAny(const DetectionSettings* settings);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "kvutil/parse_services.h"
 #include "plugbase.h"
@@ -14,10 +15,23 @@
 namespace {
 
 constexpr uint32_t kUriBuffer = 0x1;  // the normalised URI buffer
+
+// Option data the option table will own; until it exists the stand-in keeps
+// every record it made here, so kept rules' data stays reachable and a
+// discarded rule's data is freed once.
+// Never destroyed, so the records stay reachable up to the process's end.
+std::unordered_set<void*>& option_data = *new std::unordered_set<void*>;
+
+template <typename T>
+T* NewOptionData() {
+    auto* data = static_cast<T*>(ZeroAlloc(sizeof(T)));
+    option_data.insert(data);
+    return data;
+}
 constexpr long kIpProtoMax = 255;
 
 void AddContent(char* args, OptTreeNode* rule, int slot, OptionEvalFunc eval) {
-    auto* data = static_cast<ContentOptionData*>(ZeroAlloc(sizeof(ContentOptionData)));
+    auto* data = NewOptionData<ContentOptionData>();
     data->pattern = DupStringOrDie(args != nullptr ? args : "");
     data->http_buffers = slot == PLUGIN_PATTERN_MATCH_URI ? kUriBuffer : 0;
     if (rule->ds_list[slot] == nullptr) {
@@ -48,7 +62,7 @@ void IpProtoParse(char* args, OptTreeNode* rule, int) {
     while (*text == ' ' || *text == '\t') {
         text++;
     }
-    auto* data = static_cast<IpProtoData*>(ZeroAlloc(sizeof(IpProtoData)));
+    auto* data = NewOptionData<IpProtoData>();
     switch (*text) {
         case '!':
             data->comparison = IP_PROTO_NOT_EQUAL;
@@ -69,7 +83,6 @@ void IpProtoParse(char* args, OptTreeNode* rule, int) {
     errno = 0;
     long value = strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno != 0 || value < 0 || value > kIpProtoMax) {
-        free(data);
         ReportParseFatal("Invalid ip_proto argument: %s.", args != nullptr ? args : "");
     }
     data->protocol = static_cast<uint8_t>(value);
@@ -78,10 +91,6 @@ void IpProtoParse(char* args, OptTreeNode* rule, int) {
     node->option_data = data;
     node->type = RULE_OPTION_TYPE_IP_PROTO;
 }
-
-// Option data the option table would own; the stand-in keeps it on a list
-// freed with the process's configurations.
-void FreeIpProtoData(OptTreeNode*) {}
 
 }  // namespace
 
@@ -100,6 +109,7 @@ void ContentOptionFinalize(OptTreeNode*) {}
 
 void ContentOptionFree(ContentOptionData* data) {
     if (data != nullptr) {
+        option_data.erase(data);
         free(data->pattern);
         free(data);
     }
@@ -119,7 +129,6 @@ void ContentOptionSetup() {
 }
 
 void IpProtoOptionSetup() {
-    (void)FreeIpProtoData;
     RegisterRuleOption("ip_proto", IpProtoParse, nullptr, 2, nullptr);
 }
 
