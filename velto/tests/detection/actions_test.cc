@@ -57,6 +57,31 @@ TEST_F(ActionsTest, StatefulModeLogsNothingForOneSidedSessions) {
     EXPECT_EQ(Log(1, &packet.packet), 0);
 }
 
+TEST_F(ActionsTest, ActivatedDynamicRuleLogsForItsCountThenStops) {
+    Load(
+        "activate tcp any any -> any 80 (msg:\"act\"; activates:1; sid:1;)\n"
+        "dynamic tcp any any -> any 80 (msg:\"dyn\"; activated_by:1; count:2; sid:2;)\n");
+    TestPacket packet("10.0.0.1", "10.0.0.2", 1024, 80);
+    RuleHeaderNode* dynamic_header = GetRuleHeader(Rule(2), 0);
+    EXPECT_EQ(fpCheckRuleHeader(dynamic_header, &packet.packet, 0), 0);
+    Log(1, &packet.packet);
+    std::vector<int> header_passes;
+    for (int i = 0; i < 3; ++i) {
+        int passes = fpCheckRuleHeader(dynamic_header, &packet.packet, 0);
+        header_passes.push_back(passes);
+        if (passes != 0) {
+            Log(2, &packet.packet);
+        }
+    }
+    EXPECT_EQ(header_passes, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(parsed->active_dynamic_count, 0u);
+    // The activate rule alerts and logs; each dynamic event is only logged.
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_TRUE(calls[0].alert);
+    EXPECT_EQ(calls[2].sid, 2u);
+    EXPECT_FALSE(calls[3].alert);
+}
+
 // ---- Event selection ----
 
 class SelectionTest : public DetectionTest {
@@ -132,6 +157,41 @@ TEST_F(SelectionTest, ProcessAllEventsSelectsFromEveryRuleType) {
     packet_counters = {};
     Select({1, 2}, &packet.packet);
     EXPECT_EQ(packet_counters.logged, 2u);
+}
+
+// ---- Header tests ----
+
+class HeaderTest : public DetectionTest {};
+
+TEST_F(HeaderTest, AddressesPortsNegationsAndBothDirections) {
+    Load(
+        "alert tcp !10.0.0.0/8 any -> 192.168.0.0/16 80 (msg:\"in\"; sid:1;)\n"
+        "alert tcp any [1000:2000,!1024] -> any any (msg:\"not 1024\"; sid:2;)\n"
+        "alert tcp 10.0.0.1 any <> 10.0.0.2 23 (msg:\"telnet\"; sid:3;)\n"
+        "alert tcp any any -> any [80,443] (msg:\"web\"; sid:4;)\n");
+    const struct {
+        const char* source;
+        const char* destination;
+        uint16_t source_port;
+        uint16_t destination_port;
+        std::vector<int> expected;  // sids 1..4
+    } cases[] = {
+        {"172.16.0.1", "192.168.1.1", 5000, 80, {1, 0, 0, 1}},
+        {"10.1.1.1", "192.168.1.1", 1024, 80, {0, 0, 0, 1}},
+        {"10.0.0.1", "10.0.0.2", 2000, 23, {0, 1, 1, 0}},
+        {"10.0.0.2", "10.0.0.1", 23, 2000, {0, 0, 1, 0}},
+        {"10.0.0.2", "10.0.0.1", 2000, 23, {0, 1, 0, 0}},
+        {"172.16.0.1", "192.168.1.1", 5000, 443, {0, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        TestPacket packet(c.source, c.destination, c.source_port, c.destination_port);
+        std::vector<int> got;
+        for (uint32_t sid = 1; sid <= 4; ++sid) {
+            got.push_back(fpCheckRuleHeader(GetRuleHeader(Rule(sid), 0), &packet.packet, 0));
+        }
+        EXPECT_EQ(got, c.expected) << c.source << ":" << c.source_port << " -> " << c.destination
+                                   << ":" << c.destination_port;
+    }
 }
 
 }  // namespace
