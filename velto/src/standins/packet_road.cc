@@ -2,9 +2,6 @@
 // call does nothing until its subsystem exists.
 #include "standins/packet_road.h"
 
-void Preprocess(Packet*) {}
-void DisableDetectionForPacket() {}
-void RunGlobalLogOutputs(Packet*, const char*, AlertEvent*) {}
 void EventFilterClearMemo() {}
 void ReplaceQueueReset() {}
 void EventFilterResetTracking() {}
