@@ -31,7 +31,6 @@
 #include "plugbase.h"
 #include "policy.h"
 #include "process.h"
-#include "standins/event_queue.h"
 #include "standins/outputs.h"
 #include "standins/packet_road.h"
 #include "standins/preprocessors.h"

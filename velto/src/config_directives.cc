@@ -17,9 +17,13 @@
 
 #include <netdb.h>
 
+#include "detection_filter.h"
 #include "engine_util.h"
+#include "event_filter.h"
+#include "event_queue.h"
 #include "kvutil/str_search.h"
 #include "parser.h"
+#include "rate_filter.h"
 #include "standins/parser.h"
 #include "util.h"
 #include "velto_config.h"
@@ -736,7 +740,7 @@ const ConfigDirective kConfigDirectives[] = {
     {"decode_data_link", 0, 1, 1, ApplyConfigDecodeDataLink},
     {"default_rule_state", 0, 1, 1, ApplyConfigDefaultRuleState},
     {"detection", 1, 0, 1, ApplyConfigDetection},
-    {"detection_filter", 1, 1, 1, ApplyConfigDetectionFilter},
+    {"detection_filter", 1, 1, 1, ConfigDetectionFilterMemcap},
     {"disable_decode_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kDecode); }},
     {"disable_decode_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kDecode); }},
     {"disable_ipopt_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kIpOpt); }},
@@ -771,7 +775,7 @@ const ConfigDirective kConfigDirectives[] = {
      [](VeltoConfig* c, const char*) { SetDrop(c, kObsolete); }},
     {"enable_ttcp_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
     {"enable_tcpopt_ttcp_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
-    {"event_filter", 1, 1, 1, ApplyConfigEventFilter},
+    {"event_filter", 1, 1, 1, ConfigEventFilterMemcap},
     {"event_queue", 1, 1, 1, ApplyConfigEventQueue},
     {"flowbits_size", 1, 1, 1, ApplyConfigFlowbitsSize},
     {"ignore_ports", 1, 0, 1, ApplyConfigIgnorePorts},
@@ -795,7 +799,7 @@ const ConfigDirective kConfigDirectives[] = {
     {"policy_mode", 1, 1, 0, ApplyConfigPolicyMode},
     {"policy_version", 1, 0, 0, ApplyConfigPolicyVersion},
     {"quiet", 0, 1, 1, ApplyConfigQuiet},
-    {"rate_filter", 1, 1, 1, ApplyConfigRateFilter},
+    {"rate_filter", 1, 1, 1, ConfigRateFilterMemcap},
     {"read_bin_file", 1, 1, 1, ApplyConfigReadBinFile},
     {"reference", 1, 0, 1, ApplyConfigReference},
     {"reference_net", 1, 1, 1, ApplyConfigReferenceNet},
@@ -804,7 +808,7 @@ const ConfigDirective kConfigDirectives[] = {
     {"show_year", 0, 1, 1, ApplyConfigShowYear},
     {"stateful", 0, 1, 1, ApplyConfigStateful},
     {"tagged_packet_limit", 1, 1, 1, ApplyConfigTaggedPacketLimit},
-    {"threshold", 1, 1, 1, ApplyConfigThreshold},
+    {"threshold", 1, 1, 1, ConfigThresholdMemcap},
     {"umask", 1, 1, 1, ApplyConfigUmask},
     {"utc", 0, 1, 1, ApplyConfigUtc},
     {"verbose", 0, 1, 1, ApplyConfigVerbose},

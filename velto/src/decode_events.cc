@@ -13,9 +13,9 @@
 
 #include "decode.h"
 #include "decode_internal.h"
+#include "event_queue.h"
 #include "kvActionQueue.h"
 #include "mempool.h"
-#include "standins/event_queue.h"
 #include "standins/stream.h"
 #include "util.h"
 
@@ -123,7 +123,8 @@ void LogQueuedDecoderEvent(void* data) {
     uint32_t gate = GateBitOf(event->signature);
     if (gate == 0 || (RuntimePolicy()->decoder_alert_flags & gate) != 0) {
         EventQueueAdd(event->generator, event->signature, event->revision, event->classification,
-                      event->priority, event->message, event->rule_reference);
+                      event->priority, event->message,
+                      static_cast<OptTreeNode**>(event->rule_reference));
     }
     mempool_free(&decoder_event_pool, bucket);
 }

@@ -9,11 +9,13 @@
 #include "alert_file.h"
 #include "decode.h"
 #include "decode_events.h"
+#include "event_filter.h"
 #include "event_queue.h"
 #include "kvlist.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "port_object.h"
+#include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
 #include "standins/detection.h"
@@ -21,6 +23,7 @@
 #include "standins/preprocessors.h"
 #include "standins/stream.h"
 #include "stats.h"
+#include "tag.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -39,11 +42,6 @@ constexpr size_t kIpSourceOffset = 12;
 constexpr size_t kIpDestinationOffset = 16;
 constexpr uint8_t kIpProtocolTcp = 6;
 
-// Rate filter answers at and above this are "the filter just started
-// acting"; the new action is the answer less this.
-constexpr int kRateFilterOverride = 7;
-// Generator of the rate filter's own events: logged only through a filter.
-constexpr uint32_t kRateFilterGenerator = 135;
 // Session flag bit of a session picked up in mid-stream.
 constexpr uint32_t kSessionMidstream = 0x100;
 // Packet flag of a session seen from one side only.
@@ -123,7 +121,7 @@ void LogTaggedPacket(Packet* packet) {
         return;
     }
     AlertEvent event{};
-    if (CheckTagList(packet, &event) != 0) {
+    if (CheckPacketTags(packet, &event) != 0) {
         DispatchLogEvent(packet, "Tagged Packet", nullptr, &event);
     }
 }
@@ -552,23 +550,27 @@ int fpLogRuleEvent(RuleHeaderNode* header, OptTreeNode* rule, Packet* packet) {
         }
         return 1;
     }
-    int rate_answer = RateFilterTest(rule, packet);
-    bool override = rate_answer >= kRateFilterOverride;
+    // The rate filter may change the action; an event it just activated
+    // (answer at or above RF_ACTIVATED) is logged whatever the event filter
+    // says.
+    int rate_answer = RateFilterTest(rule->gid, rule->sid, packet);
+    bool override = rate_answer >= RF_ACTIVATED;
     int action = 0;
     if (rate_answer < 0) {
-        if (rule->gid == kRateFilterGenerator) {
+        // Stream tracking's session events are logged only through a filter.
+        if (rule->gid == GENERATOR_INTERNAL) {
             return 1;
         }
         action = static_cast<int>(header->type);
     } else {
-        action = override ? rate_answer - kRateFilterOverride : rate_answer;
+        action = override ? rate_answer - RF_ACTIVATED : rate_answer;
     }
     uint32_t source = packet->ip_header != nullptr ? ReadIpv4Address(packet, kIpSourceOffset) : 0;
     uint32_t destination =
         packet->ip_header != nullptr ? ReadIpv4Address(packet, kIpDestinationOffset) : 0;
-    long now = packet->capture_header != nullptr
-                   ? static_cast<long>(packet->capture_header->ts.tv_sec)
-                   : 0;
+    uint64_t now = packet->capture_header != nullptr
+                       ? static_cast<uint64_t>(packet->capture_header->ts.tv_sec)
+                       : 0;
     int filter_answer = EventFilterTest(rule->event_data.sig_generator, rule->event_data.sig_id,
                                         source, destination, now);
     if (filter_answer < 0 || (filter_answer > 0 && !override)) {
@@ -582,7 +584,7 @@ int fpLogRuleEvent(RuleHeaderNode* header, OptTreeNode* rule, Packet* packet) {
     current_rule = rule;
     RunRuleResponses(packet, rule);
     RunAction(action, packet, rule);
-    TagFromAlertedRule(packet, rule, event_counter);
+    TagFromAlertedRule(packet, rule->tag, event_counter);
     if (action != RULE_TYPE_PASS) {
         check_tags_flag = 0;
     }

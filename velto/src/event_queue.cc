@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "detect.h"
+#include "event_filter.h"
 #include "kveventq.h"
 #include "parse_services.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/filters.h"
 #include "str_search.h"
 #include "util.h"
 #include "velto_config.h"

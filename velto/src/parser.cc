@@ -19,11 +19,13 @@
 #include <cstring>
 
 #include "config_directives.h"
+#include "event_filter.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/policy.h"
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
 #include "parser_declarations.h"
+#include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
 #include "standins/parser.h"
@@ -99,17 +101,17 @@ const TopLevelKeyword kTopLevelKeywords[] = {
     {"dynamicdetection", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicDetection},
     {"dynamicengine", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicEngine},
     {"dynamicpreprocessor", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicPreprocessor},
-    {"event_filter", PASS_CONFIGURATION, 1, 0, OnKeywordEventFilter},
+    {"event_filter", PASS_CONFIGURATION, 1, 0, EventFilterKeyword},
     {"include", PASS_BOTH, 1, 0, OnKeywordInclude},
     {"ipvar", PASS_CONFIGURATION, 0, 0, OnKeywordIpvar},
     {"output", PASS_CONFIGURATION, 1, 1, OnKeywordOutput},
     {"portvar", PASS_CONFIGURATION, 0, 0, OnKeywordPortvar},
     {"preprocessor", PASS_CONFIGURATION, 1, 0, OnKeywordPreprocessor},
-    {"rate_filter", PASS_CONFIGURATION, 0, 0, OnKeywordRateFilter},
+    {"rate_filter", PASS_CONFIGURATION, 0, 0, RateFilterKeyword},
     {"rule_state", PASS_CONFIGURATION, 1, 0, OnKeywordRuleState},
     {"ruletype", PASS_BOTH, 1, 0, nullptr},  // read by ReadConfigurationFile itself
-    {"suppress", PASS_CONFIGURATION, 0, 0, OnKeywordSuppress},
-    {"threshold", PASS_CONFIGURATION, 1, 0, OnKeywordThreshold},
+    {"suppress", PASS_CONFIGURATION, 0, 0, SuppressKeyword},
+    {"threshold", PASS_CONFIGURATION, 1, 0, ThresholdKeyword},
     {"var", PASS_CONFIGURATION, 0, 0, OnKeywordVar},
     {nullptr, 0, 0, 0, nullptr},
 };

@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "detection_filter.h"
+#include "event_filter.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "parser.h"
 #include "rules_internal.h"
 #include "signature.h"
 #include "standins/rule_support.h"
+#include "tag.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -323,17 +326,17 @@ void RuleOptCount(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int rule_typ
 }
 
 void RuleOptTag(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int, const char* argument) {
-    RuleOptTagParse(rule, argument);
+    rule->tag = TagOptionParse(rule->tag, argument);
 }
 
-void RuleOptDetectionFilter(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int,
+void RuleOptDetectionFilter(VeltoConfig* config, RuleHeaderNode*, OptTreeNode* rule, int,
                             const char* argument) {
-    RuleOptDetectionFilterParse(rule, argument);
+    rule->detection_filter = DetectionFilterOptionParse(config, argument);
 }
 
 void RuleOptThreshold(VeltoConfig*, RuleHeaderNode*, OptTreeNode*, int, const char* argument) {
-    PendingThresholdFree(rule_pending_threshold);
-    rule_pending_threshold = ParseRuleThreshold(argument);
+    EventFilterSpecFree(rule_pending_threshold);
+    rule_pending_threshold = RuleThresholdParse(argument);
 }
 
 }  // namespace

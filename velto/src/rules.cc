@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "event_filter.h"
 #include "kvutil/addrlist.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/port_table.h"
@@ -29,7 +30,7 @@
 
 RuleCounters rule_counters = {};
 RulePortCounts rule_port_counts[RULE_PROTO_INDEX_COUNT] = {};
-PendingThreshold* rule_pending_threshold = nullptr;
+EventFilterSpec* rule_pending_threshold = nullptr;
 
 namespace {
 
@@ -441,7 +442,7 @@ bool ResolveDuplicate(VeltoConfig* config, OptTreeNode* rule, RuleHeaderNode* he
         ReportParseWarning("GID %d SID %d duplicates previous rule. Using %s.", rule->gid,
                            rule->sid, old->shared ? "SO rule." : "higher revision");
         // The losing rule's threshold must not land on the next rule.
-        PendingThresholdFree(rule_pending_threshold);
+        EventFilterSpecFree(rule_pending_threshold);
         rule_pending_threshold = nullptr;
         OtnFreeContentOptions(rule);
         OtnFree(rule);
@@ -470,7 +471,7 @@ bool ResolveDuplicate(VeltoConfig* config, OptTreeNode* rule, RuleHeaderNode* he
     }
     // The replaced rule's own threshold goes with it; thresholds of
     // `event_filter` and `threshold` lines stay.
-    ThresholdRemove(config, old->rule_threshold);
+    EventFilterRemove(config, old->rule_threshold);
     old->rule_threshold = nullptr;
     rule_counters.option_chains--;
     old_header = OtnTakeRuleHeader(old, parse_policy_id);
@@ -486,17 +487,18 @@ void CreateRuleThreshold(VeltoConfig* config, OptTreeNode* rule) {
     if (rule_pending_threshold == nullptr) {
         return;
     }
-    PendingThreshold* pending = rule_pending_threshold;
+    EventFilterSpec* pending = rule_pending_threshold;
     rule_pending_threshold = nullptr;
     if (rule->detection_filter != nullptr) {
-        PendingThresholdFree(pending);
+        EventFilterSpecFree(pending);
         ReportParseFatal(
             "The \"detection_filter\" rule option and the \"threshold\" rule option cannot be used "
             "in the same rule.\n");
     }
-    int status = ThresholdCreate(config, pending, rule->gid, rule->sid, &rule->rule_threshold);
-    PendingThresholdFree(pending);
-    if (status == THRESHOLD_ONE_PER_SID) {
+    int status =
+        EventFilterCreateForRule(config, pending, rule->gid, rule->sid, &rule->rule_threshold);
+    EventFilterSpecFree(pending);
+    if (status == THD_ERR_NOT_UNIQUE) {
         ReportParseFatal(
             "threshold (in rule): could not create threshold - only one per sig_id=%u.", rule->sid);
     }
@@ -782,8 +784,9 @@ void FreeRuleRecords(VeltoConfig* config) {
         PortVarTableRelease(config->policies[id]->unnamed_port_var_table);
         config->policies[id]->unnamed_port_var_table = nullptr;
     }
-    EventFilterSettingsFree(config);
-    PendingThresholdFree(rule_pending_threshold);
+    EventFilterSettingsFree(config->event_filter_settings);
+    config->event_filter_settings = nullptr;
+    EventFilterSpecFree(rule_pending_threshold);
     rule_pending_threshold = nullptr;
 }
 
@@ -812,7 +815,7 @@ void BuildRuleFromText(VeltoConfig* config, const char* text, int mode, RuleType
     }
     BuildRule(config, tokens, count, mode, outputs, option_only);
     str_split_free(&tokens, count);
-    PendingThresholdFree(rule_pending_threshold);
+    EventFilterSpecFree(rule_pending_threshold);
     rule_pending_threshold = nullptr;
 }
 

@@ -7,7 +7,7 @@
 
 #include "rules.h"
 
-struct PendingThreshold;
+struct EventFilterSpec;
 
 using BuiltinRuleOptionHandler = void (*)(VeltoConfig* config, RuleHeaderNode* header,
                                           OptTreeNode* rule, int rule_type, const char* argument);
@@ -25,4 +25,4 @@ inline constexpr int BUILTIN_RULE_OPTION_COUNT = 15;
 
 // The `threshold` option of the rule being built, waiting for the rule's
 // identity; the builder owns it and clears it before it returns.
-extern PendingThreshold* rule_pending_threshold;
+extern EventFilterSpec* rule_pending_threshold;

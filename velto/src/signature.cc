@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "detection_filter.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/parse_services.h"
 #include "standins/rule_support.h"
+#include "tag.h"
 #include "util.h"
 #include "velto_config.h"
 

@@ -195,7 +195,8 @@ struct RuleReference {
 };
 
 struct ContentOptionData;
-struct ThresholdEntry;
+struct EventFilterNode;
+struct TagData;
 
 struct OptTreeNode {
     OptionCheckNode* opt_func;
@@ -222,8 +223,8 @@ struct OptTreeNode {
     uint8_t established;
     uint8_t unestablished;
     AlertEvent event_data;
-    void* detection_filter;
-    void* tag;
+    EventFilterNode* detection_filter;
+    TagData* tag;
     uint32_t active_flag;
     uint32_t activation_counter;
     int32_t countdown;
@@ -240,7 +241,7 @@ struct OptTreeNode {
     ContentOptionData* fast_pattern_contents;
     // The event filter entry this rule's `threshold` option created (owned
     // by the filter table), so a rule that replaces this one can remove it.
-    ThresholdEntry* rule_threshold;
+    EventFilterNode* rule_threshold;
 };
 
 // Frees every node of a singly linked chain of plain nodes (nothing they

@@ -22,14 +22,18 @@
 #include "decode.h"
 #include "decode_events.h"
 #include "decode_ipv6.h"
+#include "detect.h"
+#include "detection_filter.h"
 #include "engine_util.h"
+#include "event_filter.h"
 #include "parser.h"
 #include "plugbase.h"
-#include "detect.h"
 #include "process.h"
+#include "rate_filter.h"
 #include "standins/dynamic_plugins.h"
 #include "standins/parser.h"
 #include "stats.h"
+#include "tag.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -87,6 +91,7 @@ void ReadConfiguration() {
     if (config_file != nullptr) {
         SetupPreprocessors();
         SetupRuleOptionPlugins();
+        InitTagTables();
         ReportInfo("Parsing Rules file \"%s\"\n", config_file);
     } else if (mode != RUN_MODE_PACKET_LOG && mode != RUN_MODE_PACKET_DUMP) {
         return;  // the command-line configuration stays in force
@@ -297,6 +302,9 @@ void InitFromCommandLine(int argc, char** argv) {
     }
     InitDetectionLibs(current_config);
     if (builds_detection) {
+        DetectionFilterPrintConfig(current_config->detection_filter_settings);
+        RateFilterPrintConfig(current_config->rate_filter_settings);
+        EventFilterPrintConfig(current_config->event_filter_settings);
         RunConfigCheckFuncs(current_config);
     }
     umask(current_config->file_mask != 0 ? static_cast<mode_t>(current_config->file_mask)
@@ -368,6 +376,10 @@ void ShutdownEngine(int status) {
     }
     DecoderActionQueueFree();
     Ipv6FragTableFree();
+    FreeTagTables();
+    EventFilterTrackingFree();
+    RateFilterCleanup();
+    DetectionFilterTrackingFree();
     PrintExitStatistics(mode);
     ClosePidFiles();
     RemovePidFile();

@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "config_directives.h"
+#include "detection_filter.h"
+#include "event_filter.h"
 #include "plugbase.h"
+#include "rate_filter.h"
 #include "standins/detection.h"
 #include "standins/parser.h"
 #include "util.h"
@@ -198,6 +201,9 @@ void VeltoConfigFree(VeltoConfig* config) {
     FreeOutputDeclarations(config->rule_type_output_declarations);
     DetectionSettingsFree(config->detection);
     ReleaseDetectionQueues(config);
+    EventFilterSettingsFree(config->event_filter_settings);
+    RateFilterTableFree(config->rate_filter_settings);
+    DetectionFilterSettingsFree(config->detection_filter_settings);
     FreeFuncDataList(&config->post_config_funcs);
     FreeFuncList(&config->config_check_funcs);
     FreeFuncDataList(&config->output_post_config_funcs);

@@ -1,17 +1,7 @@
-// Stand-in for the filters, tags, replacement and stream services detection
-// calls (see filters.h): nothing acts.
+// Stand-in for the replacement and stream services detection calls (see
+// filters.h): nothing acts.
 #include "standins/filters.h"
 
-int EventFilterTest(uint32_t, uint32_t, uint32_t, uint32_t, long) {
-    return 0;
-}
-int RateFilterTest(OptTreeNode*, Packet*) {
-    return -1;
-}
-void TagFromAlertedRule(Packet*, OptTreeNode*, uint32_t) {}
-int CheckTagList(Packet*, AlertEvent*) {
-    return 0;
-}
 void ReplaceQueueApply(Packet*) {}
 void ObfuscationReset() {}
 Packet* Ipv6SubstitutePacket() {

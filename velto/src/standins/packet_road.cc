@@ -2,8 +2,4 @@
 // call does nothing until its subsystem exists.
 #include "standins/packet_road.h"
 
-void EventFilterClearMemo() {}
 void ReplaceQueueReset() {}
-void EventFilterResetTracking() {}
-void RateFilterReset() {}
-void ResetTagTables() {}

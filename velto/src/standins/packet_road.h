@@ -1,12 +1,15 @@
 // Stand-in for what the packet loop calls further down the packet road and
-// is not built yet: the filters, replacements, tags and the IPv6 fragment
-// table.  Each call does the least its caller relies on (nothing).
-// Preprocessing, detection, the event queue and the output dispatch are
-// real (detect.h, event_queue.h).  Replaced by their owners.
+// is not built yet: payload replacement.  It does the least its caller
+// relies on (nothing).  Preprocessing, detection, the event queue, the
+// output dispatch, the filters and tags are real (detect.h, event_queue.h,
+// event_filter.h, rate_filter.h, tag.h).  Replaced by their owners.
 #pragma once
 
 #include "detect.h"
+#include "event_filter.h"
 #include "event_queue.h"
+#include "rate_filter.h"
+#include "tag.h"
 
 struct Packet;
 struct AlertEvent;
@@ -16,11 +19,5 @@ inline void RunGlobalLogOutputs(Packet* packet, const char* message, AlertEvent*
     RunGlobalLogOutputs(packet, message, nullptr, event);
 }
 
-// Per-packet resets of intrusion-detection mode.
-void EventFilterClearMemo();
+// Per-packet reset of intrusion-detection mode.
 void ReplaceQueueReset();
-
-// Resets between capture files (--pcap-reset).
-void EventFilterResetTracking();
-void RateFilterReset();
-void ResetTagTables();

@@ -1,9 +1,10 @@
-// Stand-ins for what the configuration reader hands to later subsystems:
-// the filter keywords and the detection, event queue and filter settings of
-// the `config` directives.  Each keeps the interface its owner will provide
-// and does the least the reader and its tests need; the owners replace
-// them.  The rule records, rule types, rule states and declarations are
-// real (signature.h, rules.h, parser_declarations.h).
+// Stand-in for what the configuration reader hands to the detection engine:
+// the `config detection` directive.  It keeps the interface its owner will
+// provide and does the least the reader and its tests need; the owner
+// replaces it.  The rule records, rule types, rule states, declarations,
+// event queue and filters are real (signature.h, rules.h,
+// parser_declarations.h, event_queue.h, event_filter.h, rate_filter.h,
+// detection_filter.h).
 #pragma once
 
 #include "event_queue.h"  // ApplyConfigEventQueue
@@ -17,20 +18,6 @@
 
 struct VeltoConfig;
 
-// `event_filter` and `threshold` lines: a "gen_id N" and "sig_id N" pair
-// becomes a threshold of the event filter table; the rest of the line is not
-// yet acted on.
-void OnKeywordEventFilter(VeltoConfig* config, uint32_t policy_id, const char* argument);
-void OnKeywordThreshold(VeltoConfig* config, uint32_t policy_id, const char* argument);
-// Accepted and not yet acted on.
-void OnKeywordRateFilter(VeltoConfig* config, uint32_t policy_id, const char* argument);
-void OnKeywordSuppress(VeltoConfig* config, uint32_t policy_id, const char* argument);
-
 // `config detection`: only the rule builder's settings (the bleedover limit
 // and warnings, single-rule-group mode, the rule group dumps) are read.
 void ApplyConfigDetection(VeltoConfig* config, const char* value);
-// `config` directives whose values belong to later subsystems.
-void ApplyConfigDetectionFilter(VeltoConfig* config, const char* value);
-void ApplyConfigEventFilter(VeltoConfig* config, const char* value);
-void ApplyConfigRateFilter(VeltoConfig* config, const char* value);
-void ApplyConfigThreshold(VeltoConfig* config, const char* value);

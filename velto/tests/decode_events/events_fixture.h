@@ -16,8 +16,9 @@
 #include "decode.h"
 #include "decode_events.h"
 #include "decode_ipv6.h"
+#include "event_queue.h"
+#include "kveventq.h"
 #include "parser.h"
-#include "standins/event_queue.h"
 #include "stats.h"
 #include "support/packet_builder.h"
 #include "support/temp_dir.h"
@@ -80,6 +81,7 @@ class EventsTest : public ::testing::Test {
         command_line = VeltoConfigNew();
         command_line->logging_flags |= LOGGING_FLAG_QUIET;
         current_config = command_line;
+        UseEventQueues(command_line);
         packet_counters = PacketCounters{};
         EventQueueReset();
         ClearPacketDropped();
@@ -101,6 +103,17 @@ class EventsTest : public ::testing::Test {
         runtime_policy_id = 0;
     }
 
+    // Queues deep enough that no test's events are dropped; the walk in Run
+    // sees them all, past the per-packet log limit.
+    static void UseEventQueues(VeltoConfig* config) {
+        constexpr int kTestQueueDepth = 64;
+        EventQueueConfigFree(config);
+        config->event_queue_settings = EventQueueSettingsNew();
+        config->event_queue_settings->max_queue = kTestQueueDepth;
+        config->event_queue_settings->log = kTestQueueDepth;
+        EventQueueConfigSetup(config);
+    }
+
     // Reads `main` as the configuration (and `bound` as bound.conf, for a
     // binding to name) and puts it in force in intrusion-detection mode.
     void Use(const std::string& main, const std::string& bound = "") {
@@ -117,6 +130,7 @@ class EventsTest : public ::testing::Test {
         parsed = ParseRulesFile(path.c_str());
         parsed->run_mode = RUN_MODE_IDS;
         current_config = parsed;
+        UseEventQueues(parsed);
         runtime_policy_id = 0;
         InitSynToMulticastDstIp();
     }
@@ -144,10 +158,10 @@ class EventsTest : public ::testing::Test {
         runtime_policy_id = policy_id;
         RunDecoderActions();
         std::vector<std::string> pairs;
-        for (size_t i = 0; i < standin_queued_event_count; i++) {
-            const StandinQueuedEvent& event = standin_queued_events[i];
-            pairs.push_back(std::to_string(event.generator) + ":" +
-                            std::to_string(event.signature));
+        const EventQueue* queue = current_config->event_queues[EventQueueLevel()];
+        for (const EventQueueNode* node = queue->head; node != nullptr; node = node->next) {
+            const auto* event = static_cast<const QueuedEvent*>(node->event);
+            pairs.push_back(std::to_string(event->gid) + ":" + std::to_string(event->sid));
         }
         EventQueueReset();
         return pairs;

@@ -471,7 +471,10 @@ TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     // Instantiated as the parser instantiates a declaration.
     VeltoConfig* config = VeltoConfigNew();
     parse_config = config;
-    OutputKeywordInit("alert_full")(nullptr);
+    // The real alert_full opens its file at once; standard output keeps the
+    // test away from the default log directory.
+    char to_stdout[] = "stdout";
+    OutputKeywordInit("alert_full")(to_stdout);
     OutputKeywordInit("log_tcpdump")(nullptr);
     parse_config = nullptr;
     EXPECT_EQ(config->reopen_log_on_reset, 1);  // the tcpdump log rolls per capture file
@@ -479,6 +482,7 @@ TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     EXPECT_EQ(alert_output_funcs->next, nullptr);
     ASSERT_NE(log_output_funcs, nullptr);
     EXPECT_EQ(log_output_funcs->next, nullptr);
+    RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
     VeltoConfigFree(config);
 }
 

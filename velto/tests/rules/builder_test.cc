@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "event_filter.h"
+#include "kvghash.h"
+#include "kvlist.h"
 #include "kvutil/addrlist.h"
 #include "kvutil/kvlist.h"
 #include "kvutil/port_table.h"
@@ -125,26 +128,37 @@ TEST_F(Builder, HigherRevisionWinsEitherWay) {
 TEST_F(Builder, ThresholdOfALosingRuleIsDiscarded) {
     ParseBoth(
         "alert tcp any any -> any 80 (sid:100; rev:2;)\n"
-        "alert tcp any any -> any 80 (sid:100; rev:1; threshold: type limit;)\n"
+        "alert tcp any any -> any 80 (sid:100; rev:1; threshold: type limit, track by_src, count "
+        "1, seconds 60;)\n"
         "alert tcp any any -> any 80 (sid:101;)\n");
     EXPECT_EQ(parsed->event_filter_settings, nullptr);
 }
 
 TEST_F(Builder, ReplacingRuleSwapsItsThresholdForTheOldOne) {
     ParseBoth(
-        "alert tcp any any -> any 80 (sid:100; rev:1; threshold: type limit;)\n"
-        "alert tcp any any -> any 80 (sid:100; rev:2; threshold: type both;)\n");
+        "alert tcp any any -> any 80 (sid:100; rev:1; threshold: type limit, track by_src, count "
+        "1, seconds 60;)\n"
+        "alert tcp any any -> any 80 (sid:100; rev:2; threshold: type both, track by_src, count 1, "
+        "seconds 60;)\n");
     ASSERT_NE(parsed->event_filter_settings, nullptr);
-    const ThresholdEntry* entry = parsed->event_filter_settings->thresholds;
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->next, nullptr);
-    EXPECT_EQ(entry, Rule(100)->rule_threshold);
+    GHashTable* signatures = parsed->event_filter_settings->table->sig_tables[1];
+    ASSERT_NE(signatures, nullptr);
+    GHashNode* node = kvghash_findfirst(signatures);
+    ASSERT_NE(node, nullptr);
+    auto* entry = static_cast<FilterSigEntry*>(node->data);
+    ASSERT_EQ(ptrlist_count(entry->filters), 1);
+    auto* filter = static_cast<EventFilterNode*>(ptrlist_first(entry->filters));
+    EXPECT_EQ(filter, Rule(100)->rule_threshold);
+    EXPECT_EQ(filter->type, THD_TYPE_BOTH);
+    EXPECT_EQ(kvghash_findnext(signatures), nullptr);
 }
 
 TEST_F(Builder, RuleThresholdBesideAFilterLineStillFails) {
     EXPECT_EXIT(
-        ParseBoth("event_filter gen_id 1, sig_id 100, type limit\n"
-                  "alert tcp any any -> any 80 (sid:100; threshold: type limit;)\n"),
+        ParseBoth(
+            "event_filter gen_id 1, sig_id 100, type limit, track by_src, count 1, seconds 60\n"
+            "alert tcp any any -> any 80 (sid:100; threshold: type limit, track by_src, count 1, "
+            "seconds 60;)\n"),
         testing::ExitedWithCode(1),
         FatalAt(2, "threshold (in rule): could not create threshold - only one per sig_id=100."));
 }
