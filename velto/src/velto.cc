@@ -27,6 +27,7 @@
 #include "engine_util.h"
 #include "event_filter.h"
 #include "parser.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
 #include "process.h"
 #include "rate_filter.h"
@@ -285,6 +286,7 @@ void InitFromCommandLine(int argc, char** argv) {
     }
     current_config->local_time_zone_seconds =
         (current_config->output_flags & OUTPUT_FLAG_USE_UTC) ? 0 : LocalTimeZoneSeconds(0);
+    InstantiateOutputs(current_config);
     InitEngineLibs(current_config->dynamic_rules_dump_path);
     if (mode == RUN_MODE_RULE_DUMP) {
         if (current_config->dynamic_rules_dump_path == nullptr) {
