@@ -28,7 +28,7 @@
 #include "command_line.h"
 #include "standins/capture.h"
 #include "standins/preprocessors.h"
-#include "standins/stats.h"
+#include "stats.h"
 #include "util.h"
 #include "velto.h"
 #include "velto_config.h"
@@ -478,7 +478,7 @@ int PollSignals() {
         // Cleared first: a SIGUSR1 during the print asks for another one.
         usr1_signal = 0;
         ReportError("*** Caught Usr-Signal\n");
-        PrintStatistics(0);
+        PrintStatistics(STATS_ON_REQUEST);
     }
     if (winch_signal != 0) {
         winch_signal = 0;

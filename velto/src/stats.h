@@ -1,6 +1,8 @@
 // Run statistics: the process-wide packet counters that the decoders, the
 // detection engine and the reassembly code increment, and the report that
-// prints them at the clean exit, on SIGUSR1 and between capture files.
+// prints them at the clean exit, on SIGUSR1 and between capture files,
+// together with the capture library's received and dropped counts, which
+// are kept across the library's 32-bit wrap-around.
 #pragma once
 
 #include <cstdint>
@@ -55,3 +57,37 @@ struct PacketCounters {
 };
 
 extern PacketCounters packet_counters;
+
+struct pcap;  // pcap_t
+struct pcap_stat;
+
+// The `exiting` argument of PrintStatistics.
+inline constexpr int STATS_ON_REQUEST = 0;  // SIGUSR1, between capture files
+inline constexpr int STATS_AT_EXIT = 2;
+
+// Writes the statistics report through ReportInfo (nothing in quiet mode
+// unless messages go to the system log).  `exiting` is 0 for SIGUSR1 and
+// between capture files, 2 at the clean exit; registered statistics
+// printers get 1 when it is not 0.  Reads the capture's counts once through
+// RefreshCaptureStats(0).  Can't fail.
+void PrintStatistics(int exiting);
+
+// Reads the capture library's received and dropped counts of the open live
+// capture and folds any 32-bit wrap into the totals.  A read with final = 1
+// (the clean exit, just before the capture is closed) is kept, and the next
+// read with final = 0 answers it again instead of reading.  Returns 0, or -1
+// when no live capture is open, capture files are read, or the library
+// fails (its text is printed after "pcap_stats: ").
+int RefreshCaptureStats(int final = 0);
+// Last received (dropped) count read plus the counts lost to wraps.
+uint64_t TotalPacketsReceived();
+uint64_t TotalPacketsDropped();
+
+// 100 * count / total; 100 * count when total is 0.
+double CalcPercent(double count, double total);
+
+// How RefreshCaptureStats reads the counts: pcap_stats, unless a test puts
+// its own reader in between.  Returns the reader it replaced; nullptr
+// restores pcap_stats.
+using CaptureStatsReader = int (*)(struct pcap* handle, struct pcap_stat* stats);
+CaptureStatsReader SetCaptureStatsReader(CaptureStatsReader reader);

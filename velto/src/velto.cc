@@ -7,6 +7,7 @@
 // through a temporary configuration that keeps only the routing flags.
 #include "velto.h"
 
+#include <pcap/pcap.h>
 #include <pcre.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,9 +21,11 @@
 #include "command_line.h"
 #include "engine_util.h"
 #include "parser.h"
+#include "plugbase.h"
 #include "process.h"
 #include "standins/capture.h"
 #include "standins/dynamic_plugins.h"
+#include "stats.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -76,6 +79,8 @@ char* ConfigDirectoryOf(const char* path) {
 void ReadConfiguration() {
     uint32_t mode = cmdline_config->run_mode;
     if (config_file != nullptr) {
+        SetupPreprocessors();
+        SetupRuleOptionPlugins();
         ReportInfo("Parsing Rules file \"%s\"\n", config_file);
     } else if (mode != RUN_MODE_PACKET_LOG && mode != RUN_MODE_PACKET_DUMP) {
         return;  // the command-line configuration stays in force
@@ -139,11 +144,37 @@ void PrintRunTime() {
     }
 }
 
+// The capture's counts are read one last time before it closes; the
+// statistics printed at exit use that reading.
+void TakeFinalCaptureReading() {
+    if (capture_handle == nullptr) {
+        return;
+    }
+    RefreshCaptureStats(1);
+    pcap_close(capture_handle);
+    capture_handle = nullptr;
+}
+
+// Version, rule-dump and test runs print no statistics.
+void PrintExitStatistics(uint32_t mode) {
+    switch (mode) {
+        case RUN_MODE_NONE:
+        case RUN_MODE_IDS:
+        case RUN_MODE_PACKET_LOG:
+        case RUN_MODE_PACKET_DUMP:
+            PrintStatistics(STATS_AT_EXIT);
+            break;
+        default:
+            break;
+    }
+}
+
 void ReleaseDriverState() {
     FreeCommandLineVars(command_line_vars);
     command_line_vars = nullptr;
     FreeCaptureItemList(capture_item_list);
     capture_item_list = nullptr;
+    FreePluginRegistries();
     FreeRegisteredDynamicRules(nullptr);
     ClosePreprocessorLibs();
     CloseDetectionLibs();
@@ -208,6 +239,9 @@ void InitFromCommandLine(int argc, char** argv) {
     }
     ReportInfo("\n");
     ReportInfo("        --== Initializing Velto ==--\n");
+    if (cmdline_config->run_mode != RUN_MODE_VERSION) {
+        SetupOutputPlugins();
+    }
     ReadConfiguration();
     if (current_config->snaplen != -1) {
         capture_snaplen = current_config->snaplen;
@@ -241,10 +275,15 @@ void InitFromCommandLine(int argc, char** argv) {
         ExitEngine(0);
     }
     InitPreprocessorLibs();
-    if (mode == RUN_MODE_IDS || mode == RUN_MODE_TEST) {
+    bool builds_detection = mode == RUN_MODE_IDS || mode == RUN_MODE_TEST;
+    if (builds_detection) {
         BuildRuleChains(current_config);
+        RunPostRuleBuildFuncs();
     }
     InitDetectionLibs(current_config);
+    if (builds_detection) {
+        RunConfigCheckFuncs(current_config);
+    }
     umask(current_config->file_mask != 0 ? static_cast<mode_t>(current_config->file_mask)
                                          : kDefaultUmask);
 }
@@ -260,6 +299,8 @@ void RunEngine(int argc, char** argv) {
     }
     PrepareCaptureSource(0);
     ApplyProcessSettings();
+    RunPostConfigInitFuncs(current_config);
+    RunFuncDataList(current_config->output_post_config_funcs);
     ReportInfo("\n");
     ReportInfo("        --== Initialization Complete ==--\n");
     if (!(current_config->logging_flags & LOGGING_FLAG_QUIET)) {
@@ -294,9 +335,20 @@ void ShutdownEngine(int status) {
     }
     shutdown_done = true;
     initializing = 0;
-    if (status == 0 && current_config != nullptr && current_config->run_mode != RUN_MODE_VERSION) {
+    uint32_t mode = current_config != nullptr ? current_config->run_mode : RUN_MODE_NONE;
+    TakeFinalCaptureReading();
+    if (mode == RUN_MODE_IDS) {
+        RunPriorityFuncList(preproc_shutdown_funcs, PLUGIN_SIGNAL_EXIT);
+        RunFuncDataList(plugin_shutdown_funcs, PLUGIN_SIGNAL_EXIT);
+    }
+    if (status == 0 && current_config != nullptr && mode != RUN_MODE_VERSION) {
         PrintRunTime();
     }
+    if (mode == RUN_MODE_IDS || mode == RUN_MODE_TEST) {
+        RunPriorityFuncList(preproc_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
+        RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
+    }
+    PrintExitStatistics(mode);
     ClosePidFiles();
     RemovePidFile();
     VeltoConfigFree(cmdline_config);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config_directives.h"
+#include "plugbase.h"
 #include "standins/detection.h"
 #include "standins/parser.h"
 #include "util.h"
@@ -21,6 +22,8 @@ void FreePolicyConfig(PolicyConfig* policy) {
     if (policy == nullptr) {
         return;
     }
+    FreePreprocEvalList(&policy->preproc_eval_funcs);
+    FreeReassemblyFuncList(&policy->reassembly_funcs);
     free(policy->policy_version);
     free(policy);
 }
@@ -194,6 +197,9 @@ void VeltoConfigFree(VeltoConfig* config) {
     FreeOutputDeclarations(config->output_declarations);
     FreeOutputDeclarations(config->rule_type_output_declarations);
     DetectionSettingsFree(config->detection);
+    FreeFuncDataList(&config->post_config_funcs);
+    FreeFuncList(&config->config_check_funcs);
+    FreeFuncDataList(&config->output_post_config_funcs);
     for (uint32_t i = 0; i < config->num_policies; i++) {
         FreePolicyConfig(config->policies[i]);
     }

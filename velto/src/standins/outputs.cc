@@ -1,13 +1,41 @@
 // Stand-in for the output plug-ins (see outputs.h).
 #include "standins/outputs.h"
 
+#include "plugbase.h"
+#include "velto_config.h"
+
 PayloadObfuscationApi* obfuscation_api = nullptr;
 
+namespace {
+
+void AlertFull(Packet*, char*, void*, AlertEvent*) {}
+
+void LogTcpdump(Packet*, char*, void*, AlertEvent*) {}
+
+void AlertFullInit(char*) {
+    AddOutputFunc(AlertFull, OUTPUT_TYPE_FLAG_ALERT, nullptr);
+}
+
+// The tcpdump log is rolled when a new capture file starts, so it asks the
+// configuration being parsed to reopen logs on reset.
+void LogTcpdumpInit(char*) {
+    if (parse_config != nullptr) {
+        parse_config->reopen_log_on_reset = 1;
+    }
+    AddOutputFunc(LogTcpdump, OUTPUT_TYPE_FLAG_LOG, nullptr);
+}
+
+}  // namespace
+
 void AlertSyslogSetup() {}
-void LogTcpdumpSetup() {}
+void LogTcpdumpSetup() {
+    RegisterOutputKeyword("log_tcpdump", OUTPUT_TYPE_FLAG_LOG, LogTcpdumpInit);
+}
 void DatabaseSetup() {}
 void AlertFastSetup() {}
-void AlertFullSetup() {}
+void AlertFullSetup() {
+    RegisterOutputKeyword("alert_full", OUTPUT_TYPE_FLAG_ALERT, AlertFullInit);
+}
 void AlertUnixSockSetup() {}
 void AlertCSVSetup() {}
 void LogNullSetup() {}

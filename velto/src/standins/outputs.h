@@ -1,6 +1,10 @@
-// Stand-in for the output plug-ins: their set-up entry points, which will
-// register the output keywords, and the services the core calls.  No output
-// exists yet, so the set-ups register nothing.  Replaced by the outputs.
+// Stand-in for the output plug-ins: their set-up entry points and the
+// services the core calls.  Of the outputs only the two that start-up
+// declares by default are known: "alert_full" and "log_tcpdump" register
+// their keywords, and their inits add output functions that write nothing
+// yet, so that a configuration without outputs can be instantiated.  Every
+// other set-up registers nothing, and its keyword is an unknown output.
+// Replaced by the outputs.
 #pragma once
 
 struct PayloadObfuscationApi;

@@ -201,7 +201,8 @@ TEST_F(VeltoBinaryTest, CleanExitEndsWithItsLastLine) {
     RunResult result = Run({"--dump-dynamic-rules=" + dir.PathOf("rules")});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err,
-              "Running in Rule Dump mode\n\n        --== Initializing Velto ==--\nVelto exiting\n");
+              "Running in Rule Dump mode\n\n        --== Initializing Velto ==--\n"
+              "Initializing Output Plugins!\nVelto exiting\n");
     result = Run({"--dump-dynamic-rules"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(

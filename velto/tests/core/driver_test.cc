@@ -38,6 +38,7 @@ TEST(ShutdownEngineDeathTest, RunsOnceAndReleasesTheConfigurations) {
         {
             cmdline_config = VeltoConfigNew();
             current_config = VeltoConfigNew();
+            current_config->run_mode = RUN_MODE_TEST;  // prints no statistics
             config_file = DupStringOrDie("/etc/x.conf");
             ShutdownEngine(1);
             if (cmdline_config != nullptr || current_config != nullptr || config_file != nullptr) {
@@ -71,6 +72,7 @@ TEST(ExitEngineDeathTest, LastMessageFollowsTheRoutingInForce) {
                 cmdline_config = VeltoConfigNew();
                 cmdline_config->run_flags = c.run_flags;
                 cmdline_config->logging_flags = c.logging_flags;
+                cmdline_config->run_mode = RUN_MODE_TEST;  // prints no statistics
                 current_config = cmdline_config;
                 ExitEngine(3);
             },
