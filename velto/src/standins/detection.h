@@ -35,3 +35,24 @@ struct Packet;
 // (called by the IPv4 decoder in intrusion-detection mode).  Stand-in: no
 // such rules exist yet, so it does nothing.
 void fpCheckIpProtoRules(PtrList** lists, Packet* packet);
+
+// Detection settings flags (DetectionSettings::flags).
+inline constexpr int FP_FLAG_BLEEDOVER_WARNINGS = 0x1;
+inline constexpr int FP_FLAG_PRINT_NOCONTENT_TESTS = 0x2;
+inline constexpr int FP_FLAG_PRINT_GROUP_BUILD_DETAILS = 0x4;
+inline constexpr int FP_FLAG_PRINT_RULE_GROUPS_UNCOMPILED = 0x8;
+inline constexpr int FP_FLAG_PRINT_RULE_GROUPS_COMPILED = 0x10;
+inline constexpr int FP_FLAG_SINGLE_RULE_GROUP = 0x20;
+
+// Header tests and the end of a rule's option list (per-packet detection).
+// Stand-in: each test passes the packet on to the next one.
+struct RuleHeaderNode;
+struct RuleHeaderTest;
+int CheckBidirectional(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node,
+                       int check_flag);
+int CheckSrcPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int CheckDstPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int CheckDstAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int RuleHeaderListEnd(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int OptListEnd(void* option_data, Packet* packet);
