@@ -109,16 +109,11 @@ inline void DetectOptHashFinal(uint32_t& a, uint32_t& b, uint32_t& c) {
     c -= DetectOptRotate(b, 24);
 }
 
-// The configuration whose tables DetectOptTableAdd and DetectOptTreeTableAdd
-// use: set by the rule parser and the port-group builder; nullptr outside.
-void DetectOptSetParseConfig(VeltoConfig* config);
-VeltoConfig* DetectOptParseConfig();
-
 // Offers `data` of `kind` to the option table (made on first use).  1: added,
 // the caller keeps using its record (`*existing` untouched).  0: an equal
 // record is stored, `*existing` points at it, and the caller frees its own
 // and uses the stored one.  0 also for nullptr data.  Fatal "Velto config is
-// NULL" without a parse configuration.  The table owns stored records.
+// NULL" without a configuration being parsed (`parse_config`).  The table owns stored records.
 int DetectOptTableAdd(uint32_t kind, void* data, void** existing);
 
 // Both tables: made on first use by the adders; fatal when the table cannot

@@ -1,4 +1,4 @@
-// Stand-ins for the content, ip_proto, tag, threshold and detection_filter
+// Stand-ins for the ip_proto, tag, threshold and detection_filter
 // options and the event filter table (see rule_support.h).
 #include "standins/rule_support.h"
 
@@ -13,28 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kUriBuffer = 0x1;  // the normalised URI buffer
 constexpr long kIpProtoMax = 255;
-
-void AddContent(char* args, OptTreeNode* rule, int slot, OptionEvalFunc eval) {
-    auto* data = static_cast<ContentOptionData*>(ZeroAlloc(sizeof(ContentOptionData)));
-    data->pattern = DupStringOrDie(args != nullptr ? args : "");
-    data->http_buffers = slot == PLUGIN_PATTERN_MATCH_URI ? kUriBuffer : 0;
-    if (rule->ds_list[slot] == nullptr) {
-        rule->ds_list[slot] = data;
-    }
-    OptionCheckNode* node = AddOptionCheckFunc(eval, &rule->opt_func);
-    node->option_data = data;
-    node->type =
-        slot == PLUGIN_PATTERN_MATCH ? RULE_OPTION_TYPE_CONTENT : RULE_OPTION_TYPE_CONTENT_URI;
-}
-
-void ContentParse(char* args, OptTreeNode* rule, int) {
-    AddContent(args, rule, PLUGIN_PATTERN_MATCH, ContentOptionEval);
-}
-void UriContentParse(char* args, OptTreeNode* rule, int) {
-    AddContent(args, rule, PLUGIN_PATTERN_MATCH_URI, UriContentOptionEval);
-}
 
 int IpProtoEval(void*, Packet*) {
     return 0;
@@ -84,39 +63,6 @@ void IpProtoParse(char* args, OptTreeNode* rule, int) {
 void FreeIpProtoData(OptTreeNode*) {}
 
 }  // namespace
-
-int ContentOptionEval(void*, Packet*) {
-    return 0;
-}
-int UriContentOptionEval(void*, Packet*) {
-    return 0;
-}
-
-bool IsContentEvalFunc(OptionEvalFunc func) {
-    return func == ContentOptionEval || func == UriContentOptionEval;
-}
-
-void ContentOptionFinalize(OptTreeNode*) {}
-
-void ContentOptionFree(ContentOptionData* data) {
-    if (data != nullptr) {
-        free(data->pattern);
-        free(data);
-    }
-}
-
-void ContentOptionFreeList(ContentOptionData* list) {
-    while (list != nullptr) {
-        ContentOptionData* next = list->next;
-        ContentOptionFree(list);
-        list = next;
-    }
-}
-
-void ContentOptionSetup() {
-    RegisterRuleOption("content", ContentParse, nullptr, 2, nullptr);
-    RegisterRuleOption("uricontent", UriContentParse, nullptr, 2, nullptr);
-}
 
 void IpProtoOptionSetup() {
     (void)FreeIpProtoData;
