@@ -77,6 +77,22 @@ int IpProtoRuleProtocol(const OptTreeNode* rule) {
     return data->comparison == IP_PROTO_EQUAL ? data->protocol : -1;
 }
 
+int IpProtoFillMap(const IpProtoData* data, uint8_t* map, int size) {
+    if (data == nullptr || map == nullptr) {
+        return -1;
+    }
+    for (int p = 0; p < size; p++) {
+        const bool accepted = data->comparison == IP_PROTO_EQUAL       ? p == data->protocol
+                              : data->comparison == IP_PROTO_NOT_EQUAL ? p != data->protocol
+                              : data->comparison == IP_PROTO_GREATER   ? p > data->protocol
+                                                                       : p < data->protocol;
+        if (accepted) {
+            map[p] = 1;
+        }
+    }
+    return 0;
+}
+
 void RuleOptTagParse(OptTreeNode* rule, const char* argument) {
     rule->tag = DupStringOrDie(argument);
 }

@@ -26,6 +26,9 @@ void IpProtoOptionSetup();
 // The protocol of the rule's ip_proto record when it compares "equal",
 // else -1 (also without a rule or record).
 int IpProtoRuleProtocol(const OptTreeNode* rule);
+// Sets map[p] to 1 for every protocol p below `size` the record accepts:
+// 0, or -1 without a record or map.
+int IpProtoFillMap(const IpProtoData* data, uint8_t* map, int size);
 
 // `tag` and `detection_filter`: the argument text kept as the rule's data.
 void RuleOptTagParse(OptTreeNode* rule, const char* argument);
