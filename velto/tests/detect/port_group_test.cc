@@ -205,6 +205,29 @@ TEST_F(PortGroupTest, DetectionThroughTheCompiledGroup) {
     EXPECT_EQ(Detect("nothing here"), (std::vector<uint32_t>{3}));
 }
 
+TEST_F(PortGroupTest, AnyAnyRulesJoinAGroupOnlyWhenGiven) {
+    Add({{"content", "\"port80\""}}, 1);
+    OptTreeNode* any = IndexedRule({{"content", "\"anyany\""}}, 2);
+    PortObject* any_object = PortObjectNew();
+    PortObjectInsertRule(any_object, RuleIndexMapAdd(rule_index_map, 1, 2));
+    PortObject2* any_any = PortObjectCloneAs2(any_object);
+
+    group_object_ = PortObjectCloneAs2(object_);
+    ASSERT_EQ(fpCreatePortObject2PortGroup(config_, group_object_, any_any), 0);
+    EXPECT_EQ(Patterns(PM_TYPE_CONTENT), 2);
+    EXPECT_EQ(Detect("..anyany.."), (std::vector<uint32_t>{2}));
+    PortObject2Delete(group_object_);
+
+    // Split any-any: the port group holds its own rules only.
+    group_object_ = PortObjectCloneAs2(object_);
+    ASSERT_EQ(fpCreatePortObject2PortGroup(config_, group_object_, nullptr), 0);
+    EXPECT_EQ(Patterns(PM_TYPE_CONTENT), 1);
+    EXPECT_TRUE(Detect("..anyany..").empty());
+    (void)any;
+    PortObject2Delete(any_any);
+    PortObjectDelete(any_object);
+}
+
 TEST_F(PortGroupTest, PatternText) {
     const std::pair<std::string, std::string> cases[] = {
         {"abc", "\"abc\""},
