@@ -22,6 +22,7 @@
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
 #include "parser.h"
+#include "port_rule_map.h"
 #include "rules.h"
 #include "signature.h"
 #include "standins/rule_support.h"
@@ -458,37 +459,6 @@ bool FullTableMethod(int method) {
     return false;
 }
 
-PatternRuleList* GroupList(PortGroup* group, int list) {
-    switch (list) {
-        case PG_LIST_NO_CONTENT:
-            return &group->nocontent_rules;
-        case PG_LIST_CONTENT:
-            return &group->content_rules;
-        case PG_LIST_URI:
-            return &group->uri_rules;
-        default:
-            return nullptr;
-    }
-}
-
-PatternRuleNode* NewRuleNode(OptTreeNode* rule) {
-    auto* node = static_cast<PatternRuleNode*>(ZeroAlloc(sizeof(PatternRuleNode)));
-    node->ref = static_cast<PatternRuleRef*>(ZeroAlloc(sizeof(PatternRuleRef)));
-    node->ref->rule = rule;
-    return node;
-}
-
-void FreeRuleList(PatternRuleList* list) {
-    PatternRuleNode* node = list->head;
-    while (node != nullptr) {
-        PatternRuleNode* next = node->next;
-        free(node->ref);
-        free(node);
-        node = next;
-    }
-    *list = PatternRuleList{};
-}
-
 void FreeMatchers(PortGroup* group) {
     for (auto& matcher : group->pattern_matchers) {
         MultiSearchFree(matcher);
@@ -681,7 +651,7 @@ void PrintGroupSummary(const PortGroup* group) {
                MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_CLIENT_BODY]));
     ReportInfo("\tHttp Method Content: %d\n",
                MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_METHOD]));
-    ReportInfo("\tNo content: %u\n", static_cast<unsigned>(group->nocontent_rules.count));
+    ReportInfo("\tNo content: %u\n", static_cast<unsigned>(group->no_content_rules.count));
 }
 
 // Compiles the matchers that hold patterns and frees the others; true when
@@ -755,31 +725,27 @@ void BuildProtocolGroups(VeltoConfig* config, const ProtocolTables& p) {
 }  // namespace
 
 int fpAddRuleToGroupList(PortGroup* group, OptTreeNode* rule, int list) {
-    PatternRuleList* target =
-        group != nullptr && rule != nullptr ? GroupList(group, list) : nullptr;
-    if (target == nullptr) {
+    if (group == nullptr || rule == nullptr) {
         return -1;
     }
-    PatternRuleNode* node = NewRuleNode(rule);
-    node->id = static_cast<uint32_t>(group->rule_count++);
-    if (target->tail == nullptr) {
-        target->head = node;
-    } else {
-        target->tail->next = node;
+    int failed = 1;
+    switch (list) {
+        case PG_LIST_NO_CONTENT:
+            failed = PortGroupAddNoContentRule(group, rule);
+            break;
+        case PG_LIST_CONTENT:
+            failed = PortGroupAddContentRule(group, rule);
+            break;
+        case PG_LIST_URI:
+            failed = PortGroupAddUriRule(group, rule);
+            break;
+        default:
+            return -1;
     }
-    target->tail = node;
-    target->count++;
+    if (failed != 0) {
+        ReportFatal("%s(%d) Failed to add a rule to a port group list.\n", __FILE__, __LINE__);
+    }
     return 0;
-}
-
-int PortGroupAddContentRule(PortGroup* group, OptTreeNode* rule) {
-    return fpAddRuleToGroupList(group, rule, PG_LIST_CONTENT);
-}
-int PortGroupAddNoContentRule(PortGroup* group, OptTreeNode* rule) {
-    return fpAddRuleToGroupList(group, rule, PG_LIST_NO_CONTENT);
-}
-int PortGroupAddUriRule(PortGroup* group, OptTreeNode* rule) {
-    return fpAddRuleToGroupList(group, rule, PG_LIST_URI);
 }
 
 int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOptionData* content,
@@ -788,7 +754,7 @@ int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOp
         return -1;
     }
     if (type >= PM_TYPE_MAX) {
-        return content != nullptr ? -1 : PortGroupAddNoContentRule(group, rule);
+        return content != nullptr ? -1 : fpAddRuleToGroupList(group, rule, PG_LIST_NO_CONTENT);
     }
     if (content == nullptr || group->pattern_matchers[type] == nullptr) {
         return -1;
@@ -796,7 +762,7 @@ int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOp
     // A negated pattern proves nothing by occurring: its rule is evaluated
     // with the no-content rules, and the match only stamps the content.
     if (content->exception_flag != 0) {
-        PortGroupAddNoContentRule(group, rule);
+        fpAddRuleToGroupList(group, rule, PG_LIST_NO_CONTENT);
     } else {
         fpAddRuleToGroupList(group, rule, type == PM_TYPE_CONTENT ? PG_LIST_CONTENT : PG_LIST_URI);
     }
@@ -805,7 +771,8 @@ int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOp
         PrintFastPattern(type, rule, content, pattern);
     }
     auto* user = static_cast<PatternUserData*>(ZeroAlloc(sizeof(PatternUserData)));
-    user->node = NewRuleNode(rule);
+    user->ref = static_cast<PatternRuleRef*>(ZeroAlloc(sizeof(PatternRuleRef)));
+    user->ref->rule = rule;
     user->content = content;
     if (MultiSearchAddPattern(group->pattern_matchers[type], pattern.bytes, pattern.length,
                               content->nocase, content->offset, content->depth,
@@ -848,12 +815,13 @@ int fpCreatePortObject2PortGroup(VeltoConfig* config, PortObject2* object, PortO
         PrintGroupSummary(group);
     }
     const bool has_patterns = CompileMatchers(group, s);
-    if (group->nocontent_rules.count == 0 && !has_patterns) {
+    if (group->no_content_rules.count == 0 && !has_patterns) {
         PortGroupFree(group);
         return 0;
     }
-    for (PatternRuleNode* node = group->nocontent_rules.head; node != nullptr; node = node->next) {
-        fpAddRuleToOptionTree(node->ref->rule, &group->nocontent_trees);
+    for (PortGroupRuleNode* node = group->no_content_rules.first; node != nullptr;
+         node = node->next) {
+        fpAddRuleToOptionTree(static_cast<OptTreeNode*>(node->rule), &group->nocontent_trees);
     }
     fpFinishOptionTrees(group->nocontent_trees);
     object->data = group;
@@ -942,9 +910,7 @@ void PortGroupFree(void* data) {
     if (group == nullptr) {
         return;
     }
-    FreeRuleList(&group->content_rules);
-    FreeRuleList(&group->nocontent_rules);
-    FreeRuleList(&group->uri_rules);
+    PortGroupFreeRuleNodes(group);
     FreeMatchers(group);
     DetectOptRootListFree(group->nocontent_trees);
     free(group);
@@ -956,7 +922,7 @@ int fpBuildOptionTreeCallback(void* user_data, void** root_list) {
         return fpFinishOptionTrees(*list);
     }
     auto* user = static_cast<PatternUserData*>(user_data);
-    return fpAddRuleToOptionTree(user->node->ref->rule, list);
+    return fpAddRuleToOptionTree(user->ref->rule, list);
 }
 
 int fpAddNegPattern(void* user_data, void** negated_list) {
@@ -972,8 +938,7 @@ void fpFreePatternUserData(void* user_data) {
     if (user == nullptr) {
         return;
     }
-    free(user->node->ref);
-    free(user->node);
+    free(user->ref);
     free(user);
 }
 

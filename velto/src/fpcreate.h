@@ -74,6 +74,8 @@ int fpConfigBleedoverWarnings(const DetectionSettings* settings);
 int fpConfigPrintNoContentTests(const DetectionSettings* settings);
 int fpConfigPrintGroupsCompiled(const DetectionSettings* settings);
 int fpConfigPrintGroupsUncompiled(const DetectionSettings* settings);
+// 1 when the any-any rules form a group of their own that packets with a
+// port group also search.
 int fpConfigSplitAnyAny(const DetectionSettings* settings);
 
 // The `config detection` directive; errors are fatal with file and line.
@@ -105,27 +107,29 @@ struct PortObject;
 struct PortObject2;
 struct PortTable;
 
-// The rule a list entry or a fast pattern stands for.
+// The rule a fast pattern stands for.
 struct PatternRuleRef {
     OptTreeNode* rule;
 };
 
-struct PatternRuleNode {
-    PatternRuleNode* next;
-    PatternRuleRef* ref;
-    uint32_t id;
+// One rule of a port group's rule list (appended by the list adders of
+// port_rule_map.h).
+struct PortGroupRuleNode {
+    PortGroupRuleNode* next;
+    void* rule;  // the rule's OptTreeNode
+    int id;      // position among every rule added to the group
 };
 
-struct PatternRuleList {
-    PatternRuleNode* head;
-    PatternRuleNode* tail;
-    PatternRuleNode* cursor;
-    int32_t count;
+struct PortGroupRuleList {
+    PortGroupRuleNode* first;
+    PortGroupRuleNode* last;
+    PortGroupRuleNode* cursor;
+    int count;
 };
 
 // The user data the matcher keeps with each pattern.
 struct PatternUserData {
-    PatternRuleNode* node;       // in no list
+    PatternRuleRef* ref;
     ContentOptionData* content;  // the rule's; not owned
 };
 
@@ -151,14 +155,14 @@ inline constexpr int PG_LIST_CONTENT = 1;
 inline constexpr int PG_LIST_URI = 2;
 
 struct PortGroup {
-    PatternRuleList content_rules;
-    PatternRuleList nocontent_rules;
-    PatternRuleList uri_rules;
+    PortGroupRuleList content_rules;
+    PortGroupRuleList no_content_rules;
+    PortGroupRuleList uri_rules;
     MultiSearch* pattern_matchers[PM_TYPE_MAX];
     DetectOptRootList* nocontent_trees;
-    int32_t rule_count;
-    uint32_t non_qualified_events;
-    uint32_t qualified_events;
+    int total_rules;
+    int nq_events;  // searches whose trees matched nothing
+    int q_events;   // searches that matched at least one rule
 };
 
 // Builds every group of the configuration's port tables and prints the
@@ -177,9 +181,6 @@ int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOp
                         DetectionSettings* settings);
 // Appends the rule to a group list (PG_LIST_*): 0, or -1.
 int fpAddRuleToGroupList(PortGroup* group, OptTreeNode* rule, int list);
-int PortGroupAddContentRule(PortGroup* group, OptTreeNode* rule);
-int PortGroupAddNoContentRule(PortGroup* group, OptTreeNode* rule);
-int PortGroupAddUriRule(PortGroup* group, OptTreeNode* rule);
 // Frees the lists, the matchers, the no-content root list and the group
 // (the trees belong to the tree table); accepts nullptr.
 void PortGroupFree(void* group);

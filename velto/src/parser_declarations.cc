@@ -235,8 +235,8 @@ char* ResolveLogFilePath(VeltoConfig* config, const char* name) {
     int length = snprintf(path, sizeof path, "%s/%s", directory, name);
     // A cut path would name some other file.
     if (length < 0 || length >= LOG_FILE_PATH_SIZE) {
-        ReportFatal("Log file path \"%s/%s\" is longer than %d characters.\n", directory, name,
-                    LOG_FILE_PATH_SIZE - 1);
+        ReportFatal("Log file path is longer than %d characters: %s/%s\n", LOG_FILE_PATH_SIZE - 1,
+                    directory, name);
     }
     return DupStringOrDie(path);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "kvutil/addrlist.h"
 #include "kvutil/kvghash.h"
@@ -18,6 +19,7 @@
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
 #include "parser.h"
+#include "parser_portvar.h"
 #include "plugbase.h"
 #include "rules_internal.h"
 #include "fpcreate.h"
@@ -106,7 +108,17 @@ PolicyConfig* ParsePolicy(VeltoConfig* config) {
         ReportFatal("%s(%d) No policy %u to build rules for.\n", __FILE__, __LINE__,
                     parse_policy_id);
     }
-    return config->policies[parse_policy_id];
+    PolicyConfig* policy = config->policies[parse_policy_id];
+    // The port lists written into rules live in a table of their own, made
+    // on first use.
+    if (policy->unnamed_port_var_table == nullptr) {
+        policy->unnamed_port_var_table = PortVarTableCreate();
+        if (policy->unnamed_port_var_table == nullptr) {
+            ReportFatal("%s(%d) Could not create the unnamed port table: out of memory.\n",
+                        __FILE__, __LINE__);
+        }
+    }
+    return policy;
 }
 
 int ProtoIndex(uint32_t protocol) {
@@ -167,6 +179,22 @@ char* CopyRange(const char* begin, const char* end) {
 
 bool IsItemEnd(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == ']' || c == ',';
+}
+
+// Port objects from text are kept in canonical form, where "!80" has become
+// every other port; whether the list as written negates every item is read
+// from the raw parse.
+bool PortTextAllNegated(GHashTable* port_var_table, const char* text, uint32_t protocol) {
+    if ((protocol != RULE_PROTO_TCP && protocol != RULE_PROTO_UDP) || text[0] == '$' ||
+        strcasecmp(text, "any") == 0) {
+        return false;
+    }
+    PortParseState state{};
+    PortParseInit(&state, text, port_var_table);
+    PortObject* raw = PortParseList(&state);
+    bool all_negated = raw != nullptr && PortObjectAllNegated(raw);
+    PortObjectDelete(raw);
+    return all_negated;
 }
 
 void FreeTests(RuleHeaderTest* test) {
@@ -759,6 +787,10 @@ void FreeRuleRecords(VeltoConfig* config) {
     config->otn_map = nullptr;
     FreeRulePortTables(config->port_tables);
     config->port_tables = nullptr;
+    for (uint32_t id = 0; id < config->num_policies; id++) {
+        PortVarTableRelease(config->policies[id]->unnamed_port_var_table);
+        config->policies[id]->unnamed_port_var_table = nullptr;
+    }
     EventFilterSettingsFree(config);
     PendingThresholdFree(rule_pending_threshold);
     rule_pending_threshold = nullptr;
@@ -942,14 +974,16 @@ int IpListsEqual(const IpAddrListNode* a, const IpAddrListNode* b) {
         return 0;
     }
     // Each entry of a pairs with a distinct entry of b, in any order; lists
-    // are short, so the quadratic walk with a used-mark is fine.
-    std::unordered_map<const IpAddrListNode*, bool> used;
+    // are short, so the quadratic walk with a used-mark per entry of b is
+    // cheaper than anything that allocates.
+    std::vector<bool> used(static_cast<size_t>(length_b), false);
     for (const IpAddrListNode* x = a; x != nullptr; x = x->next) {
         bool matched = false;
-        for (const IpAddrListNode* y = b; y != nullptr; y = y->next) {
-            if (!used[y] && x->address == y->address && x->mask == y->mask &&
+        size_t position = 0;
+        for (const IpAddrListNode* y = b; y != nullptr; y = y->next, position++) {
+            if (!used[position] && x->address == y->address && x->mask == y->mask &&
                 x->flags == y->flags) {
-                used[y] = true;
+                used[position] = true;
                 matched = true;
                 break;
             }
@@ -978,7 +1012,7 @@ void ParseRulePorts(RuleHeaderNode* header, GHashTable* port_var_table, GHashTab
     if (PortObjectContainsAny(object)) {
         header->flags |= side == 0 ? ANY_SRC_PORT : ANY_DST_PORT;
     }
-    if (PortObjectAllNegated(object)) {
+    if (PortObjectAllNegated(object) || PortTextAllNegated(port_var_table, text, protocol)) {
         ReportParseFatal("Pure NOT ports are not allowed!");
     }
     if (side == 0) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "fpcreate.h"  // PortGroup, for the port rule maps
+
 struct OptTreeNode;
 struct PtrList;
 struct Packet;

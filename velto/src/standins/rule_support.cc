@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "kvutil/parse_services.h"
 #include "plugbase.h"
@@ -13,6 +14,18 @@
 
 namespace {
 
+// Option data the option table will own; until it exists the stand-in keeps
+// every record it made here, so kept rules' data stays reachable and a
+// discarded rule's data is freed once.
+// Never destroyed, so the records stay reachable up to the process's end.
+std::unordered_set<void*>& option_data = *new std::unordered_set<void*>;
+
+template <typename T>
+T* NewOptionData() {
+    auto* data = static_cast<T*>(ZeroAlloc(sizeof(T)));
+    option_data.insert(data);
+    return data;
+}
 constexpr long kIpProtoMax = 255;
 
 int IpProtoEval(void*, Packet*) {
@@ -27,7 +40,7 @@ void IpProtoParse(char* args, OptTreeNode* rule, int) {
     while (*text == ' ' || *text == '\t') {
         text++;
     }
-    auto* data = static_cast<IpProtoData*>(ZeroAlloc(sizeof(IpProtoData)));
+    auto* data = NewOptionData<IpProtoData>();
     switch (*text) {
         case '!':
             data->comparison = IP_PROTO_NOT_EQUAL;
@@ -48,7 +61,6 @@ void IpProtoParse(char* args, OptTreeNode* rule, int) {
     errno = 0;
     long value = strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno != 0 || value < 0 || value > kIpProtoMax) {
-        free(data);
         ReportParseFatal("Invalid ip_proto argument: %s.", args != nullptr ? args : "");
     }
     data->protocol = static_cast<uint8_t>(value);
@@ -58,14 +70,9 @@ void IpProtoParse(char* args, OptTreeNode* rule, int) {
     node->type = RULE_OPTION_TYPE_IP_PROTO;
 }
 
-// Option data the option table would own; the stand-in keeps it on a list
-// freed with the process's configurations.
-void FreeIpProtoData(OptTreeNode*) {}
-
 }  // namespace
 
 void IpProtoOptionSetup() {
-    (void)FreeIpProtoData;
     RegisterRuleOption("ip_proto", IpProtoParse, nullptr, 2, nullptr);
 }
 

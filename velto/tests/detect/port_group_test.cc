@@ -137,7 +137,7 @@ TEST_F(PortGroupTest, RulesEnterTheMatcherOfTheirFastPattern) {
     EXPECT_EQ(Patterns(PM_TYPE_HTTP_URI), 1);
     EXPECT_EQ(Patterns(PM_TYPE_HTTP_HEADER), 1);
     EXPECT_EQ(Group()->pattern_matchers[PM_TYPE_HTTP_METHOD], nullptr);
-    EXPECT_EQ(Group()->nocontent_rules.count, 2);  // the two negated contents
+    EXPECT_EQ(Group()->no_content_rules.count, 2);  // the two negated contents
     EXPECT_EQ(config_->detection->num_patterns_trimmed, 1);
     EXPECT_NE(printed.find("1:1\n  Fast pattern matcher: Normal Content\n  Fast pattern set: no\n"
                            "  Fast pattern only: no\n  Negated: no\n  Pattern offset,length: none\n"
@@ -190,9 +190,6 @@ TEST_F(PortGroupTest, DisabledRulesAndIpProtoOnlyRulesGetNoGroup) {
     ASSERT_NE(config_->ip_proto_rules[17], nullptr);
     EXPECT_EQ(ptrlist_first(config_->ip_proto_rules[17]), proto_only);
     EXPECT_EQ(config_->ip_proto_rules[6], nullptr);  // disabled: never filed
-    // The ip_proto records are not in the option table yet.
-    free(proto_only->ds_list[PLUGIN_IP_PROTO_CHECK]);
-    free(proto_disabled->ds_list[PLUGIN_IP_PROTO_CHECK]);
 }
 
 TEST_F(PortGroupTest, DetectionThroughTheCompiledGroup) {

@@ -48,6 +48,7 @@ class ParserTest : public ::testing::Test {
     void TearDown() override {
         FreeParsedConfig(parsed);
         VeltoConfigFree(parsed);
+        parsed = nullptr;
         current_config = nullptr;
         VeltoConfigFree(command_line);
         FreeCommandLineVars(command_line_vars);
