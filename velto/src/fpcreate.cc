@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "detection-plugins/detection_options.h"
@@ -433,6 +434,15 @@ const char* fpPatternToText(const uint8_t* bytes, int length) {
 void fpFreeDetectionTables(VeltoConfig* config) {
     DetectOptTableFree(config);
     DetectOptTreeTableFree(config);
+    for (PtrList*& list : config->ip_proto_rules) {
+        ptrlist_free(list);  // the rules belong to otn_map
+        list = nullptr;
+    }
+    for (PortRuleMap** map : {&config->tcp_rule_map, &config->udp_rule_map, &config->ip_rule_map,
+                              &config->icmp_rule_map}) {
+        PortRuleMapFree(*map);
+        *map = nullptr;
+    }
 }
 
 // ---- Port groups ----
@@ -722,7 +732,42 @@ void BuildProtocolGroups(VeltoConfig* config, const ProtocolTables& p) {
     PortObject2Delete(any_any);
 }
 
+// Counts the groups of the table's object lists and stores each for every
+// port it covers.
+void MapTableGroups(PortTable* table, PortGroup** groups, int* group_count, int* rule_count) {
+    if (table == nullptr || table->object_lists == nullptr) {
+        return;
+    }
+    for (GHashNode* node = kvghash_findfirst(table->object_lists); node != nullptr;
+         node = kvghash_findnext(table->object_lists)) {
+        auto* object = static_cast<PortObject2*>(node->data);
+        auto* group = object != nullptr ? static_cast<PortGroup*>(object->data) : nullptr;
+        if (group == nullptr) {
+            continue;
+        }
+        (*group_count)++;
+        *rule_count += object->rule_hash != nullptr ? object->rule_hash->count : 0;
+        for (void* data = ptrlist_first(object->item_list); data != nullptr;
+             data = ptrlist_next(object->item_list)) {
+            const auto* item = static_cast<const PortObjectItem*>(data);
+            for (uint32_t port = item->lport; port <= item->hport; port++) {
+                groups[port] = group;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+int fpBuildPortRuleMap(PortRuleMap* map, PortTable* source, PortTable* destination,
+                       PortObject* any_any) {
+    map->generic_group = static_cast<PortGroup*>(any_any->data);
+    map->generic_rule_count = ptrlist_count(any_any->rule_list);
+    MapTableGroups(source, map->source_groups, &map->source_group_count, &map->source_rule_count);
+    MapTableGroups(destination, map->destination_groups, &map->destination_group_count,
+                   &map->destination_rule_count);
+    return 0;
+}
 
 int fpAddRuleToGroupList(PortGroup* group, OptTreeNode* rule, int list) {
     if (group == nullptr || rule == nullptr) {
@@ -889,6 +934,31 @@ int fpCreatePortGroupsAndRuleMaps(VeltoConfig* config) {
     }
     if (BuildDetails(s)) {
         ReportInfo("Port Groups Done....\n");
+        ReportInfo("Creating Rule Maps....\n");
+    }
+    struct MapTarget {
+        PortRuleMap** map;
+        const ProtocolTables* tables;
+    };
+    // Maps are built TCP, UDP, IP, ICMP.
+    const MapTarget maps[] = {{&config->tcp_rule_map, &protocols[0]},
+                              {&config->udp_rule_map, &protocols[1]},
+                              {&config->ip_rule_map, &protocols[3]},
+                              {&config->icmp_rule_map, &protocols[2]}};
+    for (const auto& target : maps) {
+        if (target.tables->any_any == nullptr) {
+            continue;
+        }
+        PortRuleMapFree(*target.map);
+        *target.map = PortRuleMapNew();
+        if (*target.map == nullptr) {
+            ReportFatal("Could not create rule maps\n");
+        }
+        fpBuildPortRuleMap(*target.map, target.tables->src, target.tables->dst,
+                           target.tables->any_any);
+    }
+    if (BuildDetails(s)) {
+        ReportInfo("Rule Maps Done....\n");
     }
     ReportInfo("\n");
     ReportInfo("[ Port Based Pattern Matching Memory ]\n");

@@ -97,8 +97,8 @@ int fpSkipNullPrefix(const uint8_t* bytes, int length, const uint8_t** start);
 // (overwritten by the next call); cut with " ... \" (pattern too large)".
 const char* fpPatternToText(const uint8_t* bytes, int length);
 
-// Deletes the configuration's option and tree tables; accepts a
-// configuration without them.
+// Deletes the configuration's option and tree tables, its four rule maps
+// and its ip_proto rule lists; accepts a configuration without them.
 void fpFreeDetectionTables(VeltoConfig* config);
 
 // ---- Port groups ----
@@ -184,6 +184,12 @@ int fpAddRuleToGroupList(PortGroup* group, OptTreeNode* rule, int list);
 // Frees the lists, the matchers, the no-content root list and the group
 // (the trees belong to the tree table); accepts nullptr.
 void PortGroupFree(void* group);
+
+struct PortRuleMap;
+// Points the map's indexes at the groups of the two tables' object lists
+// and its generic group at the any-any object's group: 0.
+int fpBuildPortRuleMap(PortRuleMap* map, PortTable* source, PortTable* destination,
+                       PortObject* any_any);
 
 // Matcher callbacks.
 int fpBuildOptionTreeCallback(void* user_data, void** root_list);

@@ -27,21 +27,14 @@
 
 namespace detect_test {
 
-inline void RegisterContentOnce() {
-    static bool done = false;
-    if (!done) {
-        ContentOptionSetup();
-        IpProtoOptionSetup();
-        done = true;
-    }
-}
-
 inline void HttpInspectStandIn(Packet*, void*) {}
 
 class DetectFixture : public testing::Test {
   protected:
     void SetUp() override {
-        RegisterContentOnce();
+        // Registered per test and released after it, as the rule tests do.
+        ContentOptionSetup();
+        IpProtoOptionSetup();
         config_ = VeltoConfigNew();
         VeltoConfigAddPolicy(config_, PolicyConfigNew());
         parse_config = config_;
@@ -60,12 +53,9 @@ class DetectFixture : public testing::Test {
         }
         OtnMapFree(config_->otn_map);
         config_->otn_map = nullptr;
-        for (PtrList*& list : config_->ip_proto_rules) {
-            ptrlist_free(list);
-            list = nullptr;
-        }
         VeltoConfigFree(config_);
         parse_config = nullptr;
+        FreeRuleOptions(&rule_options);
         free(header_);
     }
 
