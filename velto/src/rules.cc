@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "kvutil/addrlist.h"
 #include "kvutil/kvghash.h"
@@ -21,6 +22,7 @@
 #include "parser_portvar.h"
 #include "plugbase.h"
 #include "rules_internal.h"
+#include "fpcreate.h"
 #include "standins/detection.h"
 #include "standins/rule_support.h"
 #include "util.h"
@@ -770,7 +772,7 @@ void PrepareRuleRecords(VeltoConfig* config) {
         config->port_tables = NewRulePortTables();
     }
     if (config->detection == nullptr) {
-        config->detection = DetectionSettingsNew();
+        config->detection = fpConfigNew();
     }
 }
 
@@ -972,14 +974,16 @@ int IpListsEqual(const IpAddrListNode* a, const IpAddrListNode* b) {
         return 0;
     }
     // Each entry of a pairs with a distinct entry of b, in any order; lists
-    // are short, so the quadratic walk with a used-mark is fine.
-    std::unordered_map<const IpAddrListNode*, bool> used;
+    // are short, so the quadratic walk with a used-mark per entry of b is
+    // cheaper than anything that allocates.
+    std::vector<bool> used(static_cast<size_t>(length_b), false);
     for (const IpAddrListNode* x = a; x != nullptr; x = x->next) {
         bool matched = false;
-        for (const IpAddrListNode* y = b; y != nullptr; y = y->next) {
-            if (!used[y] && x->address == y->address && x->mask == y->mask &&
+        size_t position = 0;
+        for (const IpAddrListNode* y = b; y != nullptr; y = y->next, position++) {
+            if (!used[position] && x->address == y->address && x->mask == y->mask &&
                 x->flags == y->flags) {
-                used[y] = true;
+                used[position] = true;
                 matched = true;
                 break;
             }

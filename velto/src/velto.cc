@@ -22,7 +22,9 @@
 #include "decode.h"
 #include "engine_util.h"
 #include "kvActionQueue.h"
+#include "fpcreate.h"
 #include "parser.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
 #include "detect.h"
 #include "process.h"
@@ -280,6 +282,7 @@ void InitFromCommandLine(int argc, char** argv) {
     }
     current_config->local_time_zone_seconds =
         (current_config->output_flags & OUTPUT_FLAG_USE_UTC) ? 0 : LocalTimeZoneSeconds(0);
+    InstantiateOutputs(current_config);
     InitEngineLibs(current_config->dynamic_rules_dump_path);
     if (mode == RUN_MODE_RULE_DUMP) {
         if (current_config->dynamic_rules_dump_path == nullptr) {
@@ -319,6 +322,7 @@ void RunEngine(int argc, char** argv) {
     decoderActionQ = kvActionQueueNew(kDecoderActionQueueSize);
     RunPostConfigInitFuncs(current_config);
     RunFuncDataList(current_config->output_post_config_funcs);
+    fpCreatePortGroupsAndRuleMaps(current_config);
     ReportInfo("\n");
     ReportInfo("        --== Initialization Complete ==--\n");
     if (!(current_config->logging_flags & LOGGING_FLAG_QUIET)) {
