@@ -17,8 +17,11 @@
 #include <cstring>
 
 #include "config_directives.h"
-#include "standins/detection.h"
-#include "standins/parser.h"
+#include "event_queue.h"
+#include "fpcreate.h"
+#include "parser_declarations.h"
+#include "rules.h"
+#include "signature.h"
 #include "util.h"
 #include "velto.h"
 #include "velto_config.h"
@@ -316,7 +319,7 @@ void SetSearchMethod(VeltoConfig* config, const char* method) {
     if (config->detection != nullptr) {
         ReportFatal("Can only configure search method once.\n");
     }
-    config->detection = DetectionSettingsNew();
+    config->detection = fpConfigNew();
     if (fpConfigSetSearchMethod(config->detection, method) != 0) {
         ReportFatal("Invalid search method: %s.\n", method);
     }

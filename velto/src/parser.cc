@@ -20,6 +20,7 @@
 
 #include "config_directives.h"
 #include "event_filter.h"
+#include "event_queue.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/policy.h"
 #include "kvutil/rule_index_map.h"
@@ -28,7 +29,6 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/parser.h"
 #include "velto_config.h"
 
 const char* parse_file_name = nullptr;

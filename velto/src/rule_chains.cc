@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fpcreate.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/port_table.h"
 #include "kvutil/rule_index_map.h"

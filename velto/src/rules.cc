@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "event_filter.h"
+#include "fpcreate.h"
 #include "kvutil/addrlist.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/port_table.h"
@@ -765,7 +766,7 @@ void PrepareRuleRecords(VeltoConfig* config) {
         config->port_tables = NewRulePortTables();
     }
     if (config->detection == nullptr) {
-        config->detection = DetectionSettingsNew();
+        config->detection = fpConfigNew();
     }
 }
 

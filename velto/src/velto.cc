@@ -26,13 +26,16 @@
 #include "detection_filter.h"
 #include "engine_util.h"
 #include "event_filter.h"
+#include "event_queue.h"
+#include "fpcreate.h"
 #include "parser.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
 #include "process.h"
 #include "rate_filter.h"
+#include "rules.h"
+#include "signature.h"
 #include "standins/dynamic_plugins.h"
-#include "standins/parser.h"
 #include "stats.h"
 #include "tag.h"
 #include "util.h"
@@ -330,6 +333,7 @@ void RunEngine(int argc, char** argv) {
     Ipv6FragTableInit(current_config->ipv6_max_frag_sessions);
     RunPostConfigInitFuncs(current_config);
     RunFuncDataList(current_config->output_post_config_funcs);
+    fpCreatePortGroupsAndRuleMaps(current_config);
     ReportInfo("\n");
     ReportInfo("        --== Initialization Complete ==--\n");
     if (!(current_config->logging_flags & LOGGING_FLAG_QUIET)) {

@@ -9,12 +9,16 @@
 #include <cstring>
 
 #include "config_directives.h"
+#include "detect.h"
 #include "detection_filter.h"
 #include "event_filter.h"
+#include "event_queue.h"
+#include "fpcreate.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
 #include "rate_filter.h"
-#include "standins/detection.h"
-#include "standins/parser.h"
+#include "rules.h"
+#include "signature.h"
 #include "util.h"
 
 namespace {
@@ -82,7 +86,7 @@ void MergeSearchMethod(const VeltoConfig* command_line, VeltoConfig* parsed) {
         return;
     }
     if (parsed->detection == nullptr) {
-        parsed->detection = DetectionSettingsNew();
+        parsed->detection = fpConfigNew();
     }
     parsed->detection->search_method = command_line->detection->search_method;
     // "ac-split" is one method word that also splits the any-any group; the
@@ -199,7 +203,8 @@ void VeltoConfigFree(VeltoConfig* config) {
     FreeDynamicLibPaths(config->dyn_preprocs);
     FreeOutputDeclarations(config->output_declarations);
     FreeOutputDeclarations(config->rule_type_output_declarations);
-    DetectionSettingsFree(config->detection);
+    fpFreeDetectionTables(config);
+    fpConfigFree(config->detection);
     ReleaseDetectionQueues(config);
     EventFilterSettingsFree(config->event_filter_settings);
     RateFilterTableFree(config->rate_filter_settings);

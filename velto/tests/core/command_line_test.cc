@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "standins/detection.h"
-#include "standins/parser.h"
+#include "event_queue.h"
+#include "fpcreate.h"
+#include "parser_declarations.h"
+#include "rules.h"
+#include "signature.h"
 #include "support/temp_dir.h"
 #include "util.h"
 #include "velto.h"

@@ -10,9 +10,12 @@
 #include <string>
 
 #include "command_line.h"
+#include "event_queue.h"
 #include "kvutil/kvghash.h"
 #include "parser.h"
-#include "standins/parser.h"
+#include "parser_declarations.h"
+#include "rules.h"
+#include "signature.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
