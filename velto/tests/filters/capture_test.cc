@@ -114,6 +114,41 @@ TEST_F(FilterCapture, EachFilterKindGivesExactlyTheExpectedAlertLines) {
     }
 }
 
+TEST_F(FilterCapture, RuleOptionsHoldBackAndThinOutTheirRulesAlerts) {
+    // Every frame carries "ATTACK", which both rules match.
+    const std::vector<Frame> frames = {
+        {"10.0.0.1", 100}, {"10.0.0.1", 101}, {"10.0.0.3", 102}, {"10.0.0.1", 103}};
+    std::string path = dir.PathOf("payload.pcap");
+    velto_test::CaptureWriter writer(path);
+    for (const Frame& frame : frames) {
+        velto_test::Ipv4Spec ip;
+        ip.source = velto_test::Ipv4Address(frame.source);
+        writer.Write(
+            velto_test::PacketBuilder().Ethernet().Ipv4(ip).Udp().Payload("ATTACK").Build(),
+            frame.second);
+    }
+    writer.Close();
+    RunResult result =
+        Run("alert udp any any -> any any (msg:\"held\"; content:\"ATTACK\"; sid:13; "
+            "detection_filter: track by_src, count 1, seconds 10;)\n"
+            "alert udp any any -> any any (msg:\"once\"; content:\"ATT\"; sid:14; threshold: "
+            "type limit, track by_src, count 1, seconds 60;)\n",
+            path);
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Each source's first match of sid 13 is held back; sid 14 alerts once
+    // per source within its 60 seconds.
+    EXPECT_EQ(Lines(result.out),
+              (std::vector<std::string>{
+                  "01/01-00:01:40.000000  [**] [1:14:0] once [**] {UDP} 10.0.0.1:1024 -> "
+                  "10.0.0.2:53",
+                  "01/01-00:01:41.000000  [**] [1:13:0] held [**] {UDP} 10.0.0.1:1024 -> "
+                  "10.0.0.2:53",
+                  "01/01-00:01:42.000000  [**] [1:14:0] once [**] {UDP} 10.0.0.3:1024 -> "
+                  "10.0.0.2:53",
+                  "01/01-00:01:43.000000  [**] [1:13:0] held [**] {UDP} 10.0.0.1:1024 -> "
+                  "10.0.0.2:53"}));
+}
+
 TEST_F(FilterCapture, TestModePrintsTheFilterConfiguration) {
     std::string conf = dir.WriteFile(
         "velto.conf",
