@@ -5,8 +5,4 @@
 void Preprocess(Packet*) {}
 void DisableDetectionForPacket() {}
 void RunGlobalLogOutputs(Packet*, const char*, AlertEvent*) {}
-void EventFilterClearMemo() {}
 void ReplaceQueueReset() {}
-void EventFilterResetTracking() {}
-void RateFilterReset() {}
-void ResetTagTables() {}

@@ -15,11 +15,5 @@ void DisableDetectionForPacket();
 // Hands the packet to every global log output (packet logging mode).
 void RunGlobalLogOutputs(Packet* packet, const char* message, AlertEvent* event);
 
-// Per-packet resets of intrusion-detection mode.
-void EventFilterClearMemo();
+// Per-packet reset of the pending payload replacements.
 void ReplaceQueueReset();
-
-// Resets between capture files (--pcap-reset).
-void EventFilterResetTracking();
-void RateFilterReset();
-void ResetTagTables();
