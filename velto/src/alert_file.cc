@@ -1,6 +1,9 @@
 // The alert event record and the plain-text alert file.
 #include "alert_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +13,9 @@ AlertFileLocation alert_file_location = {nullptr, nullptr};
 time_t (*alert_file_clock)(time_t*) = time;
 
 namespace {
+
+// What fopen("a") creates with: read and write for all, less the umask.
+constexpr mode_t kAlertFileMode = 0666;
 
 const char* LogDir() {
     return alert_file_location.log_dir != nullptr ? alert_file_location.log_dir : DEFAULT_LOG_DIR;
@@ -40,9 +46,21 @@ void ResolveAlertFilePath(const char* name, char* path, size_t size) {
 FILE* OpenAlertFile(const char* name) {
     char path[ALERT_PATH_SIZE];
     ResolveAlertFilePath(name, path, sizeof path);
-    FILE* file = fopen(path, "a");
+    // The file may be opened as root before privileges drop, in a directory
+    // the lowered user can write: a link planted at the last component must
+    // not redirect the appends.  The mode stays what the umask gives.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kAlertFileMode);
+    if (fd < 0 && errno == ELOOP) {
+        ReportFatal("OpenAlertFile() => alert file %s is a symbolic link; refusing to follow it\n",
+                    path);
+    }
+    FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (file == nullptr) {
-        ReportFatal("OpenAlertFile() => fopen() alert file %s: %s\n", path, strerror(errno));
+        int saved = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        ReportFatal("OpenAlertFile() => fopen() alert file %s: %s\n", path, strerror(saved));
     }
     setvbuf(file, nullptr, _IOLBF, 0);
     return file;

@@ -35,3 +35,54 @@ struct Packet;
 // (called by the IPv4 decoder in intrusion-detection mode).  Stand-in: no
 // such rules exist yet, so it does nothing.
 void fpCheckIpProtoRules(PtrList** lists, Packet* packet);
+
+// Detection settings flags (DetectionSettings::flags).
+inline constexpr int FP_FLAG_BLEEDOVER_WARNINGS = 0x1;
+inline constexpr int FP_FLAG_PRINT_NOCONTENT_TESTS = 0x2;
+inline constexpr int FP_FLAG_PRINT_GROUP_BUILD_DETAILS = 0x4;
+inline constexpr int FP_FLAG_PRINT_RULE_GROUPS_UNCOMPILED = 0x8;
+inline constexpr int FP_FLAG_PRINT_RULE_GROUPS_COMPILED = 0x10;
+inline constexpr int FP_FLAG_SINGLE_RULE_GROUP = 0x20;
+
+// Header tests and the end of a rule's option list (per-packet detection).
+// Stand-in: each test passes the packet on to the next one.
+struct RuleHeaderNode;
+struct RuleHeaderTest;
+int CheckBidirectional(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node,
+                       int check_flag);
+int CheckSrcPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int CheckDstPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int CheckDstAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int RuleHeaderListEnd(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+int OptListEnd(void* option_data, Packet* packet);
+
+// One rule of a port group's rule list.
+struct PortGroupRuleNode {
+    PortGroupRuleNode* next;
+    void* rule;  // the detection engine's record of the rule
+    int id;      // position among every rule added to the group
+};
+
+// One of a port group's three rule lists.
+struct PortGroupRuleList {
+    PortGroupRuleNode* first;
+    PortGroupRuleNode* last;
+    PortGroupRuleNode* cursor;
+    int count;
+};
+
+// The compiled rule group of a set of ports: the fields the port rule maps
+// use (the matchers come with fast-pattern compilation).
+struct PortGroup {
+    PortGroupRuleList content_rules;
+    PortGroupRuleList no_content_rules;
+    PortGroupRuleList uri_rules;
+    int total_rules;
+    int nq_events;  // events that did not qualify
+    int q_events;   // events that qualified
+};
+
+// 1 when the any-any rules form a group of their own that packets with a
+// port group also search.
+int fpConfigSplitAnyAny(const DetectionSettings* settings);

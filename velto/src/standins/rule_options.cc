@@ -1,7 +1,6 @@
 // Stand-in for the built-in rule options (see rule_options.h).
 #include "standins/rule_options.h"
 
-void ContentOptionSetup() {}
 void FlagsOptionSetup() {}
 void ItypeOptionSetup() {}
 void IcodeOptionSetup() {}
@@ -19,7 +18,6 @@ void TosOptionSetup() {}
 void FragBitsOptionSetup() {}
 void FragOffsetOptionSetup() {}
 void WindowOptionSetup() {}
-void IpProtoOptionSetup() {}
 void SameIpOptionSetup() {}
 void FlowOptionSetup() {}
 void ByteTestOptionSetup() {}

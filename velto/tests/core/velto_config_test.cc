@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "config_directives.h"
+#include "plugbase.h"
 
 #include "standins/detection.h"
 #include "standins/parser.h"
@@ -148,6 +149,9 @@ TEST_F(MergeTest, LibraryListsAndSearchMethodAreCopied) {
 }
 
 TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration) {
+    // Registered: log_tcpdump (log) and alert_full (alert); alert_fast is
+    // not, so no output type removes it.
+    SetupOutputPlugins();
     OnKeywordOutput(command_line, 0, "alert_fast: stdout");
     OnKeywordOutput(command_line, 0, "log_tcpdump");
     OnKeywordOutput(parsed, 0, "alert_full");
@@ -157,8 +161,11 @@ TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration)
     for (const OutputDeclaration* d = parsed->output_declarations; d != nullptr; d = d->next) {
         keywords.push_back(d->keyword);
     }
-    // Pushed in front one by one, so the command line's end up reversed.
-    EXPECT_EQ(keywords, (std::vector<std::string>{"log_tcpdump", "alert_fast", "alert_full"}));
+    FreeOutputKeywords(&output_keywords);
+    // Pushed in front one by one, so the command line's end up reversed; the
+    // file's alert output went with no-alert, and a log output is there, so
+    // no default is added.
+    EXPECT_EQ(keywords, (std::vector<std::string>{"log_tcpdump", "alert_fast"}));
     EXPECT_STREQ(parsed->output_declarations->next->arguments, "stdout");
     EXPECT_EQ(parsed->no_alert, 1);
     EXPECT_EQ(parsed->no_log, 0);

@@ -1,0 +1,85 @@
+// Stand-ins for what the rule builder calls in subsystems that land later:
+// the content options (their record, finishing and release), the ip_proto
+// option and IpProtoRuleProtocol, the tag, threshold and detection_filter
+// rule option parsers, and the event filter table the rule thresholds go
+// into.  Each keeps the interface its owner will provide and does the least
+// the builder and its tests need; the owners replace them.
+#pragma once
+
+#include <cstdint>
+
+#include "signature.h"
+
+struct VeltoConfig;
+
+// A content option's data: the pattern text and, for uri contents, the
+// HTTP buffers it searches.  Rules may hold a list (fast-pattern copies).
+struct ContentOptionData {
+    char* pattern;
+    uint32_t http_buffers;
+    ContentOptionData* next;
+};
+
+// Evaluation functions of the content and uri-content options.
+int ContentOptionEval(void* option_data, Packet* packet);
+int UriContentOptionEval(void* option_data, Packet* packet);
+bool IsContentEvalFunc(OptionEvalFunc func);
+// Finishes the rule's content options once all its options are read.
+void ContentOptionFinalize(OptTreeNode* rule);
+void ContentOptionFree(ContentOptionData* data);
+void ContentOptionFreeList(ContentOptionData* list);
+
+// `content` and `uricontent`: the argument as the pattern, filed in the
+// rule's content or uri slot.
+void ContentOptionSetup();
+
+// ip_proto: "N", "!N", "<N" or ">N" (N a protocol number); registered by
+// IpProtoOptionSetup.
+struct IpProtoData {
+    uint8_t protocol;
+    uint8_t comparison;  // IP_PROTO_EQUAL, _NOT_EQUAL, _LESS, _GREATER
+};
+inline constexpr uint8_t IP_PROTO_EQUAL = 0;
+inline constexpr uint8_t IP_PROTO_NOT_EQUAL = 1;
+inline constexpr uint8_t IP_PROTO_GREATER = 2;
+inline constexpr uint8_t IP_PROTO_LESS = 3;
+void IpProtoOptionSetup();
+// The protocol of the rule's ip_proto record when it compares "equal",
+// else -1 (also without a rule or record).
+int IpProtoRuleProtocol(const OptTreeNode* rule);
+
+// `tag` and `detection_filter`: the argument text kept as the rule's data.
+void RuleOptTagParse(OptTreeNode* rule, const char* argument);
+void TagDataFree(void* tag);
+void RuleOptDetectionFilterParse(OptTreeNode* rule, const char* argument);
+void DetectionFilterFree(void* filter);
+
+// A threshold of the event filter table: {gid, sid}; `from_rule` marks one
+// created by a rule's `threshold` option.
+struct ThresholdEntry {
+    uint32_t gid;
+    uint32_t sid;
+    int from_rule;
+    ThresholdEntry* next;
+};
+struct EventFilterSettings {
+    ThresholdEntry* thresholds;
+};
+// A `threshold` rule option waiting for its rule's identity.
+struct PendingThreshold {
+    char* argument;
+};
+inline constexpr int THRESHOLD_ONE_PER_SID = -15;
+// Parses a rule's `threshold` argument into a pending threshold (owned by
+// the caller, released with PendingThresholdFree).
+PendingThreshold* ParseRuleThreshold(const char* argument);
+void PendingThresholdFree(PendingThreshold* pending);
+// Creates the threshold for {gid, sid} in the configuration's table and
+// hands back the entry: 0, or THRESHOLD_ONE_PER_SID when the sid has one.
+int ThresholdCreate(VeltoConfig* config, const PendingThreshold* pending, uint32_t gid,
+                    uint32_t sid, ThresholdEntry** created);
+// Adds a threshold of an `event_filter` or `threshold` line.
+int ThresholdCreateFromLine(VeltoConfig* config, uint32_t gid, uint32_t sid);
+// Removes one entry ThresholdCreate made; nothing when it is not there.
+void ThresholdRemove(VeltoConfig* config, ThresholdEntry* entry);
+void EventFilterSettingsFree(VeltoConfig* config);
