@@ -323,12 +323,12 @@ void RuleOptCount(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int rule_typ
 }
 
 void RuleOptTag(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int, const char* argument) {
-    RuleOptTagParse(rule, argument);
+    rule->tag = TagOptionParse(rule->tag, argument);
 }
 
-void RuleOptDetectionFilter(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int,
+void RuleOptDetectionFilter(VeltoConfig* config, RuleHeaderNode*, OptTreeNode* rule, int,
                             const char* argument) {
-    RuleOptDetectionFilterParse(rule, argument);
+    rule->detection_filter = DetectionFilterOptionParse(config, argument);
 }
 
 void RuleOptThreshold(VeltoConfig*, RuleHeaderNode*, OptTreeNode*, int, const char* argument) {

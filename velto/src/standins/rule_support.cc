@@ -140,18 +140,6 @@ int IpProtoRuleProtocol(const OptTreeNode* rule) {
     return data->comparison == IP_PROTO_EQUAL ? data->protocol : -1;
 }
 
-void RuleOptTagParse(OptTreeNode* rule, const char* argument) {
-    rule->tag = DupStringOrDie(argument);
-}
-void TagDataFree(void* tag) {
-    free(tag);
-}
-void RuleOptDetectionFilterParse(OptTreeNode* rule, const char* argument) {
-    rule->detection_filter = DupStringOrDie(argument);
-}
-void DetectionFilterFree(void* filter) {
-    free(filter);
-}
 
 PendingThreshold* ParseRuleThreshold(const char* argument) {
     auto* pending = static_cast<PendingThreshold*>(ZeroAlloc(sizeof(PendingThreshold)));

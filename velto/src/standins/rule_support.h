@@ -48,11 +48,9 @@ void IpProtoOptionSetup();
 // else -1 (also without a rule or record).
 int IpProtoRuleProtocol(const OptTreeNode* rule);
 
-// `tag` and `detection_filter`: the argument text kept as the rule's data.
-void RuleOptTagParse(OptTreeNode* rule, const char* argument);
-void TagDataFree(void* tag);
-void RuleOptDetectionFilterParse(OptTreeNode* rule, const char* argument);
-void DetectionFilterFree(void* filter);
+// `tag` and `detection_filter` records (tag.h, detection_filter.h).
+#include "detection_filter.h"
+#include "tag.h"
 
 // A threshold of the event filter table: {gid, sid}; `from_rule` marks one
 // created by a rule's `threshold` option.

@@ -149,8 +149,7 @@ TEST_F(MergeTest, LibraryListsAndSearchMethodAreCopied) {
 }
 
 TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration) {
-    // Registered: log_tcpdump (log) and alert_full (alert); alert_fast is
-    // not, so no output type removes it.
+    // Registered: log_tcpdump (log), alert_full and alert_fast (alert).
     SetupOutputPlugins();
     OnKeywordOutput(command_line, 0, "alert_fast: stdout");
     OnKeywordOutput(command_line, 0, "log_tcpdump");
@@ -162,11 +161,9 @@ TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration)
         keywords.push_back(d->keyword);
     }
     FreeOutputKeywords(&output_keywords);
-    // Pushed in front one by one, so the command line's end up reversed; the
-    // file's alert output went with no-alert, and a log output is there, so
-    // no default is added.
-    EXPECT_EQ(keywords, (std::vector<std::string>{"log_tcpdump", "alert_fast"}));
-    EXPECT_STREQ(parsed->output_declarations->next->arguments, "stdout");
+    // Every alert output, the file's and the command line's, went with
+    // no-alert; a log output is there, so no default is added.
+    EXPECT_EQ(keywords, (std::vector<std::string>{"log_tcpdump"}));
     EXPECT_EQ(parsed->no_alert, 1);
     EXPECT_EQ(parsed->no_log, 0);
 }
