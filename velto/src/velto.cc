@@ -25,6 +25,7 @@
 #include "engine_util.h"
 #include "parser.h"
 #include "plugbase.h"
+#include "detect.h"
 #include "process.h"
 #include "standins/dynamic_plugins.h"
 #include "stats.h"
@@ -99,6 +100,7 @@ void ReadConfiguration() {
         AddCaptureItem(CAPTURE_ITEM_FILE, current_config->read_bin_file, nullptr);
     }
     ReportInfo("Tagged Packet Limit: %d\n", static_cast<int>(current_config->tagged_packet_limit));
+    PrepareDetectionQueues(current_config);
 }
 
 void LoadLibraryList(const DynamicLibPathList* list, void (*load_file)(const char*, int),

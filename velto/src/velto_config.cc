@@ -197,6 +197,7 @@ void VeltoConfigFree(VeltoConfig* config) {
     FreeOutputDeclarations(config->output_declarations);
     FreeOutputDeclarations(config->rule_type_output_declarations);
     DetectionSettingsFree(config->detection);
+    ReleaseDetectionQueues(config);
     FreeFuncDataList(&config->post_config_funcs);
     FreeFuncList(&config->config_check_funcs);
     FreeFuncDataList(&config->output_post_config_funcs);

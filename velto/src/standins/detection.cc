@@ -71,33 +71,6 @@ int fpConfigSetSearchMethod(DetectionSettings* settings, const char* keyword) {
     return -1;
 }
 
-void fpCheckIpProtoRules(PtrList**, Packet*) {}
-
-namespace {
-int NextTest(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
-    return node->next->func(packet, header, node->next, check_flag);
-}
-}  // namespace
-
-int CheckBidirectional(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node,
-                       int check_flag) {
-    return NextTest(packet, header, node, check_flag);
-}
-int CheckSrcPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
-    return NextTest(packet, header, node, check_flag);
-}
-int CheckDstPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
-    return NextTest(packet, header, node, check_flag);
-}
-int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
-    return NextTest(packet, header, node, check_flag);
-}
-int CheckDstAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
-    return NextTest(packet, header, node, check_flag);
-}
-int RuleHeaderListEnd(Packet*, RuleHeaderNode*, RuleHeaderTest*, int) {
-    return 1;
-}
 int OptListEnd(void*, Packet*) {
     return 1;
 }

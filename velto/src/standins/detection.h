@@ -28,13 +28,7 @@ void DetectionSettingsFree(DetectionSettings* settings);
 // method chosen): 0, or -1 for an unknown keyword with nothing changed.
 int fpConfigSetSearchMethod(DetectionSettings* settings, const char* keyword);
 
-struct PtrList;
 struct Packet;
-
-// Runs the `ip` rules whose only option is ip_proto against an IPv4 packet
-// (called by the IPv4 decoder in intrusion-detection mode).  Stand-in: no
-// such rules exist yet, so it does nothing.
-void fpCheckIpProtoRules(PtrList** lists, Packet* packet);
 
 // Detection settings flags (DetectionSettings::flags).
 inline constexpr int FP_FLAG_BLEEDOVER_WARNINGS = 0x1;
@@ -44,17 +38,10 @@ inline constexpr int FP_FLAG_PRINT_RULE_GROUPS_UNCOMPILED = 0x8;
 inline constexpr int FP_FLAG_PRINT_RULE_GROUPS_COMPILED = 0x10;
 inline constexpr int FP_FLAG_SINGLE_RULE_GROUP = 0x20;
 
-// Header tests and the end of a rule's option list (per-packet detection).
-// Stand-in: each test passes the packet on to the next one.
-struct RuleHeaderNode;
-struct RuleHeaderTest;
-int CheckBidirectional(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node,
-                       int check_flag);
-int CheckSrcPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
-int CheckDstPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
-int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
-int CheckDstAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
-int RuleHeaderListEnd(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag);
+// The header tests and the ip_proto rule check are per-packet detection's.
+#include "detect.h"
+
+// The end of a rule's option list.  Stand-in: always matches.
 int OptListEnd(void* option_data, Packet* packet);
 
 // One rule of a port group's rule list.

@@ -2,7 +2,4 @@
 // call does nothing until its subsystem exists.
 #include "standins/packet_road.h"
 
-void Preprocess(Packet*) {}
-void DisableDetectionForPacket() {}
-void RunGlobalLogOutputs(Packet*, const char*, AlertEvent*) {}
 void ReplaceQueueReset() {}

@@ -1,19 +1,19 @@
-// Stand-in for what the packet loop calls further down the packet road:
-// preprocessing and detection, the global log outputs, the per-packet and
-// per-file resets of the filters, replacements and tags.  None of those
-// subsystems exists yet, so each call does the least its caller relies on
-// (nothing).  Replaced by their owners.
+// Stand-in for what the packet loop calls further down the packet road and
+// is not built yet: the pending payload replacements.  Each call does the
+// least its caller relies on (nothing).  Preprocessing, detection, the event
+// queue and the output dispatch are real (detect.h, event_queue.h).
 #pragma once
+
+#include "detect.h"
+#include "event_queue.h"
 
 struct Packet;
 struct AlertEvent;
 
-// Runs the preprocessors and detection over a decoded packet.
-void Preprocess(Packet* packet);
-// Turns off detection and content detection for the current packet.
-void DisableDetectionForPacket();
 // Hands the packet to every global log output (packet logging mode).
-void RunGlobalLogOutputs(Packet* packet, const char* message, AlertEvent* event);
+inline void RunGlobalLogOutputs(Packet* packet, const char* message, AlertEvent* event) {
+    RunGlobalLogOutputs(packet, message, nullptr, event);
+}
 
 // Per-packet reset of the pending payload replacements.
 void ReplaceQueueReset();

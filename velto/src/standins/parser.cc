@@ -95,6 +95,5 @@ void ApplyConfigDetection(VeltoConfig* config, const char* value) {
 
 void ApplyConfigDetectionFilter(VeltoConfig*, const char*) {}
 void ApplyConfigEventFilter(VeltoConfig*, const char*) {}
-void ApplyConfigEventQueue(VeltoConfig*, const char*) {}
 void ApplyConfigRateFilter(VeltoConfig*, const char*) {}
 void ApplyConfigThreshold(VeltoConfig*, const char*) {}

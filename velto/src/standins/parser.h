@@ -6,6 +6,8 @@
 // real (signature.h, rules.h, parser_declarations.h).
 #pragma once
 
+#include "event_queue.h"  // ApplyConfigEventQueue (velto/src, not the stand-ins folder)
+
 #include <cstdint>
 
 #include "parser_declarations.h"
@@ -30,6 +32,5 @@ void ApplyConfigDetection(VeltoConfig* config, const char* value);
 // `config` directives whose values belong to later subsystems.
 void ApplyConfigDetectionFilter(VeltoConfig* config, const char* value);
 void ApplyConfigEventFilter(VeltoConfig* config, const char* value);
-void ApplyConfigEventQueue(VeltoConfig* config, const char* value);
 void ApplyConfigRateFilter(VeltoConfig* config, const char* value);
 void ApplyConfigThreshold(VeltoConfig* config, const char* value);

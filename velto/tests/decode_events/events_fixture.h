@@ -17,7 +17,6 @@
 #include "decode_events.h"
 #include "decode_ipv6.h"
 #include "parser.h"
-#include "standins/event_queue.h"
 #include "stats.h"
 #include "support/packet_builder.h"
 #include "support/temp_dir.h"
@@ -69,6 +68,15 @@ inline Bytes FragmentHeader(uint8_t next, uint16_t offset, bool more, uint32_t i
     return out;
 }
 
+// The (generator:signature) pairs that passed their gates, in arrival order.
+inline std::vector<std::string> recorded_events;
+
+inline int RecordDecoderEvent(uint32_t generator, uint32_t signature, uint32_t, uint32_t, uint32_t,
+                              const char*, void*) {
+    recorded_events.push_back(std::to_string(generator) + ":" + std::to_string(signature));
+    return 0;
+}
+
 class EventsTest : public ::testing::Test {
   protected:
     velto_test::TempDir dir;
@@ -81,7 +89,8 @@ class EventsTest : public ::testing::Test {
         command_line->logging_flags |= LOGGING_FLAG_QUIET;
         current_config = command_line;
         packet_counters = PacketCounters{};
-        EventQueueReset();
+        recorded_events.clear();
+        decoder_event_sink = RecordDecoderEvent;
         ClearPacketDropped();
         ipv6_substitute_packet = nullptr;
     }
@@ -144,12 +153,7 @@ class EventsTest : public ::testing::Test {
         runtime_policy_id = policy_id;
         RunDecoderActions();
         std::vector<std::string> pairs;
-        for (size_t i = 0; i < standin_queued_event_count; i++) {
-            const StandinQueuedEvent& event = standin_queued_events[i];
-            pairs.push_back(std::to_string(event.generator) + ":" +
-                            std::to_string(event.signature));
-        }
-        EventQueueReset();
+        pairs.swap(recorded_events);
         return pairs;
     }
     bool Dropped() const { return (packet.flags & PKT_INLINE_DROP) != 0; }

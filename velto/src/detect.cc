@@ -1,0 +1,713 @@
+// Per-packet detection, rule actions and output dispatch (see detect.h).
+#include "detect.h"
+
+#include <pcap/pcap.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "addrlist.h"
+#include "alert_file.h"
+#include "decode.h"
+#include "decode_events.h"
+#include "event_queue.h"
+#include "kvlist.h"
+#include "parser.h"
+#include "plugbase.h"
+#include "port_object.h"
+#include "rules.h"
+#include "signature.h"
+#include "standins/detection.h"
+#include "standins/filters.h"
+#include "standins/preprocessors.h"
+#include "standins/stream.h"
+#include "stats.h"
+#include "util.h"
+#include "velto_config.h"
+
+int do_detect = 0;
+int do_detect_content = 0;
+uint8_t check_tags_flag = 0;
+const uint8_t* file_data_ptr = nullptr;
+OptTreeNode* current_rule = nullptr;
+uint16_t event_counter = 0;
+
+namespace {
+
+// IPv4 header offsets of the addresses and the protocol.
+constexpr size_t kIpProtocolOffset = 9;
+constexpr size_t kIpSourceOffset = 12;
+constexpr size_t kIpDestinationOffset = 16;
+constexpr uint8_t kIpProtocolTcp = 6;
+
+// Rate filter answers at and above this are "the filter just started
+// acting"; the new action is the answer less this.
+constexpr int kRateFilterOverride = 7;
+// Generator of the rate filter's own events: logged only through a filter.
+constexpr uint32_t kRateFilterGenerator = 135;
+// Session flag bit of a session picked up in mid-stream.
+constexpr uint32_t kSessionMidstream = 0x100;
+// Packet flag of a session seen from one side only.
+constexpr uint32_t kPacketOneSidedSession = 0x4;
+
+// Every reassembled-packet function sits on a 32-bit mask of preprocessor
+// ids.
+constexpr uint32_t kPreprocBitMask = 31;
+
+uint32_t ReadIpv4Address(const Packet* packet, size_t offset) {
+    uint32_t address = 0;
+    memcpy(&address, packet->ip_header + offset, sizeof(address));
+    return address;
+}
+
+PolicyConfig* RuntimePolicy() {
+    if (current_config == nullptr || runtime_policy_id >= current_config->num_policies) {
+        return nullptr;
+    }
+    return current_config->policies[runtime_policy_id];
+}
+
+bool RuntimePolicyIsInline() {
+    const PolicyConfig* policy = RuntimePolicy();
+    return policy != nullptr && policy->policy_mode == POLICY_MODE_INLINE;
+}
+
+RuleTypeOutputs* HeaderOutputs(OptTreeNode* rule) {
+    RuleHeaderNode* header = GetRuleHeader(rule, runtime_policy_id);
+    return header != nullptr ? header->list_outputs : nullptr;
+}
+
+uint32_t EventId() {
+    return event_counter | (current_config != nullptr ? current_config->event_id_base : 0);
+}
+
+Packet* PacketForOutputs(Packet* packet) {
+    Packet* substitute = Ipv6SubstitutePacket();
+    return substitute != nullptr ? substitute : packet;
+}
+
+void CallOutputList(const OutputCallbackNode* list, Packet* packet, const char* message,
+                    AlertEvent* event) {
+    for (const OutputCallbackNode* node = list; node != nullptr; node = node->next) {
+        node->func(packet, const_cast<char*>(message), node->data, event);
+    }
+}
+
+// ---- Preprocess ----
+
+void RunPreprocessors(PolicyConfig* policy, Packet* packet) {
+    do_detect = 1;
+    do_detect_content = 1;
+    packet->http_buffer_count = 0;
+    file_data_ptr = nullptr;
+    packet->alternate_size = 0;
+    packet->preprocessor_mask = UINT32_MAX;
+    for (PreprocEvalNode* node = policy->preproc_eval_funcs; node != nullptr; node = node->next) {
+        if ((packet->flags & PKT_PASS_RULE) != 0) {
+            break;
+        }
+        bool protocol_wanted =
+            (packet->protocols & node->proto_mask) != 0 || node->proto_mask == PROTO_BIT_ALL;
+        if (protocol_wanted && (packet->preprocessor_mask & node->preproc_bit) != 0) {
+            node->func(packet, node->context);
+        }
+    }
+}
+
+bool DetectionWanted(const Packet* packet) {
+    return do_detect != 0 && packet->bytes_to_inspect != -1;
+}
+
+void LogTaggedPacket(Packet* packet) {
+    if (packet->ip_header == nullptr || check_tags_flag != 1 ||
+        (packet->flags & PKT_REBUILT_STREAM) != 0) {
+        return;
+    }
+    AlertEvent event{};
+    if (CheckTagList(packet, &event) != 0) {
+        DispatchLogEvent(packet, "Tagged Packet", nullptr, &event);
+    }
+}
+
+int LogAndResetQueue(Packet* packet) {
+    int result = EventQueueLog(current_config->event_queues, packet);
+    ReplaceQueueApply(packet);
+    EventQueueReset();
+    return result;
+}
+
+// Rebuilt packets the preprocessors asked for (flag PKT_PREPROC_RPKT).  Each
+// one's events are logged with it, whether or not selection stopped early,
+// so none is thrown away by the next reset or logged with another packet.
+int DetectReassembledPackets(PolicyConfig* policy, Packet* packet) {
+    int result = 0;
+    for (ReassemblyFuncNode* node = policy->reassembly_funcs; node != nullptr; node = node->next) {
+        if ((packet->reassembly_mask & (1u << (node->preproc_id & kPreprocBitMask))) == 0) {
+            continue;
+        }
+        Packet* rebuilt = node->func();
+        if (rebuilt == nullptr) {
+            continue;
+        }
+        if (packet->bytes_to_inspect > 0) {
+            rebuilt->payload_size = static_cast<uint16_t>(packet->bytes_to_inspect);
+        }
+        DetectPacket(rebuilt);
+        result |= LogAndResetQueue(rebuilt);
+    }
+    return result;
+}
+
+// ---- Event selection ----
+
+// Larger priority number first, ties by the larger signature id.
+bool ComesBeforeByPriority(const OptTreeNode* a, const OptTreeNode* b) {
+    if (a->priority != b->priority) {
+        return a->priority > b->priority;
+    }
+    return a->sid > b->sid;
+}
+
+// Stable insertion sort: a slot holds at most RULE_MATCH_SLOT_SIZE rules and
+// usually a handful, and equal rules must keep their queued order.
+void SortSlotByPriority(RuleMatchSlot* slot) {
+    for (int i = 1; i < slot->count; ++i) {
+        OptTreeNode* rule = slot->rules[i];
+        int j = i - 1;
+        while (j >= 0 && ComesBeforeByPriority(rule, slot->rules[j])) {
+            slot->rules[j + 1] = slot->rules[j];
+            --j;
+        }
+        slot->rules[j + 1] = rule;
+    }
+}
+
+void OrderSlot(RuleMatchSlot* slot, int order_events) {
+    if (order_events == EVENT_ORDER_PRIORITY) {
+        SortSlotByPriority(slot);
+    } else if (order_events != EVENT_ORDER_CONTENT_LENGTH) {
+        // Content-length order finds every pair equal: the queued order stays.
+        ReportFatal("fpdetect: Order function for event queue is invalid.\n");
+    }
+}
+
+bool OccursEarlier(const RuleMatchSlot* slot, int index) {
+    for (int i = 0; i < index; ++i) {
+        if (slot->rules[i] == slot->rules[index]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AlreadyAlerted(Packet* packet, OptTreeNode* rule) {
+    if (StreamInterfacePresent() &&
+        Stream5AlreadyAlerted(packet->session, packet, rule->gid, rule->sid) != 0) {
+        return true;
+    }
+    return Frag3IsAlerted(packet, rule) != 0;
+}
+
+void RememberAlert(Packet* packet, OptTreeNode* rule) {
+    if (packet->session != nullptr && StreamInterfacePresent()) {
+        Stream5RememberAlert(packet->session, packet, rule->gid, rule->sid);
+    }
+    if (packet->fragment_tracker != nullptr) {
+        Frag3AddAlert(packet, rule);
+    }
+}
+
+// ---- Header tests ----
+
+int NextHeaderTest(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
+    return node->next->func(packet, header, node->next, check_flag);
+}
+
+bool SideMatches(const IpAddrList* list, const PortObject* ports, uint32_t any_port_flag,
+                 uint32_t negated_port_flag, uint32_t flags, uint32_t address, uint16_t port) {
+    if (list == nullptr || IpAddrListContains(list, address) == 0) {
+        return false;
+    }
+    if ((flags & any_port_flag) != 0) {
+        return true;
+    }
+    bool listed = ports != nullptr && PortObjectListsPort(ports, port) != 0;
+    return listed != ((flags & negated_port_flag) != 0);
+}
+
+// ---- Actions ----
+
+void ActivateDynamicRule(OptTreeNode* rule) {
+    OptTreeNode* dynamic = rule->activated_rule;
+    dynamic->active_flag = 1;
+    dynamic->countdown = dynamic->activation_counter;
+    if (rule->activated_header != nullptr) {
+        rule->activated_header->active = 1;
+        rule->activated_header->active_count += static_cast<int32_t>(dynamic->activation_counter);
+    }
+    current_config->active_dynamic_count++;
+}
+
+int RunAction(int action, Packet* packet, OptTreeNode* rule) {
+    AlertEvent* event = &rule->event_data;
+    switch (action) {
+        case RULE_TYPE_ACTIVATE:
+            return RuleActionActivate(packet, rule, event);
+        case RULE_TYPE_ALERT:
+            return RuleActionAlert(packet, rule, event);
+        case RULE_TYPE_DROP:
+            return RuleActionDrop(packet, rule, event);
+        case RULE_TYPE_DYNAMIC:
+            return RuleActionDynamic(packet, rule, event);
+        case RULE_TYPE_LOG:
+            return RuleActionLog(packet, rule, event);
+        case RULE_TYPE_PASS:
+            return RuleActionPass(packet, rule, event);
+        default:
+            return 0;
+    }
+}
+
+// Stateful mode logs nothing for a one-sided session's live packets.
+bool StatefulSuppressed(const OptTreeNode* rule, const Packet* packet) {
+    return (packet->flags & kPacketOneSidedSession) != 0 &&
+           (current_config->run_flags & RUN_FLAG_STATEFUL) != 0 &&
+           (packet->flags & PKT_REBUILT_STREAM) == 0 && rule->stateless == 0;
+}
+
+void StampEvent(Packet* packet, AlertEvent* event) {
+    if (packet->capture_header != nullptr) {
+        event->ref_time_sec = static_cast<uint32_t>(packet->capture_header->ts.tv_sec);
+        event->ref_time_usec = static_cast<uint32_t>(packet->capture_header->ts.tv_usec);
+    }
+}
+
+}  // namespace
+
+void DisableDetectionForPacket() {
+    do_detect = 0;
+    do_detect_content = 0;
+}
+
+int Preprocess(Packet* packet) {
+    PolicyConfig* policy = RuntimePolicy();
+    if (policy == nullptr) {
+        return -1;
+    }
+    ObfuscationReset();
+    if (packet->checksum_failures != 0) {
+        // Counted and not inspected; the check-tags flag keeps what the
+        // previous packet left.
+        packet_counters.invalid_checksums++;
+    } else {
+        RunPreprocessors(policy, packet);
+        check_tags_flag = 1;
+        if (DetectionWanted(packet)) {
+            if (packet->bytes_to_inspect > 0) {
+                packet->payload_size = static_cast<uint16_t>(packet->bytes_to_inspect);
+            }
+            DetectPacket(packet);
+        }
+    }
+    LogTaggedPacket(packet);
+    int result = LogAndResetQueue(packet);
+    if ((packet->flags & PKT_PREPROC_RPKT) != 0 && DetectionWanted(packet)) {
+        result |= DetectReassembledPackets(policy, packet);
+    }
+    current_rule = nullptr;
+    if (result != 0 && packet->ip_header != nullptr &&
+        packet->ip_header[kIpProtocolOffset] == kIpProtocolTcp && StreamInterfacePresent()) {
+        Stream5FlushOnAlert(packet);
+    }
+    return result;
+}
+
+int DetectPacket(Packet* packet) {
+    if (packet->ip_header == nullptr || (packet->flags & PKT_PASS_RULE) != 0) {
+        return 0;
+    }
+    if (current_config->ip_proto_has_rules[packet->ip_header[kIpProtocolOffset]] == 0) {
+        return 0;
+    }
+    return fpEvalPacketByProtocol(packet);
+}
+
+void PrepareDetectionQueues(VeltoConfig* config) {
+    EventQueueConfigSetup(config);
+    if (config->rule_match_queue == nullptr) {
+        config->rule_match_queue = RuleMatchQueueNew(config->num_rule_types);
+    }
+}
+
+void ReleaseDetectionQueues(VeltoConfig* config) {
+    EventQueueConfigFree(config);
+    RuleMatchQueueFree(config->rule_match_queue);
+    config->rule_match_queue = nullptr;
+}
+
+RuleMatchQueue* RuleMatchQueueNew(int slot_count) {
+    auto* queue = static_cast<RuleMatchQueue*>(ZeroAlloc(sizeof(RuleMatchQueue)));
+    if (slot_count > 0) {
+        queue->slots = static_cast<RuleMatchSlot*>(
+            ZeroAlloc(sizeof(RuleMatchSlot) * static_cast<size_t>(slot_count)));
+        queue->count = slot_count;
+    }
+    return queue;
+}
+
+void RuleMatchQueueFree(RuleMatchQueue* queue) {
+    if (queue == nullptr) {
+        return;
+    }
+    free(queue->slots);
+    free(queue);
+}
+
+void RuleMatchQueueClear(RuleMatchQueue* queue) {
+    for (int i = 0; i < queue->count; ++i) {
+        queue->slots[i].count = 0;
+    }
+}
+
+int fpQueueRuleMatch(RuleMatchQueue* queue, OptTreeNode* rule) {
+    RuleHeaderNode* header = GetRuleHeader(rule, runtime_policy_id);
+    if (header == nullptr || header->list_outputs == nullptr ||
+        header->list_outputs->type == nullptr) {
+        return 1;
+    }
+    auto index = static_cast<int>(header->list_outputs->type->evaluation_order);
+    if (index < 0 || index >= queue->count) {
+        return 1;
+    }
+    RuleMatchSlot* slot = &queue->slots[index];
+    int limit = current_config->detection->max_queue_events;
+    if (limit > RULE_MATCH_SLOT_SIZE || limit < 0) {
+        limit = RULE_MATCH_SLOT_SIZE;
+    }
+    if (slot->count >= limit) {
+        return 1;
+    }
+    for (int i = 0; i < slot->count; ++i) {
+        if (slot->rules[i] == rule) {
+            return 0;
+        }
+    }
+    slot->rules[slot->count++] = rule;
+    return 0;
+}
+
+int fpSelectEvents(RuleMatchQueue* queue, Packet* packet) {
+    const EventQueueSettings* settings = current_config->event_queue_settings;
+    int logged = 0;
+    for (int s = 0; s < queue->count; ++s) {
+        RuleMatchSlot* slot = &queue->slots[s];
+        if (settings->process_all_events == 0 && logged > 0) {
+            return 1;
+        }
+        if (slot->count == 0) {
+            continue;
+        }
+        OrderSlot(slot, settings->order_events);
+        for (int i = 0; i < slot->count; ++i) {
+            OptTreeNode* rule = slot->rules[i];
+            RuleHeaderNode* header = GetRuleHeader(rule, runtime_policy_id);
+            bool is_pass = header != nullptr && header->type == RULE_TYPE_PASS;
+            if (is_pass && logged > 0) {
+                return 1;
+            }
+            if (OccursEarlier(slot, i)) {
+                continue;
+            }
+            if (!AlreadyAlerted(packet, rule)) {
+                EventQueueAdd(rule->gid, rule->sid, rule->rev, rule->class_id, rule->priority,
+                              rule->message, nullptr);
+                ++logged;
+            }
+            RememberAlert(packet, rule);
+            if (logged >= settings->log) {
+                return 1;
+            }
+            if (is_pass) {
+                packet->flags |= PKT_PASS_RULE;
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int fpCheckRuleHeader(RuleHeaderNode* header, Packet* packet, int check_flag) {
+    if (header == nullptr) {
+        return 0;
+    }
+    if (header->type == RULE_TYPE_DYNAMIC &&
+        (current_config->active_dynamic_count == 0 || header->active == 0)) {
+        return 0;
+    }
+    // A header without tests (one made for a generated rule) matches every
+    // packet.
+    RuleHeaderTest* first = header->rule_func;
+    return first == nullptr || first->func(packet, header, first, check_flag) != 0 ? 1 : 0;
+}
+
+int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
+    if (header->sip == nullptr ||
+        IpAddrListContains(header->sip, ReadIpv4Address(packet, kIpSourceOffset)) == 0) {
+        return 0;
+    }
+    return NextHeaderTest(packet, header, node, check_flag);
+}
+
+int CheckDstAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
+    if (header->dip == nullptr ||
+        IpAddrListContains(header->dip, ReadIpv4Address(packet, kIpDestinationOffset)) == 0) {
+        return 0;
+    }
+    return NextHeaderTest(packet, header, node, check_flag);
+}
+
+int CheckSrcPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
+    if (PortObjectListsPort(header->src_portobject, packet->source_port) == 0) {
+        return 0;
+    }
+    return NextHeaderTest(packet, header, node, check_flag);
+}
+
+int CheckSrcPortNegated(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node,
+                        int check_flag) {
+    if (PortObjectListsPort(header->src_portobject, packet->source_port) != 0) {
+        return 0;
+    }
+    return NextHeaderTest(packet, header, node, check_flag);
+}
+
+int CheckDstPort(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
+    if (PortObjectListsPort(header->dst_portobject, packet->destination_port) == 0) {
+        return 0;
+    }
+    return NextHeaderTest(packet, header, node, check_flag);
+}
+
+int CheckDstPortNegated(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node,
+                        int check_flag) {
+    if (PortObjectListsPort(header->dst_portobject, packet->destination_port) != 0) {
+        return 0;
+    }
+    return NextHeaderTest(packet, header, node, check_flag);
+}
+
+int CheckBidirectional(Packet* packet, RuleHeaderNode* header, RuleHeaderTest*, int) {
+    uint32_t source = ReadIpv4Address(packet, kIpSourceOffset);
+    uint32_t destination = ReadIpv4Address(packet, kIpDestinationOffset);
+    uint32_t flags = header->flags;
+    auto source_side = [&](uint32_t address, uint16_t port) {
+        return SideMatches(header->sip, header->src_portobject, ANY_SRC_PORT, EXCEPT_SRC_PORT,
+                           flags, address, port);
+    };
+    auto destination_side = [&](uint32_t address, uint16_t port) {
+        return SideMatches(header->dip, header->dst_portobject, ANY_DST_PORT, EXCEPT_DST_PORT,
+                           flags, address, port);
+    };
+    bool forward = source_side(source, packet->source_port) &&
+                   destination_side(destination, packet->destination_port);
+    bool backward = destination_side(source, packet->source_port) &&
+                    source_side(destination, packet->destination_port);
+    return forward || backward ? 1 : 0;
+}
+
+int RuleHeaderListEnd(Packet*, RuleHeaderNode*, RuleHeaderTest*, int) {
+    return 1;
+}
+
+void fpCheckIpProtoRules(PtrList** lists, Packet* packet) {
+    if (packet->ip_header == nullptr || lists == nullptr) {
+        return;
+    }
+    PtrList* list = lists[packet->ip_header[kIpProtocolOffset]];
+    if (list == nullptr) {
+        return;
+    }
+    PtrListNode* cursor = nullptr;
+    for (void* item = ptrlist_cursor_first(list, &cursor); item != nullptr;
+         item = ptrlist_cursor_next(list, &cursor)) {
+        auto* rule = static_cast<OptTreeNode*>(item);
+        if (fpCheckRuleHeader(GetRuleHeader(rule, runtime_policy_id), packet, 0) != 0) {
+            EventQueueAdd(rule->gid, rule->sid, rule->rev, rule->class_id, rule->priority,
+                          rule->message, nullptr);
+        }
+    }
+}
+
+int fpLogRuleEvent(RuleHeaderNode* header, OptTreeNode* rule, Packet* packet) {
+    if (header == nullptr || rule == nullptr) {
+        return 1;
+    }
+    if (rule->stateless != 0) {
+        packet->flags |= PKT_STATELESS;
+    } else {
+        packet->flags &= ~PKT_STATELESS;
+    }
+    if (StatefulSuppressed(rule, packet)) {
+        if (RuntimePolicyIsInline() && header->type == RULE_TYPE_DROP) {
+            InlineDrop(packet);
+        }
+        return 1;
+    }
+    int rate_answer = RateFilterTest(rule, packet);
+    bool override = rate_answer >= kRateFilterOverride;
+    int action = 0;
+    if (rate_answer < 0) {
+        if (rule->gid == kRateFilterGenerator) {
+            return 1;
+        }
+        action = static_cast<int>(header->type);
+    } else {
+        action = override ? rate_answer - kRateFilterOverride : rate_answer;
+    }
+    uint32_t source = packet->ip_header != nullptr ? ReadIpv4Address(packet, kIpSourceOffset) : 0;
+    uint32_t destination =
+        packet->ip_header != nullptr ? ReadIpv4Address(packet, kIpDestinationOffset) : 0;
+    long now = packet->capture_header != nullptr
+                   ? static_cast<long>(packet->capture_header->ts.tv_sec)
+                   : 0;
+    int filter_answer = EventFilterTest(rule->event_data.sig_generator, rule->event_data.sig_id,
+                                        source, destination, now);
+    if (filter_answer < 0 || (filter_answer > 0 && !override)) {
+        if (RuntimePolicyIsInline() && action == RULE_TYPE_DROP) {
+            InlineDrop(packet);
+        }
+        return 1;
+    }
+    rule->event_data.ref_time_sec = 0;
+    event_counter++;
+    current_rule = rule;
+    RunRuleResponses(packet, rule);
+    RunAction(action, packet, rule);
+    TagFromAlertedRule(packet, rule, event_counter);
+    if (action != RULE_TYPE_PASS) {
+        check_tags_flag = 0;
+    }
+    packet->flags &= ~PKT_INLINE_DROP;
+    current_rule = nullptr;
+    return 0;
+}
+
+int RuleActionAlert(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
+    if (rule->outputFuncs != nullptr) {
+        RunRuleOutputs(packet, rule, event);
+    }
+    if ((current_config->output_flags & OUTPUT_FLAG_ALERT_PACKET_COUNT) != 0) {
+        ReportInfo("[%lu]", static_cast<unsigned long>(packet_counters.total_from_capture));
+    }
+    RuleTypeOutputs* outputs = HeaderOutputs(rule);
+    DispatchAlertEvent(packet, rule->message, outputs, event);
+    DispatchLogEvent(packet, rule->message, outputs, event);
+    return 1;
+}
+
+int RuleActionLog(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
+    DispatchLogEvent(packet, rule->message, HeaderOutputs(rule), event);
+    return 1;
+}
+
+int RuleActionPass(Packet*, OptTreeNode*, AlertEvent*) {
+    packet_counters.passed++;
+    return 1;
+}
+
+int RuleActionDrop(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
+    bool midstream_quiet = StreamInterfacePresent() && Stream5AlertMidstreamDrops() == 0 &&
+                           (Stream5ReadFlagBits(packet->session) & kSessionMidstream) != 0;
+    InlineDrop(packet);
+    if (midstream_quiet) {
+        return 1;
+    }
+    RuleTypeOutputs* outputs = HeaderOutputs(rule);
+    DispatchAlertEvent(packet, rule->message, outputs, event);
+    DispatchLogEvent(packet, rule->message, outputs, event);
+    return 1;
+}
+
+int RuleActionActivate(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
+    RuleTypeOutputs* outputs = HeaderOutputs(rule);
+    DispatchAlertEvent(packet, rule->message, outputs, event);
+    if (rule->activated_rule == nullptr) {
+        ReportInfo("WARNING: an activation rule with no dynamic rules matched!\n");
+        return 0;
+    }
+    ActivateDynamicRule(rule);
+    DispatchLogEvent(packet, rule->message, outputs, event);
+    return 1;
+}
+
+int RuleActionDynamic(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
+    RuleHeaderNode* header = GetRuleHeader(rule, runtime_policy_id);
+    DispatchLogEvent(packet, rule->message, header != nullptr ? header->list_outputs : nullptr,
+                     event);
+    if (--rule->countdown <= 0) {
+        rule->active_flag = 0;
+        current_config->active_dynamic_count--;
+    }
+    if (header != nullptr && --header->active_count <= 0) {
+        header->active = 0;
+    }
+    return 1;
+}
+
+void RunRuleResponses(Packet* packet, OptTreeNode* rule) {
+    for (ResponseNode* node = rule->rsp_func; node != nullptr; node = node->next) {
+        node->func(packet, node);
+    }
+}
+
+void RunRuleOutputs(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
+    CallOutputList(rule->outputFuncs, packet, rule->message, event);
+}
+
+void DispatchAlertEvent(Packet* packet, const char* message, RuleTypeOutputs* outputs,
+                        AlertEvent* event) {
+    StampEvent(packet, event);
+    event->event_id = EventId();
+    event->event_reference = event->event_id;
+    Packet* target = PacketForOutputs(packet);
+    if (outputs == nullptr) {
+        RunGlobalAlertOutputs(target, message, outputs, event);
+        return;
+    }
+    packet_counters.alerts++;
+    CallOutputList(outputs->alert_list != nullptr ? outputs->alert_list : alert_output_funcs,
+                   target, message, event);
+}
+
+void DispatchLogEvent(Packet* packet, const char* message, RuleTypeOutputs* outputs,
+                      AlertEvent* event) {
+    StampEvent(packet, event);
+    event->event_id = EventId();
+    Packet* target = PacketForOutputs(packet);
+    if (outputs == nullptr) {
+        RunGlobalLogOutputs(target, message, outputs, event);
+        return;
+    }
+    packet_counters.logged++;
+    CallOutputList(outputs->log_list != nullptr ? outputs->log_list : log_output_funcs, target,
+                   message, event);
+}
+
+void RunGlobalAlertOutputs(Packet* packet, const char* message, RuleTypeOutputs*,
+                           AlertEvent* event) {
+    packet_counters.alerts++;
+    CallOutputList(alert_output_funcs, packet, message, event);
+}
+
+void RunGlobalLogOutputs(Packet* packet, const char* message, RuleTypeOutputs*, AlertEvent* event) {
+    packet_counters.logged++;
+    CallOutputList(log_output_funcs, packet, message, event);
+}
+
+int fpEvalPacketByProtocol(Packet* packet) {
+    RuleMatchQueue* queue = current_config->rule_match_queue;
+    if (queue == nullptr) {
+        return 0;
+    }
+    RuleMatchQueueClear(queue);
+    return fpSelectEvents(queue, packet);
+}
