@@ -74,9 +74,13 @@ std::vector<Bytes> EthernetFrames() {
         icmp(Icmp(3, code, 0, 1500), quoted);
     }
     icmp(Icmp(4, 0, 0, 0), quoted);
-    icmp(Icmp(5, 1, 0x0A00, 0x00FE), quoted);
-    icmp(Icmp(11, 1, 0, 0), quoted);
-    icmp(Icmp(12, 0, 0x1400, 0), quoted);
+    for (uint8_t code = 0; code <= 4; code++) {
+        icmp(Icmp(5, code, 0x0A00, 0x00FE), quoted);
+    }
+    for (uint8_t code = 0; code <= 2; code++) {
+        icmp(Icmp(11, code, 0, 0), quoted);
+        icmp(Icmp(12, code, 0x1400, 0), quoted);
+    }
     Ipv4Spec inner;
     inner.source = velto_test::Ipv4Address("10.0.0.2");
     inner.destination = velto_test::Ipv4Address("10.0.0.9");
@@ -288,6 +292,21 @@ TEST_F(DumpModeBinaryTest, TcpPacketLiterally) {
         RunResult run = Dump(c.arguments, path, c.zone);
         EXPECT_EQ(run.status, 0) << Joined(c.arguments) << run.err;
         EXPECT_EQ(run.out, c.text) << Joined(c.arguments) << "TZ=" << c.zone;
+    }
+}
+
+// Standard output carries the printouts alone; the run's own messages
+// (start-up lines, the banner, the closing statistics) are on standard
+// error, so a dump can be piped or compared as it stands.
+TEST_F(DumpModeBinaryTest, RunMessagesGoToStandardError) {
+    std::string path = Write("hello", kDatalinkEthernet, {HelloTcp()});
+    RunResult run = Dump(BaseAnd({}), path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(kStamp, 0), 0u) << run.out;
+    for (const char* message :
+         {"Initializing Velto", "Initialization Complete", "Version", "TCP: 1", "Total: 1"}) {
+        EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
+        EXPECT_EQ(run.out.find(message), std::string::npos) << message;
     }
 }
 
