@@ -18,6 +18,7 @@
 #include <netdb.h>
 
 #include "engine_util.h"
+#include "fpcreate.h"
 #include "kvutil/str_search.h"
 #include "parser.h"
 #include "standins/parser.h"

@@ -1,33 +1,43 @@
 // Per-packet detection, rule actions and output dispatch (see detect.h).
 #include "detect.h"
 
+#include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "addrlist.h"
 #include "alert_file.h"
 #include "decode.h"
 #include "decode_events.h"
+#include "detection-plugins/detection_options.h"
+#include "detection-plugins/vp_content.h"
 #include "event_queue.h"
+#include "fpcreate.h"
 #include "kvlist.h"
+#include "mpse.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "port_object.h"
+#include "port_rule_map.h"
 #include "rules.h"
 #include "signature.h"
 #include "standins/detection.h"
 #include "standins/filters.h"
+#include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
 #include "standins/stream.h"
 #include "stats.h"
+#include "str_search.h"
 #include "util.h"
 #include "velto_config.h"
 
 int do_detect = 0;
 int do_detect_content = 0;
 uint8_t check_tags_flag = 0;
-const uint8_t* file_data_ptr = nullptr;
 OptTreeNode* current_rule = nullptr;
 uint16_t event_counter = 0;
 
@@ -379,7 +389,9 @@ int fpQueueRuleMatch(RuleMatchQueue* queue, OptTreeNode* rule) {
         return 1;
     }
     RuleMatchSlot* slot = &queue->slots[index];
-    int limit = current_config->detection->max_queue_events;
+    int limit = current_config != nullptr && current_config->detection != nullptr
+                    ? current_config->detection->max_queue_events
+                    : RULE_MATCH_SLOT_SIZE;
     if (limit > RULE_MATCH_SLOT_SIZE || limit < 0) {
         limit = RULE_MATCH_SLOT_SIZE;
     }
@@ -703,11 +715,213 @@ void RunGlobalLogOutputs(Packet* packet, const char* message, RuleTypeOutputs*, 
     CallOutputList(log_output_funcs, packet, message, event);
 }
 
+namespace {
+
+// HTTP buffers searched by a group matcher, by buffer index: the raw URI
+// (1) and raw header (3) have no matcher of their own.
+constexpr int kHttpBuffersSearched = 6;
+constexpr int kNoMatcher = -1;
+constexpr int kHttpBufferMatcher[kHttpBuffersSearched] = {
+    PM_TYPE_HTTP_URI,         kNoMatcher,          PM_TYPE_HTTP_HEADER, kNoMatcher,
+    PM_TYPE_HTTP_CLIENT_BODY, PM_TYPE_HTTP_METHOD,
+};
+constexpr uint32_t kPacketIpPayloadSearchFlags = PKT_IP_RULE | 0x80000;
+constexpr int kNoIndex = -1;
+
+void CountEvent(PortGroup* group, int matched) {
+    if (matched != 0) {
+        group->q_events++;
+        PerfEventCountQualified(nullptr);
+    } else {
+        group->nq_events++;
+        PerfEventCountNonQualified(nullptr);
+    }
+}
+
+int EvaluateRoots(const DetectOptRootList* roots, DetectOptEvalContext* context) {
+    int matched = 0;
+    for (int32_t i = 0; roots != nullptr && i < roots->num_roots; ++i) {
+        detection_cursor = nullptr;
+        matched += DetectOptNodeEvaluate(roots->roots[i], context);
+    }
+    return matched;
+}
+
+// Searches `length` bytes with the matcher, when it holds patterns; every
+// search starts in the initial state.
+void SearchBuffer(MultiSearch* matcher, const uint8_t* bytes, int length, RuleMatchQueue* queue) {
+    if (matcher == nullptr || bytes == nullptr || length <= 0 ||
+        MultiSearchPatternCount(matcher) == 0) {
+        return;
+    }
+    uint32_t state = 0;
+    MultiSearchScan(matcher, bytes, length, fpPatternMatchCallback, queue, &state);
+}
+
+void SearchPacketBuffers(PortGroup* group, Packet* packet, RuleMatchQueue* queue) {
+    bool http_searched = false;
+    for (int i = 0; i < kHttpBuffersSearched && i < packet->http_buffer_count; ++i) {
+        const HttpBuffer& buffer = http_buffers[i];
+        if (kHttpBufferMatcher[i] == kNoMatcher || buffer.buf == nullptr || buffer.length == 0) {
+            continue;
+        }
+        SearchBuffer(group->pattern_matchers[kHttpBufferMatcher[i]], buffer.buf, buffer.length,
+                     queue);
+        http_searched = true;
+    }
+    MultiSearch* content = group->pattern_matchers[PM_TYPE_CONTENT];
+    if ((packet->flags & PKT_ALT_DECODE) != 0 && packet->alternate_size != 0) {
+        SearchBuffer(content, decode_buffer, packet->alternate_size, queue);
+    }
+    if (packet->payload_size == 0) {
+        return;
+    }
+    int length = packet->payload_size;
+    // With HTTP buffers the alternate size limits the payload search; it
+    // must never reach past the payload, whoever set it.
+    if (http_searched && packet->alternate_size != 0 && packet->alternate_size < length) {
+        length = packet->alternate_size;
+    }
+    SearchBuffer(content, packet->payload, length, queue);
+}
+
+void PrintGroupsIfAsked(const char* format, ...) VELTO_PRINTF(1, 2);
+void PrintGroupsIfAsked(const char* format, ...) {
+    if (fpConfigPrintNoContentTests(current_config->detection) == 0) {
+        return;
+    }
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    ReportInfo("%s", line);
+}
+
+struct PacketGroups {
+    PortGroup* source;
+    PortGroup* destination;
+    PortGroup* generic;
+};
+
+}  // namespace
+
 int fpEvalPacketByProtocol(Packet* packet) {
     RuleMatchQueue* queue = current_config->rule_match_queue;
     if (queue == nullptr) {
         return 0;
     }
+    uint8_t protocol = packet->ip_header[kIpProtocolOffset];
+    PacketGroups groups{};
+    int check_ports = 0;
+    int use_ip_payload = 0;
+    if (protocol == IPPROTO_TCP && packet->tcp_header != nullptr) {
+        if (RuleMapFindGroups(current_config->tcp_rule_map, packet->destination_port,
+                              packet->source_port, &groups.source, &groups.destination,
+                              &groups.generic) == 0) {
+            return 0;
+        }
+        PrintGroupsIfAsked(
+            "fpEvalHeaderTcp: sport=%d, dport=%d, src:%p, dst:%p, gen:%p\n", packet->source_port,
+            packet->destination_port, static_cast<void*>(groups.source),
+            static_cast<void*>(groups.destination), static_cast<void*>(groups.generic));
+        check_ports = 1;
+    } else if (protocol == IPPROTO_UDP && packet->udp_header != nullptr) {
+        if (RuleMapFindGroups(current_config->udp_rule_map, packet->destination_port,
+                              packet->source_port, &groups.source, &groups.destination,
+                              &groups.generic) == 0) {
+            return 0;
+        }
+        PrintGroupsIfAsked(
+            "fpEvalHeaderUdp: sport=%d, dport=%d, src:%p, dst:%p, gen:%p\n", packet->source_port,
+            packet->destination_port, static_cast<void*>(groups.source),
+            static_cast<void*>(groups.destination), static_cast<void*>(groups.generic));
+        check_ports = 1;
+    } else if (protocol == IPPROTO_ICMP && packet->icmp_header != nullptr) {
+        int type = packet->icmp_header[0];
+        if (RuleMapFindGroups(current_config->icmp_rule_map, type, kNoIndex, &groups.source,
+                              &groups.destination, &groups.generic) == 0) {
+            return 0;
+        }
+        PrintGroupsIfAsked("fpEvalHeaderIcmp: icmp->type=%d type=%p gen=%p\n", type,
+                           static_cast<void*>(groups.destination),
+                           static_cast<void*>(groups.generic));
+    } else {
+        // Other protocols, and TCP, UDP or ICMP whose header did not decode,
+        // are looked up by protocol; a header-less TCP/UDP/ICMP packet by -1.
+        bool headerless =
+            protocol == IPPROTO_TCP || protocol == IPPROTO_UDP || protocol == IPPROTO_ICMP;
+        if (RuleMapFindGroups(current_config->ip_rule_map, headerless ? kNoIndex : protocol,
+                              kNoIndex, &groups.source, &groups.destination,
+                              &groups.generic) == 0) {
+            return 0;
+        }
+        PrintGroupsIfAsked("fpEvalHeaderIp: ip_group=%p, gen=%p\n",
+                           static_cast<void*>(groups.destination),
+                           static_cast<void*>(groups.generic));
+        use_ip_payload = 1;
+    }
     RuleMatchQueueClear(queue);
+    for (PortGroup* group : {groups.destination, groups.source, groups.generic}) {
+        if (group != nullptr) {
+            fpSearchPortGroup(group, packet, check_ports, use_ip_payload, queue);
+        }
+    }
     return fpSelectEvents(queue, packet);
+}
+
+int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use_ip_payload,
+                      RuleMatchQueue* queue) {
+    uint8_t* saved_payload = packet->payload;
+    uint16_t saved_payload_size = packet->payload_size;
+    if (use_ip_payload != 0) {
+        if (packet->ip_payload != nullptr) {
+            packet->payload = packet->ip_payload;
+            packet->payload_size = packet->ip_payload_size;
+            packet->flags |= PKT_IP_RULE;
+        }
+    } else {
+        packet->flags &= ~PKT_IP_RULE;
+    }
+    bool skip_insert = current_config->detection->inspect_stream_inserts == 0 &&
+                       (packet->flags & PKT_STREAM_INSERT) != 0;
+    if (do_detect_content != 0 && !skip_insert) {
+        queue->group = group;
+        queue->packet = packet;
+        queue->check_ports = check_ports;
+        SearchPacketBuffers(group, packet, queue);
+    }
+    if (fpConfigPrintNoContentTests(current_config->detection) != 0) {
+        ReportInfo("NC-testing %u rules\n", static_cast<unsigned>(group->no_content_rules.count));
+    }
+    if (group->no_content_rules.count > 0) {
+        queue->group = group;
+        queue->packet = packet;
+        PatternRuleRef first{static_cast<OptTreeNode*>(group->no_content_rules.first->rule)};
+        DetectOptEvalContext context{queue, &first, packet, 0, 0};
+        CountEvent(group, EvaluateRoots(group->nocontent_trees, &context));
+    }
+    if (use_ip_payload != 0) {
+        packet->payload = saved_payload;
+        packet->payload_size = saved_payload_size;
+        packet->flags &= ~kPacketIpPayloadSearchFlags;
+    }
+    return 0;
+}
+
+int fpPatternMatchCallback(void* user_data, void* tree, int, void* search_data,
+                           void* negated_list) {
+    auto* queue = static_cast<RuleMatchQueue*>(search_data);
+    auto* pattern = static_cast<PatternUserData*>(user_data);
+    Packet* packet = queue->packet;
+    // Negated patterns that occurred make their content nodes fail for this
+    // packet without searching again.
+    DetectOptPacketStamp stamp = DetectOptStampOf(packet);
+    for (auto* node = static_cast<NegPatternNode*>(negated_list); node != nullptr;
+         node = node->next) {
+        node->data->content->last_seen = stamp;
+    }
+    DetectOptEvalContext context{queue, pattern->ref, packet, 0, 0};
+    CountEvent(queue->group, EvaluateRoots(static_cast<DetectOptRootList*>(tree), &context));
+    return context.flowbit_failed != 0 ? -1 : 0;
 }

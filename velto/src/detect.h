@@ -53,8 +53,6 @@ extern int do_detect;
 extern int do_detect_content;
 // 1 once the preprocessors ran; cleared by every logged action but pass.
 extern uint8_t check_tags_flag;
-// Set by HTTP inspection and file_data; cleared at the start of Preprocess.
-extern const uint8_t* file_data_ptr;
 // The rule being logged (nullptr outside fpLogRuleEvent and Preprocess).
 extern OptTreeNode* current_rule;
 // Incremented for every logged rule event; its low 16 bits make event ids.
@@ -74,6 +72,15 @@ int Preprocess(Packet* packet);
 // without rules for the IP protocol or once a pass rule matched.
 int DetectPacket(Packet* packet);
 int fpEvalPacketByProtocol(Packet* packet);
+// Searches one port group's buffers and evaluates the option trees of the
+// rules whose fast patterns occurred and of its rules without content.
+// Answers 0.
+int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use_ip_payload,
+                      RuleMatchQueue* queue);
+// The matchers' report of one match state: evaluates its trees; -1 when a
+// flowbit test failed during the walk, else 0 (the search goes on).
+int fpPatternMatchCallback(void* user_data, void* tree, int index, void* search_data,
+                           void* negated_list);
 
 // Gives the configuration in force its event queues and its rule match
 // queue (one slot per rule type), once its rules are read; can't fail

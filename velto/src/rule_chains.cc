@@ -15,6 +15,7 @@
 #include "parser.h"
 #include "plugbase.h"
 #include "rules_internal.h"
+#include "fpcreate.h"
 #include "standins/detection.h"
 #include "util.h"
 #include "velto_config.h"

@@ -22,6 +22,7 @@
 #include "parser_portvar.h"
 #include "plugbase.h"
 #include "rules_internal.h"
+#include "fpcreate.h"
 #include "standins/detection.h"
 #include "standins/rule_support.h"
 #include "util.h"
@@ -763,7 +764,7 @@ void PrepareRuleRecords(VeltoConfig* config) {
         config->port_tables = NewRulePortTables();
     }
     if (config->detection == nullptr) {
-        config->detection = DetectionSettingsNew();
+        config->detection = fpConfigNew();
     }
 }
 

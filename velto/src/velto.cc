@@ -23,7 +23,9 @@
 #include "decode_events.h"
 #include "decode_ipv6.h"
 #include "engine_util.h"
+#include "fpcreate.h"
 #include "parser.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
 #include "detect.h"
 #include "process.h"
@@ -279,6 +281,7 @@ void InitFromCommandLine(int argc, char** argv) {
     }
     current_config->local_time_zone_seconds =
         (current_config->output_flags & OUTPUT_FLAG_USE_UTC) ? 0 : LocalTimeZoneSeconds(0);
+    InstantiateOutputs(current_config);
     InitEngineLibs(current_config->dynamic_rules_dump_path);
     if (mode == RUN_MODE_RULE_DUMP) {
         if (current_config->dynamic_rules_dump_path == nullptr) {
@@ -319,6 +322,7 @@ void RunEngine(int argc, char** argv) {
     Ipv6FragTableInit(current_config->ipv6_max_frag_sessions);
     RunPostConfigInitFuncs(current_config);
     RunFuncDataList(current_config->output_post_config_funcs);
+    fpCreatePortGroupsAndRuleMaps(current_config);
     ReportInfo("\n");
     ReportInfo("        --== Initialization Complete ==--\n");
     if (!(current_config->logging_flags & LOGGING_FLAG_QUIET)) {

@@ -26,9 +26,6 @@ void OnKeywordThreshold(VeltoConfig* config, uint32_t policy_id, const char* arg
 void OnKeywordRateFilter(VeltoConfig* config, uint32_t policy_id, const char* argument);
 void OnKeywordSuppress(VeltoConfig* config, uint32_t policy_id, const char* argument);
 
-// `config detection`: only the rule builder's settings (the bleedover limit
-// and warnings, single-rule-group mode, the rule group dumps) are read.
-void ApplyConfigDetection(VeltoConfig* config, const char* value);
 // `config` directives whose values belong to later subsystems.
 void ApplyConfigDetectionFilter(VeltoConfig* config, const char* value);
 void ApplyConfigEventFilter(VeltoConfig* config, const char* value);

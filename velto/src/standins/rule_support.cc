@@ -1,4 +1,4 @@
-// Stand-ins for the content, ip_proto, tag, threshold and detection_filter
+// Stand-ins for the ip_proto, tag, threshold and detection_filter
 // options and the event filter table (see rule_support.h).
 #include "standins/rule_support.h"
 
@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kUriBuffer = 0x1;  // the normalised URI buffer
-
 // Option data the option table will own; until it exists the stand-in keeps
 // every record it made here, so kept rules' data stays reachable and a
 // discarded rule's data is freed once.
@@ -29,26 +27,6 @@ T* NewOptionData() {
     return data;
 }
 constexpr long kIpProtoMax = 255;
-
-void AddContent(char* args, OptTreeNode* rule, int slot, OptionEvalFunc eval) {
-    auto* data = NewOptionData<ContentOptionData>();
-    data->pattern = DupStringOrDie(args != nullptr ? args : "");
-    data->http_buffers = slot == PLUGIN_PATTERN_MATCH_URI ? kUriBuffer : 0;
-    if (rule->ds_list[slot] == nullptr) {
-        rule->ds_list[slot] = data;
-    }
-    OptionCheckNode* node = AddOptionCheckFunc(eval, &rule->opt_func);
-    node->option_data = data;
-    node->type =
-        slot == PLUGIN_PATTERN_MATCH ? RULE_OPTION_TYPE_CONTENT : RULE_OPTION_TYPE_CONTENT_URI;
-}
-
-void ContentParse(char* args, OptTreeNode* rule, int) {
-    AddContent(args, rule, PLUGIN_PATTERN_MATCH, ContentOptionEval);
-}
-void UriContentParse(char* args, OptTreeNode* rule, int) {
-    AddContent(args, rule, PLUGIN_PATTERN_MATCH_URI, UriContentOptionEval);
-}
 
 int IpProtoEval(void*, Packet*) {
     return 0;
@@ -94,40 +72,6 @@ void IpProtoParse(char* args, OptTreeNode* rule, int) {
 
 }  // namespace
 
-int ContentOptionEval(void*, Packet*) {
-    return 0;
-}
-int UriContentOptionEval(void*, Packet*) {
-    return 0;
-}
-
-bool IsContentEvalFunc(OptionEvalFunc func) {
-    return func == ContentOptionEval || func == UriContentOptionEval;
-}
-
-void ContentOptionFinalize(OptTreeNode*) {}
-
-void ContentOptionFree(ContentOptionData* data) {
-    if (data != nullptr) {
-        option_data.erase(data);
-        free(data->pattern);
-        free(data);
-    }
-}
-
-void ContentOptionFreeList(ContentOptionData* list) {
-    while (list != nullptr) {
-        ContentOptionData* next = list->next;
-        ContentOptionFree(list);
-        list = next;
-    }
-}
-
-void ContentOptionSetup() {
-    RegisterRuleOption("content", ContentParse, nullptr, 2, nullptr);
-    RegisterRuleOption("uricontent", UriContentParse, nullptr, 2, nullptr);
-}
-
 void IpProtoOptionSetup() {
     RegisterRuleOption("ip_proto", IpProtoParse, nullptr, 2, nullptr);
 }
@@ -140,6 +84,21 @@ int IpProtoRuleProtocol(const OptTreeNode* rule) {
     return data->comparison == IP_PROTO_EQUAL ? data->protocol : -1;
 }
 
+int IpProtoFillMap(const IpProtoData* data, uint8_t* map, int size) {
+    if (data == nullptr || map == nullptr) {
+        return -1;
+    }
+    for (int p = 0; p < size; p++) {
+        const bool accepted = data->comparison == IP_PROTO_EQUAL       ? p == data->protocol
+                              : data->comparison == IP_PROTO_NOT_EQUAL ? p != data->protocol
+                              : data->comparison == IP_PROTO_GREATER   ? p > data->protocol
+                                                                       : p < data->protocol;
+        if (accepted) {
+            map[p] = 1;
+        }
+    }
+    return 0;
+}
 
 PendingThreshold* ParseRuleThreshold(const char* argument) {
     auto* pending = static_cast<PendingThreshold*>(ZeroAlloc(sizeof(PendingThreshold)));

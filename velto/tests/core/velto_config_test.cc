@@ -13,7 +13,7 @@
 #include "config_directives.h"
 #include "plugbase.h"
 
-#include "standins/detection.h"
+#include "fpcreate.h"
 #include "standins/parser.h"
 #include "util.h"
 
@@ -135,7 +135,7 @@ TEST_F(MergeTest, LibraryListsAndSearchMethodAreCopied) {
         static_cast<DynamicLibPath*>(calloc(1, sizeof(DynamicLibPath)));
     command_line->dyn_engines->paths[0]->type = DYNAMIC_LIB_PATH_DIRECTORY;
     command_line->dyn_engines->paths[0]->path = strdup("/lib/x");
-    command_line->detection = DetectionSettingsNew();
+    command_line->detection = fpConfigNew();
     ASSERT_EQ(fpConfigSetSearchMethod(command_line->detection, "ac-split"), 0);
     MergeCommandLineConfig(command_line, parsed);
     ASSERT_NE(parsed->dyn_engines, nullptr);

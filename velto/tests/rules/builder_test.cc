@@ -30,7 +30,7 @@ TEST_F(Builder, RulesPassPrintsCountersAndRulePortCounts) {
     std::string output = ParseBothReporting(
         "alert tcp any any -> any 80 (sid:1;)\n"
         "alert tcp any 1024 -> any 80 (sid:2;)\n"
-        "alert tcp any any <> any 25 (sid:3; content:x;)\n"
+        "alert tcp any any <> any 25 (sid:3; content:\"x\";)\n"
         "alert tcp any any -> any any (sid:4;)\n"
         "alert udp any 53 -> any any (sid:5; metadata: rule-type decode;)\n"
         "alert icmp any 80 -> any 90 (sid:6;)\n"
@@ -219,7 +219,7 @@ TEST_F(Builder, RefusedHeadersEndWithTheirMessages) {
         {"alert tcp any $NOPE -> any any (sid:1;)", "***Src PortVar Lookup failed on 'NOPE'."},
         {"alert tcp any any -> any any (sid:1; frobnicate;)", "Unknown rule option: 'frobnicate'."},
         {"alert tcp any any -> any any (msg:\"a\";)", "Each rule must contain a rule sid."},
-        {"alert tcp any any -> any any (sid:1; metadata: rule-type decode; content:x;)",
+        {"alert tcp any any -> any any (sid:1; metadata: rule-type decode; content:\"x\";)",
          "Preprocessor and decoder rules do not support detection options: content."},
         {"alert tcp any any -> any any (sid:1; msg:\"a\"; msg:\"b\";)",
          "Only one 'msg' rule option per rule."},

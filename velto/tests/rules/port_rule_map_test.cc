@@ -23,7 +23,7 @@ class PortRuleMapTest : public ::testing::Test {
     void SetUp() override {
         current_config = config;
         if (config->detection == nullptr) {
-            config->detection = DetectionSettingsNew();
+            config->detection = fpConfigNew();
         }
         map->generic_group = &generic;
     }

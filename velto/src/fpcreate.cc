@@ -1,0 +1,1028 @@
+// Detection settings, the `config detection` directive and fast-pattern
+// selection (see fpcreate.h).
+#include "fpcreate.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "detection-plugins/detection_options.h"
+#include "detection-plugins/vp_content.h"
+#include "kvutil/kvghash.h"
+#include "kvutil/kvlist.h"
+#include "kvutil/mpse.h"
+#include "kvutil/parse_services.h"
+#include "kvutil/port_table.h"
+#include "kvutil/rule_index_map.h"
+#include "kvutil/str_search.h"
+#include "parser.h"
+#include "port_rule_map.h"
+#include "rules.h"
+#include "signature.h"
+#include "standins/rule_support.h"
+#include "util.h"
+#include "velto_config.h"
+
+namespace {
+
+constexpr int kDefaultSearchMethod = 10;  // AC-BNFA
+constexpr int kDefaultMaxQueueEvents = 5;
+constexpr int kDefaultBleedoverPortLimit = 1024;
+constexpr int kMaxDetectionTokens = 20;
+constexpr size_t kPatternTextSize = 1024;
+// Rendered patterns are cut here, leaving room for the closing note.
+constexpr size_t kPatternTextLimit = 960;
+
+struct SearchMethodRow {
+    const char* keyword;
+    int method;
+    bool split_any_any;
+    const char* message;
+};
+
+const SearchMethodRow kSearchMethods[] = {
+    {"ac-std", 2, false, "   Search-Method = AC-Std\n"},
+    {"ac-bnfa-q", 11, false, "   Search-Method = AC-BNFA-Q\n"},
+    {"ac-bnfa", 11, false, "   Search-Method = AC-BNFA-Q\n"},
+    {"ac-bnfa-nq", 10, false, "   Search-Method = AC-BNFA\n"},
+    {"ac-q", 12, false, "   Search-Method = AC-Full-Q\n"},
+    {"ac", 12, false, "   Search-Method = AC-Full-Q\n"},
+    {"ac-split", 12, true, "   Search-Method = AC-Full-Q\n"},
+    {"ac-nq", 6, false, "   Search-Method = AC-Full\n"},
+    {"acs", 7, false, "   Search-Method = AC-Sparse\n"},
+    {"ac-banded", 8, false, "   Search-Method = AC-Banded\n"},
+    {"ac-sparsebands", 9, false, "   Search-Method = AC-Sparse-Bands\n"},
+    {"mwm", 4, false, "   Search-Method = Low-Mem (MWM depracated)\n"},
+    {"lowmem-q", 13, false, "   Search-Method = Low-Mem-Q\n"},
+    {"lowmem", 13, false, "   Search-Method = Low-Mem-Q\n"},
+    {"lowmem-nq", 4, false, "   Search-Method = Low-Mem\n"},
+};
+
+// Keywords of `config detection` that only set a flag.
+struct DetectionSwitch {
+    const char* keyword;
+    void (*apply)(DetectionSettings* settings);
+};
+
+void SearchOptimizeOn(DetectionSettings* s) {
+    fpConfigSetSearchOptimize(s, 1);
+}
+void SplitAnyAnyOn(DetectionSettings* s) {
+    fpConfigSetSplitAnyAny(s, 1);
+}
+void PrintFastPatternsOn(DetectionSettings* s) {
+    fpConfigSetPrintFastPatterns(s, 1);
+}
+
+const DetectionSwitch kDetectionSwitches[] = {
+    {"search-optimize", SearchOptimizeOn},
+    {"enable-single-rule-group", fpConfigEnableSingleRuleGroup},
+    {"debug-print-nocontent-rule-tests", fpConfigEnablePrintNoContentTests},
+    {"debug-print-rule-group-build-details", fpConfigEnablePrintGroupBuildDetails},
+    {"debug-print-rule-groups-uncompiled", fpConfigEnablePrintGroupsUncompiled},
+    {"debug-print-rule-groups-compiled", fpConfigEnablePrintGroupsCompiled},
+    {"bleedover-warnings-enabled", fpConfigEnableBleedoverWarnings},
+    {"debug", fpConfigEnableDebug},
+    {"split-any-any", SplitAnyAnyOn},
+    {"debug-print-fast-pattern", PrintFastPatternsOn},
+};
+
+// Integer argument with the base its text says; false for trailing
+// characters or a value outside int.
+bool ParseCount(const char* text, long* value) {
+    char* end = nullptr;
+    errno = 0;
+    *value = strtol(text, &end, 0);
+    return errno == 0 && end != text && *end == '\0' && *value >= INT_MIN && *value <= INT_MAX;
+}
+
+// Values a repeated `config detection` line keeps unless it sets them.
+struct KeptDetectionValues {
+    bool keep_queue_events;
+    bool keep_stream_inserts;
+    int max_queue_events;
+    int inspect_stream_inserts;
+};
+
+// Applies the keyword at tokens[*index] (and its argument); fatal for
+// errors.
+void ApplyDetectionToken(DetectionSettings* s, char** tokens, int count, int* index,
+                         KeptDetectionValues* kept) {
+    const char* keyword = tokens[*index];
+    const char* argument = *index + 1 < count ? tokens[*index + 1] : nullptr;
+    for (const auto& row : kDetectionSwitches) {
+        if (strcasecmp(keyword, row.keyword) == 0) {
+            row.apply(s);
+            return;
+        }
+    }
+    long value = 0;
+    if (strcasecmp(keyword, "no_stream_inserts") == 0) {
+        fpConfigDisableStreamInserts(s);
+        kept->keep_stream_inserts = false;
+    } else if (strcasecmp(keyword, "search-method") == 0) {
+        if (argument == nullptr) {
+            ReportParseFatal("Need an argument to 'search-method'.");
+        }
+        if (fpConfigSetSearchMethod(s, argument) != 0) {
+            ReportParseFatal("Invalid argument to 'search-method': %s.", argument);
+        }
+        (*index)++;
+    } else if (strcasecmp(keyword, "bleedover-port-limit") == 0) {
+        if (argument == nullptr) {
+            ReportParseFatal("Missing port-count argument to 'bleedover_port_limit'.");
+        }
+        if (!ParseCount(argument, &value) || value <= 0) {
+            ReportParseFatal(
+                "Invalid argument for bleedover limit: %s.  Need a non-negative integer.",
+                argument);
+        }
+        fpConfigSetBleedoverPortLimit(s, static_cast<int>(value));
+        (*index)++;
+    } else if (strcasecmp(keyword, "max_queue_events") == 0) {
+        if (argument == nullptr) {
+            ReportParseFatal("Missing argument to 'max_queue_events'.");
+        }
+        if (!ParseCount(argument, &value) || value <= 0) {
+            ReportParseFatal(
+                "Invalid argument for max_queue_events: %s.  Need a non-negative integer.",
+                argument);
+        }
+        fpConfigSetMaxQueueEvents(s, static_cast<int>(value));
+        kept->keep_queue_events = false;
+        (*index)++;
+    } else if (strcasecmp(keyword, "max-pattern-len") == 0) {
+        if (argument == nullptr) {
+            ReportParseFatal("Missing argument to 'max-pattern-len'.");
+        }
+        if (!ParseCount(argument, &value) || value < 0) {
+            ReportParseFatal(
+                "Invalid argument for max-pattern-len: %s.  Need a non-negative integer.",
+                argument);
+        }
+        fpConfigSetMaxPatternLen(s, static_cast<unsigned>(value));
+        (*index)++;
+    } else {
+        ReportParseFatal("'%s' is an invalid option to the 'config detection' configuration.",
+                         keyword);
+    }
+}
+
+bool IsContentNode(const OptionCheckNode* node, int list_kind) {
+    const uint32_t wanted =
+        list_kind == FP_CONTENT_LIST ? RULE_OPTION_TYPE_CONTENT : RULE_OPTION_TYPE_CONTENT_URI;
+    return node->type == wanted && node->option_data != nullptr;
+}
+
+// Negated contents can stand as fast patterns only when a match anywhere
+// proves their absence everywhere: case-insensitive, absolute, unbounded.
+bool NegatedQualifies(const ContentOptionData* content) {
+    return content->nocase != 0 && content->relative == 0 && content->offset == 0 &&
+           content->depth == 0;
+}
+
+}  // namespace
+
+DetectionSettings* fpConfigNew() {
+    auto* settings = static_cast<DetectionSettings*>(ZeroAlloc(sizeof(DetectionSettings)));
+    fpConfigSetDefaults(settings);
+    return settings;
+}
+
+void fpConfigSetDefaults(DetectionSettings* settings) {
+    *settings = DetectionSettings{};
+    settings->inspect_stream_inserts = 1;
+    settings->search_method = kDefaultSearchMethod;
+    settings->max_queue_events = kDefaultMaxQueueEvents;
+    settings->bleedover_port_limit = kDefaultBleedoverPortLimit;
+}
+
+void fpConfigFree(DetectionSettings* settings) {
+    free(settings);
+}
+
+int fpConfigSetSearchMethod(DetectionSettings* settings, const char* keyword) {
+    ReportInfo("Detection:\n");
+    for (const auto& row : kSearchMethods) {
+        if (strcasecmp(keyword, row.keyword) != 0) {
+            continue;
+        }
+        settings->search_method = row.method;
+        ReportInfo("%s", row.message);
+        if (row.split_any_any) {
+            fpConfigSetSplitAnyAny(settings, 1);
+        }
+        return 0;
+    }
+    return -1;
+}
+
+void fpConfigSetSearchOptimize(DetectionSettings* settings, int on) {
+    settings->search_optimize = on;
+    if (on != 0) {
+        ReportInfo("    Search-Method-Optimizations = enabled\n");
+    }
+}
+
+void fpConfigSetSplitAnyAny(DetectionSettings* settings, int on) {
+    settings->split_any_any = on;
+    if (on != 0) {
+        ReportInfo("    Split Any/Any group = enabled\n");
+    }
+}
+
+void fpConfigSetMaxPatternLen(DetectionSettings* settings, unsigned length) {
+    settings->max_pattern_len = static_cast<int>(length);
+    ReportInfo("    Maximum pattern length = %u\n", length);
+}
+
+void fpConfigSetMaxQueueEvents(DetectionSettings* settings, int count) {
+    settings->max_queue_events = count;
+}
+
+void fpConfigSetBleedoverPortLimit(DetectionSettings* settings, int limit) {
+    settings->bleedover_port_limit = limit;
+    ReportInfo("Bleedover Port Limit : %d\n", limit);
+}
+
+void fpConfigSetPrintFastPatterns(DetectionSettings* settings, int on) {
+    settings->debug_print_fast_pattern = on;
+}
+
+void fpConfigEnableDebug(DetectionSettings* settings) {
+    settings->debug = 1;
+}
+
+void fpConfigDisableStreamInserts(DetectionSettings* settings) {
+    settings->inspect_stream_inserts = 0;
+}
+
+void fpConfigEnableBleedoverWarnings(DetectionSettings* settings) {
+    settings->flags |= FP_FLAG_BLEEDOVER_WARNINGS;
+}
+void fpConfigEnablePrintNoContentTests(DetectionSettings* settings) {
+    settings->flags |= FP_FLAG_PRINT_NOCONTENT_TESTS;
+}
+void fpConfigEnablePrintGroupBuildDetails(DetectionSettings* settings) {
+    settings->flags |= FP_FLAG_PRINT_GROUP_BUILD_DETAILS;
+}
+void fpConfigEnablePrintGroupsUncompiled(DetectionSettings* settings) {
+    settings->flags |= FP_FLAG_PRINT_RULE_GROUPS_UNCOMPILED;
+}
+void fpConfigEnablePrintGroupsCompiled(DetectionSettings* settings) {
+    settings->flags |= FP_FLAG_PRINT_RULE_GROUPS_COMPILED;
+}
+void fpConfigEnableSingleRuleGroup(DetectionSettings* settings) {
+    settings->flags |= FP_FLAG_SINGLE_RULE_GROUP;
+    ReportInfo("Using Single-Rule-Group Detection\n");
+}
+
+int fpConfigSingleRuleGroup(const DetectionSettings* settings) {
+    return settings->flags & FP_FLAG_SINGLE_RULE_GROUP;
+}
+int fpConfigBleedoverPortLimit(const DetectionSettings* settings) {
+    return settings->bleedover_port_limit;
+}
+int fpConfigBleedoverWarnings(const DetectionSettings* settings) {
+    return settings->flags & FP_FLAG_BLEEDOVER_WARNINGS;
+}
+int fpConfigPrintNoContentTests(const DetectionSettings* settings) {
+    return settings->flags & FP_FLAG_PRINT_NOCONTENT_TESTS;
+}
+int fpConfigPrintGroupsCompiled(const DetectionSettings* settings) {
+    return settings->flags & FP_FLAG_PRINT_RULE_GROUPS_COMPILED;
+}
+int fpConfigPrintGroupsUncompiled(const DetectionSettings* settings) {
+    return settings->flags & FP_FLAG_PRINT_RULE_GROUPS_UNCOMPILED;
+}
+int fpConfigSplitAnyAny(const DetectionSettings* settings) {
+    return settings->split_any_any;
+}
+
+void ApplyConfigDetection(VeltoConfig* config, const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    if (config->detection == nullptr) {
+        config->detection = fpConfigNew();
+    }
+    DetectionSettings* s = config->detection;
+    KeptDetectionValues kept{};
+    if (s->configured != 0) {
+        ReportParseWarning("WARNING: Reconfiguring detection options.");
+        kept = {true, true, s->max_queue_events, s->inspect_stream_inserts};
+        fpConfigSetDefaults(s);
+    }
+    int count = 0;
+    char** tokens = str_split(text, ", ", kMaxDetectionTokens, &count, 0);
+    for (int i = 0; i < count; i++) {
+        ApplyDetectionToken(s, tokens, count, &i, &kept);
+    }
+    str_split_free(&tokens, count);
+    if (kept.keep_queue_events) {
+        s->max_queue_events = kept.max_queue_events;
+    }
+    if (kept.keep_stream_inserts) {
+        s->inspect_stream_inserts = kept.inspect_stream_inserts;
+    }
+    s->configured = 1;
+}
+
+int fpSkipNullPrefix(const uint8_t* bytes, int length, const uint8_t** start) {
+    int skipped = 0;
+    while (skipped < length && bytes[skipped] == 0) {
+        skipped++;
+    }
+    if (start != nullptr) {
+        *start = skipped < length ? bytes + skipped : nullptr;
+    }
+    return length - skipped;
+}
+
+ContentOptionData* fpSelectContentFastPattern(OptTreeNode* rule, int list_kind) {
+    ContentOptionData* longest = nullptr;
+    int longest_size = 0;
+    ContentOptionData* longest_zero = nullptr;
+    ContentOptionData* negated = nullptr;
+    ContentOptionData* negated_zero = nullptr;
+    for (OptionCheckNode* node = rule->opt_func; node != nullptr; node = node->next) {
+        if (!IsContentNode(node, list_kind)) {
+            continue;
+        }
+        auto* content = static_cast<ContentOptionData*>(node->option_data);
+        if (content->fp != 0) {
+            return content;
+        }
+        if (content->pattern_size == 0) {
+            continue;
+        }
+        if (content->http_buffers != 0 &&
+            (content->http_buffers & HTTP_BUFFERS_WITH_MATCHER) == 0) {
+            continue;
+        }
+        if (content->exception_flag != 0 && !NegatedQualifies(content)) {
+            continue;
+        }
+        const int trimmed = fpSkipNullPrefix(content->pattern_buf,
+                                             static_cast<int>(content->pattern_size), nullptr);
+        if (content->exception_flag != 0) {
+            (trimmed != 0 ? negated : negated_zero) = content;
+        } else if (trimmed == 0) {
+            if (longest_zero == nullptr || content->pattern_size > longest_zero->pattern_size) {
+                longest_zero = content;
+            }
+        } else if (trimmed > longest_size) {
+            longest = content;
+            longest_size = trimmed;
+        }
+    }
+    if (longest != nullptr) {
+        return longest;
+    }
+    if (longest_zero != nullptr) {
+        return longest_zero;
+    }
+    return negated != nullptr ? negated : negated_zero;
+}
+
+const char* fpPatternToText(const uint8_t* bytes, int length) {
+    static char text[kPatternTextSize];
+    size_t used = 0;
+    bool in_block = false;
+    text[0] = '\0';
+    if (bytes == nullptr || length <= 0) {
+        return text;
+    }
+    text[used++] = '"';
+    for (int i = 0; i < length && used < kPatternTextLimit; i++) {
+        const int c = bytes[i];
+        const bool plain = isprint(c) != 0 && c != ' ' && c != '"' && c != ';' && c != '|';
+        if (plain) {
+            if (in_block) {
+                text[used - 1] = '|';  // the block's last blank closes it
+                in_block = false;
+            }
+            text[used++] = static_cast<char>(c);
+            continue;
+        }
+        if (!in_block) {
+            text[used++] = '|';
+            in_block = true;
+        }
+        used += static_cast<size_t>(snprintf(text + used, sizeof(text) - used, "%02X ", c));
+    }
+    if (in_block) {
+        text[used - 1] = '|';
+    }
+    if (used >= kPatternTextLimit) {
+        used = kPatternTextLimit;
+        snprintf(text + used, sizeof(text) - used, " ... \" (pattern too large)");
+        return text;
+    }
+    text[used++] = '"';
+    text[used] = '\0';
+    return text;
+}
+
+void fpFreeDetectionTables(VeltoConfig* config) {
+    DetectOptTableFree(config);
+    DetectOptTreeTableFree(config);
+    for (PtrList*& list : config->ip_proto_rules) {
+        ptrlist_free(list);  // the rules belong to otn_map
+        list = nullptr;
+    }
+    for (PortRuleMap** map : {&config->tcp_rule_map, &config->udp_rule_map, &config->ip_rule_map,
+                              &config->icmp_rule_map}) {
+        PortRuleMapFree(*map);
+        *map = nullptr;
+    }
+}
+
+// ---- Port groups ----
+
+namespace {
+
+constexpr uint32_t kFullTableMethods[] = {6, 12};  // match on whole patterns: no trimming
+constexpr int kIpProtocolCount = 256;
+
+const char* const kMatcherNames[PM_TYPE_MAX] = {"Normal Content", "HTTP Uri content",
+                                                "HTTP Header content", "HTTP Client body content",
+                                                "HTTP Method content"};
+
+bool BuildDetails(const DetectionSettings* s) {
+    return (s->flags & FP_FLAG_PRINT_GROUP_BUILD_DETAILS) != 0;
+}
+
+bool FullTableMethod(int method) {
+    for (uint32_t m : kFullTableMethods) {
+        if (static_cast<int>(m) == method) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FreeMatchers(PortGroup* group) {
+    for (auto& matcher : group->pattern_matchers) {
+        MultiSearchFree(matcher);
+        matcher = nullptr;
+    }
+}
+
+// The part of the candidate that enters the matcher.
+struct FastPatternBytes {
+    const uint8_t* bytes;
+    int length;
+    int truncated_from;  // 0 when not cut
+};
+
+FastPatternBytes SelectPatternBytes(const ContentOptionData* k, DetectionSettings* s) {
+    FastPatternBytes out{k->pattern_buf, static_cast<int>(k->pattern_size), 0};
+    if (k->fp_only != 0 || k->exception_flag != 0) {
+        return out;
+    }
+    if (k->fp_length != 0) {
+        out.bytes = k->pattern_buf + k->fp_offset;
+        out.length = k->fp_length;
+    } else if (!FullTableMethod(s->search_method)) {
+        const uint8_t* start = nullptr;
+        const int trimmed = fpSkipNullPrefix(k->pattern_buf, out.length, &start);
+        if (trimmed != 0 && trimmed != out.length) {
+            out.bytes = start;
+            out.length = trimmed;
+            s->num_patterns_trimmed++;
+        }
+    }
+    if (s->max_pattern_len != 0 && s->max_pattern_len < out.length) {
+        out.truncated_from = out.length;
+        out.length = s->max_pattern_len;
+        s->num_patterns_truncated++;
+    }
+    return out;
+}
+
+void PrintFastPattern(int type, const OptTreeNode* rule, const ContentOptionData* k,
+                      const FastPatternBytes& p) {
+    auto yes_no = [](bool on) { return on ? "yes" : "no"; };
+    ReportInfo("%u:%u\n", rule->gid, rule->sid);
+    ReportInfo("  Fast pattern matcher: %s\n", kMatcherNames[type]);
+    ReportInfo("  Fast pattern set: %s\n", yes_no(k->fp != 0));
+    ReportInfo("  Fast pattern only: %s\n", yes_no(k->fp_only != 0));
+    ReportInfo("  Negated: %s\n", yes_no(k->exception_flag != 0));
+    if (k->fp_length != 0) {
+        ReportInfo("  Pattern <offset,length>: %d,%d\n", k->fp_offset, k->fp_length);
+        ReportInfo("    %s\n", fpPatternToText(k->pattern_buf + k->fp_offset, k->fp_length));
+    } else {
+        ReportInfo("  Pattern offset,length: none\n");
+    }
+    if (p.truncated_from != 0) {
+        ReportInfo("  Pattern truncated: %d to %d bytes\n", p.truncated_from, p.length);
+    } else {
+        ReportInfo("  Pattern truncated: no\n");
+    }
+    ReportInfo("  Original pattern\n");
+    ReportInfo("    %s\n", fpPatternToText(k->pattern_buf, static_cast<int>(k->pattern_size)));
+    ReportInfo("  Final pattern\n");
+    ReportInfo("    %s\n", fpPatternToText(p.bytes, p.length));
+}
+
+int UriMatcherType(const ContentOptionData* content) {
+    const uint32_t mask = content->http_buffers;
+    if ((mask & HTTP_BUFFER_URI) != 0) {
+        return PM_TYPE_HTTP_URI;
+    }
+    if ((mask & HTTP_BUFFER_HEADER) != 0) {
+        return PM_TYPE_HTTP_HEADER;
+    }
+    if ((mask & HTTP_BUFFER_CLIENT_BODY) != 0) {
+        return PM_TYPE_HTTP_CLIENT_BODY;
+    }
+    return PM_TYPE_HTTP_METHOD;
+}
+
+// Chooses the rule's fast pattern and files the rule: in a matcher, or on
+// the no-content list.
+void AddRuleToGroup(PortGroup* group, OptTreeNode* rule, DetectionSettings* s) {
+    ContentOptionData* content = fpSelectContentFastPattern(rule, FP_CONTENT_LIST);
+    if (content != nullptr && content->fp != 0 &&
+        fpAddPatternToGroup(group, PM_TYPE_CONTENT, rule, content, s) == 0) {
+        return;
+    }
+    ContentOptionData* uri = fpSelectContentFastPattern(rule, FP_URI_CONTENT_LIST);
+    if (uri != nullptr && fpAddPatternToGroup(group, UriMatcherType(uri), rule, uri, s) == 0) {
+        return;
+    }
+    // Patterns offered by preprocessor rule options would compete here; no
+    // option offers any yet.
+    if (content != nullptr && fpAddPatternToGroup(group, PM_TYPE_CONTENT, rule, content, s) == 0) {
+        return;
+    }
+    fpAddPatternToGroup(group, PM_TYPE_MAX, rule, nullptr, s);
+}
+
+bool OnlyIpProtoOption(const OptTreeNode* rule) {
+    int options = 0;
+    bool ip_proto = false;
+    for (const OptionCheckNode* node = rule->opt_func; node != nullptr; node = node->next) {
+        if (node->type == RULE_OPTION_TYPE_LEAF_NODE) {
+            continue;
+        }
+        options++;
+        ip_proto = ip_proto || node->type == RULE_OPTION_TYPE_IP_PROTO;
+    }
+    return options == 1 && ip_proto;
+}
+
+void AddIpProtoRule(VeltoConfig* config, OptTreeNode* rule, const uint8_t* protocols) {
+    for (int p = 0; p < kIpProtocolCount; p++) {
+        if (protocols[p] == 0) {
+            continue;
+        }
+        PtrList*& list = config->ip_proto_rules[p];
+        if (list == nullptr && (list = ptrlist_new()) == nullptr) {
+            ReportFatal("%s(%d) Could not allocate memory for ip_proto array\n", __FILE__,
+                        __LINE__);
+        }
+        bool present = false;
+        for (void* r = ptrlist_first(list); r != nullptr; r = ptrlist_next(list)) {
+            present = present || r == rule;
+        }
+        if (!present && ptrlist_add_tail(list, rule) != 0) {
+            ReportFatal("%s(%d) Failed to add otn to ip_proto array\n", __FILE__, __LINE__);
+        }
+    }
+}
+
+// `ip` rules: those whose only option is ip_proto are tested from the
+// decoder and leave the groups (true); the others mark the protocols they
+// may match.
+bool FileIpRule(VeltoConfig* config, OptTreeNode* rule) {
+    uint8_t protocols[kIpProtocolCount] = {};
+    auto* data = static_cast<const IpProtoData*>(rule->ds_list[PLUGIN_IP_PROTO_CHECK]);
+    if (data == nullptr) {
+        memset(protocols, 1, sizeof protocols);
+    } else if (IpProtoFillMap(data, protocols, kIpProtocolCount) != 0) {
+        ReportFatal("%s(%d) Error getting ip protocols\n", __FILE__, __LINE__);
+    }
+    if (data != nullptr && OnlyIpProtoOption(rule)) {
+        AddIpProtoRule(config, rule, protocols);
+        return true;
+    }
+    for (int p = 0; p < kIpProtocolCount; p++) {
+        config->ip_proto_has_rules[p] |= protocols[p];
+    }
+    return false;
+}
+
+void AddRulesOf(VeltoConfig* config, PortGroup* group, GHashTable* rule_hash) {
+    if (rule_hash == nullptr) {
+        return;
+    }
+    for (GHashNode* node = kvghash_findfirst(rule_hash); node != nullptr;
+         node = kvghash_findnext(rule_hash)) {
+        const int index = *static_cast<const int*>(node->data);
+        const uint32_t gid = RuleIndexMapGid(rule_index_map, index);
+        const uint32_t sid = RuleIndexMapSid(rule_index_map, index);
+        OptTreeNode* rule = OtnLookup(config->otn_map, gid, sid);
+        if (rule == nullptr) {
+            ReportError("fpCreatePortObject2PortGroup...failed otn lookup, gid=%u sid=%u\n", gid,
+                        sid);
+            continue;
+        }
+        // Disabled rules and decoder or preprocessor rules never match
+        // here, also not through the ip_proto list (checked first for that
+        // reason).
+        if (rule->rule_class != RULE_CLASS_DETECT || rule->rule_state != RULE_STATE_ENABLED) {
+            continue;
+        }
+        if (rule->proto == RULE_PROTO_IP && FileIpRule(config, rule)) {
+            continue;
+        }
+        AddRuleToGroup(group, rule, config->detection);
+    }
+}
+
+void PrintGroupSummary(const PortGroup* group) {
+    ReportInfo("PortGroup rule summary:\n");
+    ReportInfo("\tContent: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_CONTENT]));
+    ReportInfo("\tHttp Uri Content: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_URI]));
+    ReportInfo("\tHttp Header Content: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_HEADER]));
+    ReportInfo("\tHttp Client Body Content: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_CLIENT_BODY]));
+    ReportInfo("\tHttp Method Content: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_METHOD]));
+    ReportInfo("\tNo content: %u\n", static_cast<unsigned>(group->no_content_rules.count));
+}
+
+// Compiles the matchers that hold patterns and frees the others; true when
+// any holds patterns.
+bool CompileMatchers(PortGroup* group, const DetectionSettings* s) {
+    bool any = false;
+    for (auto& matcher : group->pattern_matchers) {
+        if (MultiSearchPatternCount(matcher) == 0) {
+            MultiSearchFree(matcher);
+            matcher = nullptr;
+            continue;
+        }
+        if (MultiSearchCompile(matcher, fpBuildOptionTreeCallback, fpAddNegPattern) != 0) {
+            PortGroupFree(group);
+            ReportFatal("%s(%d) Failed to compile port group patterns.\n", __FILE__, __LINE__);
+        }
+        if (s->debug != 0) {
+            MultiSearchPrintInfo(matcher);
+        }
+        any = true;
+    }
+    return any;
+}
+
+struct ProtocolTables {
+    const char* name;
+    const char* upper;
+    PortTable* src;
+    PortTable* dst;
+    PortObject* any_any;
+};
+
+void BuildProtocolGroups(VeltoConfig* config, const ProtocolTables& p) {
+    const bool details = BuildDetails(config->detection);
+    PortObject2* any_any = PortObjectCloneAs2(p.any_any);
+    if (any_any == nullptr) {
+        ReportFatal("Could not create a PortObject version 2 for %s-any-any rules\n!", p.name);
+    }
+    PortObject2* merged = config->detection->split_any_any != 0 ? nullptr : any_any;
+    const char* failed = nullptr;
+    if (details) {
+        ReportInfo("\n%s-SRC ", p.upper);
+    }
+    if (fpCreatePorTablePortGroups(config, p.src, merged) != 0) {
+        failed = "src";
+    }
+    if (failed == nullptr && details) {
+        ReportInfo("\n%s-DST ", p.upper);
+    }
+    if (failed == nullptr && fpCreatePorTablePortGroups(config, p.dst, merged) != 0) {
+        failed = "dst";
+    }
+    if (failed == nullptr && details) {
+        ReportInfo("\n%s-ANYANY ", p.upper);
+    }
+    if (failed == nullptr && fpCreatePortObject2PortGroup(config, any_any, nullptr) != 0) {
+        failed = "anyany";
+    }
+    if (failed != nullptr) {
+        ReportError("fpCreatePorTablePortGroups failed-%s_%s\n", p.name, failed);
+        ReportFatal("Could not create PortGroup objects for PortObjects\n");
+    }
+    // The any-any object takes the group over.
+    p.any_any->data = any_any->data;
+    p.any_any->data_free = any_any->data_free;
+    any_any->data = nullptr;
+    any_any->data_free = nullptr;
+    PortObject2Delete(any_any);
+}
+
+// Counts the groups of the table's object lists and stores each for every
+// port it covers.
+void MapTableGroups(PortTable* table, PortGroup** groups, int* group_count, int* rule_count) {
+    if (table == nullptr || table->object_lists == nullptr) {
+        return;
+    }
+    for (GHashNode* node = kvghash_findfirst(table->object_lists); node != nullptr;
+         node = kvghash_findnext(table->object_lists)) {
+        auto* object = static_cast<PortObject2*>(node->data);
+        auto* group = object != nullptr ? static_cast<PortGroup*>(object->data) : nullptr;
+        if (group == nullptr) {
+            continue;
+        }
+        (*group_count)++;
+        *rule_count += object->rule_hash != nullptr ? object->rule_hash->count : 0;
+        for (void* data = ptrlist_first(object->item_list); data != nullptr;
+             data = ptrlist_next(object->item_list)) {
+            const auto* item = static_cast<const PortObjectItem*>(data);
+            for (uint32_t port = item->lport; port <= item->hport; port++) {
+                groups[port] = group;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int fpBuildPortRuleMap(PortRuleMap* map, PortTable* source, PortTable* destination,
+                       PortObject* any_any) {
+    map->generic_group = static_cast<PortGroup*>(any_any->data);
+    map->generic_rule_count = ptrlist_count(any_any->rule_list);
+    MapTableGroups(source, map->source_groups, &map->source_group_count, &map->source_rule_count);
+    MapTableGroups(destination, map->destination_groups, &map->destination_group_count,
+                   &map->destination_rule_count);
+    return 0;
+}
+
+int fpAddRuleToGroupList(PortGroup* group, OptTreeNode* rule, int list) {
+    if (group == nullptr || rule == nullptr) {
+        return -1;
+    }
+    int failed = 1;
+    switch (list) {
+        case PG_LIST_NO_CONTENT:
+            failed = PortGroupAddNoContentRule(group, rule);
+            break;
+        case PG_LIST_CONTENT:
+            failed = PortGroupAddContentRule(group, rule);
+            break;
+        case PG_LIST_URI:
+            failed = PortGroupAddUriRule(group, rule);
+            break;
+        default:
+            return -1;
+    }
+    if (failed != 0) {
+        ReportFatal("%s(%d) Failed to add a rule to a port group list.\n", __FILE__, __LINE__);
+    }
+    return 0;
+}
+
+int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOptionData* content,
+                        DetectionSettings* settings) {
+    if (group == nullptr || rule == nullptr || settings == nullptr || type < 0) {
+        return -1;
+    }
+    if (type >= PM_TYPE_MAX) {
+        return content != nullptr ? -1 : fpAddRuleToGroupList(group, rule, PG_LIST_NO_CONTENT);
+    }
+    if (content == nullptr || group->pattern_matchers[type] == nullptr) {
+        return -1;
+    }
+    // A negated pattern proves nothing by occurring: its rule is evaluated
+    // with the no-content rules, and the match only stamps the content.
+    if (content->exception_flag != 0) {
+        fpAddRuleToGroupList(group, rule, PG_LIST_NO_CONTENT);
+    } else {
+        fpAddRuleToGroupList(group, rule, type == PM_TYPE_CONTENT ? PG_LIST_CONTENT : PG_LIST_URI);
+    }
+    const FastPatternBytes pattern = SelectPatternBytes(content, settings);
+    if (settings->debug_print_fast_pattern != 0) {
+        PrintFastPattern(type, rule, content, pattern);
+    }
+    auto* user = static_cast<PatternUserData*>(ZeroAlloc(sizeof(PatternUserData)));
+    user->ref = static_cast<PatternRuleRef*>(ZeroAlloc(sizeof(PatternRuleRef)));
+    user->ref->rule = rule;
+    user->content = content;
+    if (MultiSearchAddPattern(group->pattern_matchers[type], pattern.bytes, pattern.length,
+                              content->nocase, content->offset, content->depth,
+                              content->exception_flag, user, 0) != 0) {
+        fpFreePatternUserData(user);
+        return -1;
+    }
+    return 0;
+}
+
+int fpCreatePortObject2PortGroup(VeltoConfig* config, PortObject2* object, PortObject2* any_any) {
+    DetectionSettings* s = config->detection;
+    object->data = nullptr;
+    if (BuildDetails(s)) {
+        PortObject2DumpBrief(object);
+    }
+    if (object->rule_hash == nullptr) {
+        return 0;
+    }
+    auto* group = static_cast<PortGroup*>(ZeroAlloc(sizeof(PortGroup)));
+    for (int type = 0; type < PM_TYPE_MAX; type++) {
+        group->pattern_matchers[type] =
+            MultiSearchNew(static_cast<unsigned>(s->search_method), 1, fpFreePatternUserData,
+                           fpFreeRootList, fpFreeNegPatternList);
+        if (group->pattern_matchers[type] == nullptr) {
+            PortGroupFree(group);
+            ReportError("%s(%d) Failed to create pattern matcher for pattern matcher type: %d\n",
+                        __FILE__, __LINE__, type);
+            return -1;
+        }
+        if (s->search_optimize != 0) {
+            MultiSearchSetOption(group->pattern_matchers[type], 1);
+        }
+    }
+    AddRulesOf(config, group, object->rule_hash);
+    if (any_any != nullptr && any_any != object) {
+        AddRulesOf(config, group, any_any->rule_hash);
+    }
+    if (BuildDetails(s)) {
+        PrintGroupSummary(group);
+    }
+    const bool has_patterns = CompileMatchers(group, s);
+    if (group->no_content_rules.count == 0 && !has_patterns) {
+        PortGroupFree(group);
+        return 0;
+    }
+    for (PortGroupRuleNode* node = group->no_content_rules.first; node != nullptr;
+         node = node->next) {
+        fpAddRuleToOptionTree(static_cast<OptTreeNode*>(node->rule), &group->nocontent_trees);
+    }
+    fpFinishOptionTrees(group->nocontent_trees);
+    object->data = group;
+    object->data_free = PortGroupFree;
+    return 0;
+}
+
+int fpCreatePorTablePortGroups(VeltoConfig* config, PortTable* table, PortObject2* any_any) {
+    if (table == nullptr || table->merged_groups == nullptr) {
+        return 0;
+    }
+    const bool details = BuildDetails(config->detection);
+    const int total = table->merged_groups->count;
+    if (details) {
+        ReportInfo("%d Port Groups in Port Table\n", total);
+    }
+    // Collect first: building a group must not disturb the table's cursor.
+    std::vector<PortObject2*> objects;
+    for (GHashNode* node = kvghash_findfirst(table->merged_groups); node != nullptr;
+         node = kvghash_findnext(table->merged_groups)) {
+        auto* object = static_cast<PortObject2*>(node->data);
+        if (object != nullptr && object->port_cnt > 0) {
+            objects.push_back(object);
+        }
+    }
+    int number = 0;
+    for (PortObject2* object : objects) {
+        if (details) {
+            ReportInfo("Creating Port Group Object %d of %d\n", ++number, total);
+        }
+        if (fpCreatePortObject2PortGroup(config, object, any_any) != 0) {
+            ReportError("fpCreatePortObject2PortGroup() failed\n");
+            return -1;
+        }
+        if (details) {
+            MultiSearchPrintSummary(static_cast<unsigned>(config->detection->search_method));
+        }
+    }
+    return 0;
+}
+
+int fpCreatePortGroupsAndRuleMaps(VeltoConfig* config) {
+    VeltoConfig* previous = parse_config;
+    parse_config = config;
+    if (config->otn_map == nullptr || config->detection == nullptr ||
+        config->port_tables == nullptr) {
+        parse_config = previous;
+        return 0;
+    }
+    DetectionSettings* s = config->detection;
+    RulePortTables* t = config->port_tables;
+    const ProtocolTables protocols[] = {
+        {"tcp", "TCP", t->tcp_src, t->tcp_dst, t->tcp_anyany},
+        {"udp", "UDP", t->udp_src, t->udp_dst, t->udp_anyany},
+        {"icmp", "ICMP", t->icmp_src, t->icmp_dst, t->icmp_anyany},
+        {"ip", "IP", t->ip_src, t->ip_dst, t->ip_anyany},
+    };
+    if (BuildDetails(s)) {
+        ReportInfo("Creating Port Groups....\n");
+    }
+    for (const auto& p : protocols) {
+        if (p.any_any != nullptr) {
+            BuildProtocolGroups(config, p);
+        }
+    }
+    if (BuildDetails(s)) {
+        ReportInfo("Port Groups Done....\n");
+        ReportInfo("Creating Rule Maps....\n");
+    }
+    struct MapTarget {
+        PortRuleMap** map;
+        const ProtocolTables* tables;
+    };
+    // Maps are built TCP, UDP, IP, ICMP.
+    const MapTarget maps[] = {{&config->tcp_rule_map, &protocols[0]},
+                              {&config->udp_rule_map, &protocols[1]},
+                              {&config->ip_rule_map, &protocols[3]},
+                              {&config->icmp_rule_map, &protocols[2]}};
+    for (const auto& target : maps) {
+        if (target.tables->any_any == nullptr) {
+            continue;
+        }
+        PortRuleMapFree(*target.map);
+        *target.map = PortRuleMapNew();
+        if (*target.map == nullptr) {
+            ReportFatal("Could not create rule maps\n");
+        }
+        fpBuildPortRuleMap(*target.map, target.tables->src, target.tables->dst,
+                           target.tables->any_any);
+    }
+    if (BuildDetails(s)) {
+        ReportInfo("Rule Maps Done....\n");
+    }
+    ReportInfo("\n");
+    ReportInfo("[ Port Based Pattern Matching Memory ]\n");
+    MultiSearchPrintSummary(static_cast<unsigned>(s->search_method));
+    if (s->max_pattern_len != 0) {
+        ReportInfo("[ Number of patterns truncated to %d bytes: %d ]\n", s->max_pattern_len,
+                   s->num_patterns_truncated);
+    }
+    if (s->num_patterns_trimmed != 0) {
+        ReportInfo("[ Number of null byte prefixed patterns trimmed: %d ]\n",
+                   s->num_patterns_trimmed);
+    }
+    parse_config = previous;
+    return 0;
+}
+
+void PortGroupFree(void* data) {
+    auto* group = static_cast<PortGroup*>(data);
+    if (group == nullptr) {
+        return;
+    }
+    PortGroupFreeRuleNodes(group);
+    FreeMatchers(group);
+    DetectOptRootListFree(group->nocontent_trees);
+    free(group);
+}
+
+int fpBuildOptionTreeCallback(void* user_data, void** root_list) {
+    auto** list = reinterpret_cast<DetectOptRootList**>(root_list);
+    if (user_data == nullptr) {
+        return fpFinishOptionTrees(*list);
+    }
+    auto* user = static_cast<PatternUserData*>(user_data);
+    return fpAddRuleToOptionTree(user->ref->rule, list);
+}
+
+int fpAddNegPattern(void* user_data, void** negated_list) {
+    auto* node = static_cast<NegPatternNode*>(ZeroAlloc(sizeof(NegPatternNode)));
+    node->data = static_cast<PatternUserData*>(user_data);
+    node->next = static_cast<NegPatternNode*>(*negated_list);
+    *negated_list = node;
+    return 0;
+}
+
+void fpFreePatternUserData(void* user_data) {
+    auto* user = static_cast<PatternUserData*>(user_data);
+    if (user == nullptr) {
+        return;
+    }
+    free(user->ref);
+    free(user);
+}
+
+void fpFreeRootList(void** root_list) {
+    DetectOptRootListFree(static_cast<DetectOptRootList*>(*root_list));
+    *root_list = nullptr;
+}
+
+void fpFreeNegPatternList(void** negated_list) {
+    auto* node = static_cast<NegPatternNode*>(*negated_list);
+    while (node != nullptr) {
+        NegPatternNode* next = node->next;
+        free(node);
+        node = next;
+    }
+    *negated_list = nullptr;
+}

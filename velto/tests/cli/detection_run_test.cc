@@ -1,0 +1,197 @@
+// The engine end to end over made-up traffic: a rule file and a capture
+// built for each test, run through `velto -q -k none -A console`, and the
+// alerted (packet, gid:sid:rev) pairs compared with the expected list.  A
+// packet is named by its index, which the capture writes into the
+// microseconds of its time stamp.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/packet_builder.h"
+#include "support/run_velto.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using velto_test::Bytes;
+using velto_test::CaptureWriter;
+using velto_test::Ipv4Address;
+using velto_test::PacketBuilder;
+using velto_test::RunResult;
+using velto_test::RunVelto;
+
+using Alert = std::pair<int, std::string>;  // packet index, "gid:sid:rev"
+
+Bytes Tcp(const char* source, uint16_t source_port, const char* destination,
+          uint16_t destination_port, const std::string& payload, bool bad_checksum = false) {
+    return PacketBuilder()
+        .Ethernet()
+        .Ipv4({.source = Ipv4Address(source), .destination = Ipv4Address(destination)})
+        .Tcp({.source_port = source_port,
+              .destination_port = destination_port,
+              .flags = velto_test::TCP_ACK | velto_test::TCP_PSH,
+              .corrupt_checksum = bad_checksum})
+        .Payload(payload)
+        .Build();
+}
+
+Bytes Udp(const char* source, uint16_t source_port, const char* destination,
+          uint16_t destination_port, const std::string& payload) {
+    return PacketBuilder()
+        .Ethernet()
+        .Ipv4({.source = Ipv4Address(source), .destination = Ipv4Address(destination)})
+        .Udp({.source_port = source_port, .destination_port = destination_port})
+        .Payload(payload)
+        .Build();
+}
+
+Bytes Ping(const char* source, const char* destination) {
+    return PacketBuilder()
+        .Ethernet()
+        .Ipv4({.source = Ipv4Address(source), .destination = Ipv4Address(destination)})
+        .Icmp()
+        .Payload("ping")
+        .Build();
+}
+
+class DetectionRunTest : public ::testing::Test {
+  protected:
+    velto_test::TempDir dir;
+
+    // Writes the frames (frame i stamped with i microseconds) and the
+    // configuration, runs the engine and answers its result.
+    RunResult Run(const std::vector<Bytes>& frames, const std::string& config,
+                  const std::vector<std::string>& extra = {"-k", "none"}, bool quiet = true) {
+        std::string capture = dir.PathOf("input.pcap");
+        {
+            CaptureWriter writer(capture);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                writer.Write(frames[i], 1000, static_cast<int64_t>(i));
+            }
+        }
+        std::string conf = dir.WriteFile("velto.conf", config);
+        std::vector<std::string> args = {"-A", "console", "-l", dir.path(),
+                                         "-c", conf,      "-r", capture};
+        if (quiet) {
+            args.insert(args.begin(), "-q");
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunVelto(args);
+    }
+
+    // The (packet, gid:sid:rev) pairs of alert_fast lines, in output order.
+    static std::vector<Alert> Alerts(const std::string& out) {
+        static const std::regex line(R"(\.(\d{6}) +\[\*\*\] \[(\d+:\d+:\d+)\])");
+        std::vector<Alert> alerts;
+        for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+            alerts.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+        }
+        return alerts;
+    }
+};
+
+TEST_F(DetectionRunTest, HeadersContentsAndPassRulesGiveExactlyTheExpectedAlerts) {
+    std::string config =
+        "config order: alert pass\n"
+        "var HOME_NET 192.168.1.0/24\n"
+        "alert tcp !$HOME_NET any -> $HOME_NET 80 (msg:\"outside to web\"; content:\"GET\"; "
+        "sid:101; rev:2;)\n"
+        "alert tcp any any -> any [1:100,!22,!23] (msg:\"not ssh or telnet\"; content:\"secret\"; "
+        "sid:102;)\n"
+        "alert tcp 10.0.0.5 any <> 192.168.1.9 6000 (msg:\"x11 either way\"; content:\"X11\"; "
+        "sid:103;)\n"
+        "alert udp any any -> any 53 (msg:\"bad domain\"; content:\"evil\"; sid:104;)\n"
+        "alert icmp any any -> ![192.168.1.0/24,10.0.0.0/8] any (msg:\"ping out\"; sid:105;)\n"
+        "alert tcp any any -> any 8080 (msg:\"proxy word\"; content:\"proxy\"; sid:106;)\n"
+        "pass tcp any any -> any 8080 (msg:\"trusted proxy\"; content:\"trusted\"; sid:107;)\n";
+    std::vector<Bytes> frames = {
+        Tcp("203.0.113.1", 4000, "192.168.1.2", 80, "GET / HTTP/1.0"),       // 0: 101
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "GET / HTTP/1.0"),       // 1: inside, none
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 25, "the secret word"),      // 2: 102
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 22, "the secret word"),      // 3: port excluded
+        Tcp("10.0.0.5", 4000, "192.168.1.9", 6000, "X11 hello"),             // 4: 103
+        Tcp("192.168.1.9", 6000, "10.0.0.5", 4000, "X11 reply"),             // 5: 103 backwards
+        Tcp("192.168.1.9", 4000, "10.0.0.5", 6000, "X11 reply"),             // 6: wrong ports
+        Udp("192.168.1.3", 5353, "192.168.1.1", 53, "www.evil.example"),     // 7: 104
+        Ping("192.168.1.3", "198.51.100.7"),                                 // 8: 105
+        Ping("192.168.1.3", "10.1.2.3"),                                     // 9: excluded
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 8080, "proxy for trusted"),  // 10: pass after alert
+    };
+    RunResult result = Run(frames, config);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<Alert> expected = {{0, "1:101:2"}, {2, "1:102:0"}, {4, "1:103:0"}, {5, "1:103:0"},
+                                   {7, "1:104:0"}, {8, "1:105:0"}, {10, "1:106:0"}};
+    EXPECT_EQ(Alerts(result.out), expected) << result.out;
+}
+
+TEST_F(DetectionRunTest, PassRulesFirstSilenceThePacket) {
+    std::string config =
+        "config order: pass alert log\n"
+        "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n"
+        "pass tcp 192.168.1.7 any -> any 80 (msg:\"scanner\"; sid:2;)\n";
+    std::vector<Bytes> frames = {
+        Tcp("192.168.1.7", 4000, "192.168.1.2", 80, "word"),
+        Tcp("192.168.1.8", 4000, "192.168.1.2", 80, "word"),
+    };
+    RunResult result = Run(frames, config);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Alerts(result.out), (std::vector<Alert>{{1, "1:1:0"}})) << result.out;
+}
+
+TEST_F(DetectionRunTest, QueueLimitsAndPriorityOrderChooseTheLoggedEvents) {
+    std::string rules;
+    for (int sid = 1; sid <= 5; ++sid) {
+        rules += "alert tcp any any -> any 80 (msg:\"m\"; content:\"abc\"; priority:" +
+                 std::to_string(sid % 3 + 1) + "; sid:" + std::to_string(sid) + ";)\n";
+    }
+    std::vector<Bytes> frames = {Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "xxabcxx")};
+    // All five matches gathered (max_queue_events 5); the log count keeps
+    // the two largest priority numbers, the tie going to the larger sid.
+    RunResult result = Run(frames, "config event_queue: log 2, order_events priority\n" + rules);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Alerts(result.out), (std::vector<Alert>{{0, "1:5:0"}, {0, "1:2:0"}})) << result.out;
+
+    result =
+        Run(frames, "config detection: max_queue_events 2\nconfig event_queue: log 5\n" + rules);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Alerts(result.out).size(), 2u) << result.out;
+}
+
+TEST_F(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
+    std::string config =
+        "activate tcp any any -> any 80 (msg:\"start\"; content:\"start\"; activates:1; sid:1;)\n"
+        "dynamic tcp any any -> any 80 (msg:\"follow\"; activated_by:1; count:2; sid:2;)\n";
+    std::vector<Bytes> frames = {
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "nothing"),  // dynamic not active yet
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "start"),
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "one"),
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "two"),
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "three"),  // count used up
+    };
+    RunResult result = Run(frames, config, {"-k", "none"}, false);
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Dynamic events go to the log outputs only: the console shows the
+    // activation, the statistics count the activation's log and two
+    // dynamic events.
+    EXPECT_EQ(Alerts(result.out), (std::vector<Alert>{{1, "1:1:0"}})) << result.out;
+    EXPECT_NE(result.err.find("ALERTS: 1\nLOGGED: 3\n"), std::string::npos) << result.err;
+}
+
+TEST_F(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
+    std::string config = "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n";
+    std::vector<Bytes> frames = {
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "word", true),
+        Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "word"),
+    };
+    RunResult result = Run(frames, config, {});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Alerts(result.out), (std::vector<Alert>{{1, "1:1:0"}})) << result.out;
+
+    result = Run(frames, config, {"-k", "none"});
+    EXPECT_EQ(Alerts(result.out).size(), 2u) << result.out;
+}
+
+}  // namespace
