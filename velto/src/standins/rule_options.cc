@@ -2,33 +2,10 @@
 #include "standins/rule_options.h"
 
 void ContentOptionSetup() {}
-void FlagsOptionSetup() {}
-void ItypeOptionSetup() {}
-void IcodeOptionSetup() {}
-void TtlOptionSetup() {}
-void IdOptionSetup() {}
-void AckOptionSetup() {}
-void SeqOptionSetup() {}
-void DsizeOptionSetup() {}
-void IpOptsOptionSetup() {}
 void RpcOptionSetup() {}
-void IcmpIdOptionSetup() {}
-void IcmpSeqOptionSetup() {}
 void SessionOptionSetup() {}
-void TosOptionSetup() {}
-void FragBitsOptionSetup() {}
-void FragOffsetOptionSetup() {}
-void WindowOptionSetup() {}
-void IpProtoOptionSetup() {}
-void SameIpOptionSetup() {}
 void FlowOptionSetup() {}
-void ByteTestOptionSetup() {}
-void ByteJumpOptionSetup() {}
-void IsDataAtOptionSetup() {}
-void FileDataOptionSetup() {}
-void PcreOptionSetup() {}
 void FlowBitsOptionSetup() {}
 void Asn1OptionSetup() {}
 void FtpBounceOptionSetup() {}
-void UriLenOptionSetup() {}
 void CvsOptionSetup() {}
