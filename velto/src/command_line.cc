@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "config_directives.h"
-#include "standins/detection.h"
+#include "fpcreate.h"
 #include "standins/parser.h"
 #include "util.h"
 #include "velto.h"
@@ -316,7 +316,7 @@ void SetSearchMethod(VeltoConfig* config, const char* method) {
     if (config->detection != nullptr) {
         ReportFatal("Can only configure search method once.\n");
     }
-    config->detection = DetectionSettingsNew();
+    config->detection = fpConfigNew();
     if (fpConfigSetSearchMethod(config->detection, method) != 0) {
         ReportFatal("Invalid search method: %s.\n", method);
     }

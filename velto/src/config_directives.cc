@@ -18,6 +18,7 @@
 #include <netdb.h>
 
 #include "engine_util.h"
+#include "fpcreate.h"
 #include "kvutil/str_search.h"
 #include "parser.h"
 #include "standins/parser.h"
@@ -415,13 +416,13 @@ void ApplyConfigClassification(VeltoConfig* config, const char* value) {
             str_split_free(&fields, count);
             return;
         }
-        highest = entry->id > highest ? entry->id : highest;
+        highest = static_cast<int>(entry->id) > highest ? static_cast<int>(entry->id) : highest;
     }
     auto* entry = static_cast<ClassificationEntry*>(ZeroAlloc(sizeof(ClassificationEntry)));
     entry->type = DupStringOrDie(fields[0]);
     entry->name = DupStringOrDie(fields[1]);
-    entry->priority = static_cast<int>(priority);
-    entry->id = highest + 1;
+    entry->priority = static_cast<uint32_t>(priority);
+    entry->id = static_cast<uint32_t>(highest + 1);
     entry->next = config->classifications;
     config->classifications = entry;
     str_split_free(&fields, count);
@@ -669,7 +670,7 @@ void ApplyConfigReference(VeltoConfig* config, const char* value) {
         str_split_free(&words, count);
         ReportParseFatal("Reference config requires at most two arguments: \"name [<url>]\".");
     }
-    ReferenceSystemAdd(config, words[0], count == 2 ? words[1] : nullptr);
+    ReferenceSystemAdd(&config->references, words[0], count == 2 ? words[1] : nullptr);
     str_split_free(&words, count);
 }
 

@@ -23,6 +23,9 @@
 #include "kvutil/policy.h"
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
+#include "parser_declarations.h"
+#include "rules.h"
+#include "signature.h"
 #include "standins/parser.h"
 #include "velto_config.h"
 
@@ -109,15 +112,6 @@ const TopLevelKeyword kTopLevelKeywords[] = {
     {"threshold", PASS_CONFIGURATION, 1, 0, OnKeywordThreshold},
     {"var", PASS_CONFIGURATION, 0, 0, OnKeywordVar},
     {nullptr, 0, 0, 0, nullptr},
-};
-
-struct RuleActionName {
-    const char* name;
-    int mode;
-};
-const RuleActionName kRuleActions[] = {
-    {"activate", RULE_TYPE_ACTIVATE}, {"alert", RULE_TYPE_ALERT}, {"drop", RULE_TYPE_DROP},
-    {"dynamic", RULE_TYPE_DYNAMIC},   {"log", RULE_TYPE_LOG},     {"pass", RULE_TYPE_PASS},
 };
 
 // "file(line) text\n" while a file is read, else "text\n"; the text itself is
@@ -276,15 +270,6 @@ void SkipRuleTypeBlock(FILE* file, const char* argument) {
     }
 }
 
-int RuleActionOf(const char* word) {
-    for (const RuleActionName& action : kRuleActions) {
-        if (strcasecmp(action.name, word) == 0) {
-            return action.mode;
-        }
-    }
-    return RULE_TYPE_NONE;
-}
-
 // The output keyword ends at the first ':' that no '\' protects.
 void AddRuleTypeOutput(VeltoConfig* config, const char* text, RuleTypeOutputs* outputs) {
     auto* declaration = static_cast<OutputDeclaration*>(ZeroAlloc(sizeof(OutputDeclaration)));
@@ -368,7 +353,7 @@ void ParseRuleTypeBlock(VeltoConfig* config, FILE* file, const char* argument) {
     char** words = nullptr;
     int count = SplitTwo(argument, &words);
     const char* name = count > 0 ? words[0] : "";
-    if (RuleActionOf(name) != RULE_TYPE_NONE || FindRuleType(config, name) != nullptr) {
+    if (RuleTypeByName(name) != RULE_TYPE_NONE || FindRuleType(config, name) != nullptr) {
         ReportParseFatal("Duplicate rule type declaration found: %s.", name);
     }
     bool brace = false;
@@ -389,14 +374,14 @@ void ParseRuleTypeBlock(VeltoConfig* config, FILE* file, const char* argument) {
     if (type_count != 2 || strcasecmp(type_words[0], "type") != 0) {
         ReportParseFatal("Rule type declaration syntax error: %s.", argument);
     }
-    int mode = RuleActionOf(type_words[1]);
+    int mode = RuleTypeByName(type_words[1]);
     if (mode == RULE_TYPE_NONE) {
         ReportParseFatal("Invalid type for rule type declaration: %s.", type_words[1]);
     }
     str_split_free(&type_words, type_count);
-    RuleListNode* type = CreateRuleType(config, name, mode, nullptr);
+    RuleTypeOutputs* outputs = AddRuleTypeList(config, name, mode, nullptr);
     str_split_free(&words, count);
-    ParseRuleTypeBody(config, file, argument, type->outputs);
+    ParseRuleTypeBody(config, file, argument, outputs);
 }
 
 void OnRuleTypeLine(VeltoConfig* config, uint32_t policy_id, FILE* file, const char* argument) {
@@ -688,8 +673,7 @@ void CreateBuiltInRuleTypes(VeltoConfig* config) {
         {"log", RULE_TYPE_LOG, &config->log_outputs},
     };
     for (const BuiltIn& type : built_in) {
-        RuleListNode* node = CreateRuleType(config, type.name, type.mode, nullptr);
-        *type.outputs = node->outputs;
+        *type.outputs = AddRuleTypeList(config, type.name, type.mode, nullptr);
     }
 }
 
@@ -735,6 +719,7 @@ VeltoConfig* ParseRulesFile(const char* path) {
         ReportFatal("%s(%d) Failed to create rule index map.\n", __FILE__, __LINE__);
     }
     ClearConfigDirectiveMarks();
+    PrepareRuleRecords(config);
     CreateBuiltInRuleTypes(config);
     parse_rules_pass = 0;
     config->policy_map = PolicyMapNew();
@@ -793,6 +778,9 @@ void BuildRuleChains(VeltoConfig* config) {
         parse_policy_id = id;
         OnKeywordInclude(config, id, name);
     }
+    parse_policy_id = map->default_policy_id;
+    FinishRuleChains(config);
+    ApplyRuleStates(config);
     parse_config = nullptr;
     parse_file_name = nullptr;
     parse_file_line = 0;
@@ -812,7 +800,8 @@ void FreeParsedConfig(VeltoConfig* config) {
     }
     PolicyMapFree(config->policy_map);
     config->policy_map = nullptr;
-    FreeRuleTypes(config);
+    FreeRuleRecords(config);
+    FreePreprocDeclarations(config);
     FreeClassifications(config);
     FreeReferenceSystems(config);
 }

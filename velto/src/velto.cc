@@ -25,6 +25,7 @@
 #include "process.h"
 #include "standins/capture.h"
 #include "standins/dynamic_plugins.h"
+#include "standins/parser.h"
 #include "stats.h"
 #include "util.h"
 #include "velto_config.h"

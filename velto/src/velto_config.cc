@@ -10,7 +10,7 @@
 
 #include "config_directives.h"
 #include "plugbase.h"
-#include "standins/detection.h"
+#include "fpcreate.h"
 #include "standins/parser.h"
 #include "util.h"
 
@@ -79,7 +79,7 @@ void MergeSearchMethod(const VeltoConfig* command_line, VeltoConfig* parsed) {
         return;
     }
     if (parsed->detection == nullptr) {
-        parsed->detection = DetectionSettingsNew();
+        parsed->detection = fpConfigNew();
     }
     parsed->detection->search_method = command_line->detection->search_method;
     // "ac-split" is one method word that also splits the any-any group; the
@@ -196,7 +196,8 @@ void VeltoConfigFree(VeltoConfig* config) {
     FreeDynamicLibPaths(config->dyn_preprocs);
     FreeOutputDeclarations(config->output_declarations);
     FreeOutputDeclarations(config->rule_type_output_declarations);
-    DetectionSettingsFree(config->detection);
+    fpFreeDetectionTables(config);
+    fpConfigFree(config->detection);
     FreeFuncDataList(&config->post_config_funcs);
     FreeFuncList(&config->config_check_funcs);
     FreeFuncDataList(&config->output_post_config_funcs);

@@ -146,6 +146,7 @@ struct RuleStateEntry;
 struct ClassificationEntry;
 struct ReferenceSystemNode;
 struct GHashTable;
+struct XHashTable;
 struct DetectionSettings;
 struct EventQueueSettings;
 struct EventQueue;
@@ -275,8 +276,8 @@ struct VeltoConfig {
     PortRuleMap* tcp_rule_map;
     PortRuleMap* udp_rule_map;
     PortRuleMap* icmp_rule_map;
-    GHashTable* detection_option_table;
-    GHashTable* detection_option_tree_table;
+    XHashTable* detection_option_table;
+    XHashTable* detection_option_tree_table;
     PolicyMap* policy_map;
     PolicyConfig** policies;  // indexed by policy id
     uint32_t num_policies;

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "decode.h"
-#include "detection-plugins/vp_standins.h"
 #include "kvutil/str_search.h"
+#include "standins/http_buffers.h"
+#include "standins/preprocessors.h"
 
 namespace {
 

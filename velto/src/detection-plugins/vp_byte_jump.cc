@@ -12,7 +12,7 @@
 #include "detection-plugins/vp_byte_order_keywords.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
-#include "detection-plugins/vp_rule_seam.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "util.h"

@@ -3,10 +3,11 @@
 
 #include "decode.h"
 #include "detection-plugins/vp_option_parse.h"
-#include "detection-plugins/vp_rule_seam.h"
-#include "detection-plugins/vp_standins.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "standins/http_buffers.h"
+#include "standins/preprocessors.h"
 #include "util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "decode.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
-#include "detection-plugins/vp_rule_seam.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "util.h"
 
@@ -25,12 +25,12 @@ void FragBitsOptionSetup() {
 }
 
 void FragBitsOptionInit(char* args, OptTreeNode* rule, int) {
-    if (*RuleOptionSlot(rule, PLUGIN_FRAG_BITS) != nullptr) {
+    if (*RuleOptionSlot(rule, PLUGIN_FRAGBITS) != nullptr) {
         ReportFatal("%s(%d): Multiple fragbits options in rule\n", OptionFile(), parse_file_line);
     }
     auto* data = static_cast<FragBitsOptionData*>(ZeroAlloc(sizeof(FragBitsOptionData)));
     FragBitsOptionParse(args, data);
-    AddSharedOption(rule, PLUGIN_FRAG_BITS, RULE_OPTION_TYPE_IP_FRAGBITS, FragBitsOptionEval, data);
+    AddSharedOption(rule, PLUGIN_FRAGBITS, RULE_OPTION_TYPE_IP_FRAGBITS, FragBitsOptionEval, data);
 }
 
 void FragBitsOptionParse(const char* args, FragBitsOptionData* data) {

@@ -11,7 +11,7 @@
 #include "decode.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
-#include "detection-plugins/vp_rule_seam.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "util.h"
 
@@ -123,12 +123,11 @@ int IpProtoOptionCompare(const void* a, const void* b) {
     return (left->protocol == right->protocol && left->comparison == right->comparison) ? 0 : 1;
 }
 
-int IpProtoRuleProtocol(OptTreeNode* rule) {
+int IpProtoRuleProtocol(const OptTreeNode* rule) {
     if (rule == nullptr) {
         return -1;
     }
-    const auto* data =
-        static_cast<const IpProtoOptionData*>(*RuleOptionSlot(rule, PLUGIN_IP_PROTO_CHECK));
+    const auto* data = static_cast<const IpProtoOptionData*>(rule->ds_list[PLUGIN_IP_PROTO_CHECK]);
     if (data == nullptr || data->comparison != IP_PROTO_EQUAL) {
         return -1;
     }

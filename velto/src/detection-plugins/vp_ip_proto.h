@@ -32,7 +32,7 @@ int IpProtoOptionCompare(const void* a, const void* b);
 
 // The protocol of the rule's ip_proto slot when it compares for equality,
 // else -1 (also without rule or slot).
-int IpProtoRuleProtocol(OptTreeNode* rule);
+int IpProtoRuleProtocol(const OptTreeNode* rule);
 // Fills `map` (at least 256 entries) with 1 for every protocol `data`
 // admits (all of the `size` entries without a record): 0, or -1 for no map,
 // a short map or an unknown comparison (reported).

@@ -1,51 +1,7 @@
 // The lookup3 mix and final steps folded over option words (see the header).
 #include "detection-plugins/vp_option_hash.h"
 
-namespace {
-
-inline uint32_t Rotate(uint32_t x, int k) {
-    return (x << k) | (x >> (32 - k));
-}
-
-inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-    a -= c;
-    a ^= Rotate(c, 4);
-    c += b;
-    b -= a;
-    b ^= Rotate(a, 6);
-    a += c;
-    c -= b;
-    c ^= Rotate(b, 8);
-    b += a;
-    a -= c;
-    a ^= Rotate(c, 16);
-    c += b;
-    b -= a;
-    b ^= Rotate(a, 19);
-    a += c;
-    c -= b;
-    c ^= Rotate(b, 4);
-    b += a;
-}
-
-inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
-    c ^= b;
-    c -= Rotate(b, 14);
-    a ^= c;
-    a -= Rotate(c, 11);
-    b ^= a;
-    b -= Rotate(a, 25);
-    c ^= b;
-    c -= Rotate(b, 16);
-    a ^= c;
-    a -= Rotate(c, 4);
-    b ^= a;
-    b -= Rotate(a, 14);
-    c ^= b;
-    c -= Rotate(b, 24);
-}
-
-}  // namespace
+#include "detection-plugins/detection_options.h"
 
 void OptionHashState::Add(uint32_t word) {
     pending_[pending_count_++] = word;
@@ -58,7 +14,7 @@ void OptionHashState::Add(uint32_t word) {
         c_ = pending_[2];
         seeded_ = true;
     } else {
-        Mix(a_, b_, c_);
+        DetectOptHashMix(a_, b_, c_);
         a_ += pending_[0];
         b_ += pending_[1];
         c_ += pending_[2];
@@ -76,13 +32,13 @@ uint32_t OptionHashState::Hash() const {
             b = pending_[1];
             c = pending_[2];
         } else {
-            Mix(a, b, c);
+            DetectOptHashMix(a, b, c);
             a += pending_[0];
             b += pending_[1];
             c += pending_[2];
         }
     }
-    Final(a, b, c);
+    DetectOptHashFinal(a, b, c);
     return c;
 }
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "detection-plugins/vp_rule_seam.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 
 const char* OptionFile() {

@@ -10,10 +10,11 @@
 #include "detection-plugins/vp_byte_extract.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
-#include "detection-plugins/vp_rule_seam.h"
-#include "detection-plugins/vp_standins.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "standins/http_buffers.h"
+#include "standins/preprocessors.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -41,7 +42,7 @@ const Letter kLetters[] = {
 };
 
 // HTTP buffer index -> the letter's flag.
-const uint32_t kHttpBufferFlags[HTTP_BUFFER_MAX] = {
+const uint32_t kHttpBufferFlags[HTTP_BUFFER_COUNT] = {
     PCRE_HTTP_URI,       PCRE_HTTP_RAW_URI,  PCRE_HTTP_HEADER, PCRE_HTTP_RAW_HEADER,
     PCRE_HTTP_BODY,      PCRE_HTTP_METHOD,   PCRE_HTTP_COOKIE, PCRE_HTTP_RAW_COOKIE,
     PCRE_HTTP_STAT_CODE, PCRE_HTTP_STAT_MSG,
@@ -111,11 +112,23 @@ void ApplyMatchLimits(PcreOptionData* data) {
     }
 }
 
+void CopyForTree(void* local_copy, const void* data) {
+    PcreOptionCopy(static_cast<const PcreOptionData*>(data),
+                   static_cast<PcreOptionData*>(local_copy));
+}
+
 }  // namespace
 
 void PcreOptionSetup() {
     RegisterRuleOption("pcre", PcreOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_PCRE, PcreOptionHash, PcreOptionCompare, PcreOptionFree);
+    DetectOptKindOps ops{};
+    ops.hash = PcreOptionHash;
+    ops.compare = PcreOptionCompare;
+    ops.free_data = PcreOptionFree;
+    ops.copy_size = sizeof(PcreOptionData);
+    ops.copy = CopyForTree;
+    ops.next_search = PcreOptionNextSearch;
+    DetectOptRegisterKind(RULE_OPTION_TYPE_PCRE, ops);
 }
 
 void PcreOptionParse(const char* args, PcreOptionData* data) {
@@ -237,13 +250,12 @@ int PcreOptionEval(void* option_data, Packet* packet) {
     }
     int end_offset = -1;
     if (data->options & PCRE_HTTP_BUFS) {
-        int count = packet->http_buffer_count < static_cast<int>(HTTP_BUFFER_MAX)
-                        ? packet->http_buffer_count
-                        : static_cast<int>(HTTP_BUFFER_MAX);
+        int count = packet->http_buffer_count < HTTP_BUFFER_COUNT ? packet->http_buffer_count
+                                                                  : HTTP_BUFFER_COUNT;
         for (int i = 0; i < count; i++) {
             const HttpBuffer& buffer = http_buffers[i];
-            if ((data->options & kHttpBufferFlags[i]) && buffer.data != nullptr &&
-                buffer.length > 0 && PcreSearch(data, buffer.data, buffer.length, 0, &end_offset)) {
+            if ((data->options & kHttpBufferFlags[i]) && buffer.buf != nullptr &&
+                buffer.length > 0 && PcreSearch(data, buffer.buf, buffer.length, 0, &end_offset)) {
                 return 1;
             }
         }
@@ -272,13 +284,21 @@ void PcreOptionCopy(const PcreOptionData* data, PcreOptionData* copy) {
     copy->search_start = 0;
 }
 
-int PcreOptionNextSearch(PcreOptionData* copy, int distance) {
-    if ((copy->options & PCRE_NO_RESEARCH) || distance < 0) {
+int PcreOptionNextSearch(void* local_copy, const uint8_t*, const uint8_t* previous_start,
+                         const uint8_t** next_start) {
+    auto* copy = static_cast<PcreOptionData*>(local_copy);
+    if ((copy->options & PCRE_NO_RESEARCH) || detection_cursor == nullptr) {
         return 0;
     }
-    // The cursor already stands at the match end, which is where the next
-    // search starts; only an empty match needs the extra byte.
-    copy->search_start = distance == 0 ? 1 : 0;
+    // The cursor stands at the match end, where the next search starts.  A
+    // match that ended where the previous search started was empty: the
+    // next search starts one byte later, so the loop always moves on.
+    const uint8_t* next = detection_cursor;
+    if (previous_start != nullptr && next <= previous_start) {
+        next = previous_start + 1;
+    }
+    *next_start = next;
+    copy->search_start = 0;
     copy->options |= PCRE_RELATIVE;
     return 1;
 }

@@ -64,13 +64,14 @@ int PcreSearch(const PcreOptionData* data, const uint8_t* buffer, int length, in
 void PcreCheckAnchored(PcreOptionData* data);
 // Copies the record into the option tree's local copy (search start 0).
 void PcreOptionCopy(const PcreOptionData* data, PcreOptionData* copy);
-// Prepares the local copy for a further search after a match: `distance` is
-// how far the cursor moved during that match's evaluation (match end minus
-// cursor before it).  The copy becomes relative and searches on from the
-// cursor, one byte later when the match was empty (distance 0).  Answers 0,
-// leaving the copy alone, when a flag of PCRE_NO_RESEARCH is set or the
-// distance is negative.
-int PcreOptionNextSearch(PcreOptionData* copy, int distance);
+// Prepares the local copy for a further search after a match, as the
+// option tree asks (DetectOptKindOps::next_search): the next search starts
+// at the match end (the cursor), one byte after `previous_start` when the
+// match was empty there, and the copy becomes relative.  Answers 0, leaving
+// the copy alone, when a flag of PCRE_NO_RESEARCH is set or the cursor is
+// not set.
+int PcreOptionNextSearch(void* local_copy, const uint8_t* entry_cursor,
+                         const uint8_t* previous_start, const uint8_t** next_start);
 uint32_t PcreOptionHash(const void* data);
 int PcreOptionCompare(const void* a, const void* b);
 // Frees text, compiled expression, study data and record.

@@ -9,7 +9,7 @@
 #include "detection-plugins/vp_ip_tos.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
-#include "detection-plugins/vp_rule_seam.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "util.h"
 

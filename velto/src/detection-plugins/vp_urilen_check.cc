@@ -5,12 +5,15 @@
 
 #include "decode.h"
 #include "detection-plugins/vp_option_parse.h"
-#include "detection-plugins/vp_rule_seam.h"
-#include "detection-plugins/vp_standins.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
+#include "standins/http_buffers.h"
+#include "standins/preprocessors.h"
 #include "util.h"
 
 namespace {
+// HTTP buffer 0 holds the URI (normalized, else raw).
+constexpr int kUriBufferIndex = 0;
 constexpr char kUriLenInvalid[] = "%s(%d): Invalid 'urilen' argument.\n";
 void FreeRecord(void* data) {
     free(data);
@@ -40,8 +43,8 @@ int UriLenOptionEval(void* option_data, Packet* packet) {
     if (data == nullptr || packet == nullptr || (packet->flags & PKT_REBUILT_STREAM)) {
         return 0;
     }
-    const HttpBuffer& uri = http_buffers[HTTP_BUFFER_URI];
-    if (packet->http_buffer_count == 0 || uri.data == nullptr) {
+    const HttpBuffer& uri = http_buffers[kUriBufferIndex];
+    if (packet->http_buffer_count == 0 || uri.buf == nullptr) {
         return 0;  // no URI buffer for this packet
     }
     return SizeTestMatch(data, uri.length) ? 1 : 0;

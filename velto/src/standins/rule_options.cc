@@ -1,7 +1,6 @@
 // Stand-in for the built-in rule options (see rule_options.h).
 #include "standins/rule_options.h"
 
-void ContentOptionSetup() {}
 void RpcOptionSetup() {}
 void SessionOptionSetup() {}
 void FlowOptionSetup() {}

@@ -1,24 +1,16 @@
-// Stand-in for the rule records and the built-in rule options: the option
-// node every option appends to a rule, and the set-up entry points that will
-// register the option keywords.  No option exists yet, so the set-ups
-// register nothing and every option keyword is unknown to the rule builder.
-// Replaced by the rule records and the rule options.
+// Stand-in for the built-in rule options: the set-up entry points that will
+// register the option keywords.  Apart from content, uricontent and ip_proto
+// (standins/rule_support.h) no option exists yet, so these register nothing
+// and their keywords are unknown to the rule builder.  Replaced by the rule
+// options.
 #pragma once
 
 #include <cstdint>
 
 #include "plugbase.h"
+#include "signature.h"
+#include "standins/rule_support.h"
 
-// One option occurrence in a rule, in rule order.
-struct OptionCheckNode {
-    void* option_data;  // may be shared by many rules through the option table
-    OptionEvalFunc func;
-    OptionCheckNode* next;
-    uint8_t relative;  // evaluates relative to the detection cursor
-    uint32_t type;     // RuleOptionType
-};
-
-void ContentOptionSetup();
 void FlagsOptionSetup();
 void ItypeOptionSetup();
 void IcodeOptionSetup();
@@ -36,7 +28,6 @@ void TosOptionSetup();
 void FragBitsOptionSetup();
 void FragOffsetOptionSetup();
 void WindowOptionSetup();
-void IpProtoOptionSetup();
 void SameIpOptionSetup();
 void FlowOptionSetup();
 void ByteTestOptionSetup();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "standins/detection.h"
+#include "fpcreate.h"
 #include "standins/parser.h"
 #include "support/temp_dir.h"
 #include "util.h"

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 #include "config_directives.h"
+#include "plugbase.h"
 
-#include "standins/detection.h"
+#include "fpcreate.h"
 #include "standins/parser.h"
 #include "util.h"
 
@@ -134,7 +135,7 @@ TEST_F(MergeTest, LibraryListsAndSearchMethodAreCopied) {
         static_cast<DynamicLibPath*>(calloc(1, sizeof(DynamicLibPath)));
     command_line->dyn_engines->paths[0]->type = DYNAMIC_LIB_PATH_DIRECTORY;
     command_line->dyn_engines->paths[0]->path = strdup("/lib/x");
-    command_line->detection = DetectionSettingsNew();
+    command_line->detection = fpConfigNew();
     ASSERT_EQ(fpConfigSetSearchMethod(command_line->detection, "ac-split"), 0);
     MergeCommandLineConfig(command_line, parsed);
     ASSERT_NE(parsed->dyn_engines, nullptr);
@@ -148,6 +149,9 @@ TEST_F(MergeTest, LibraryListsAndSearchMethodAreCopied) {
 }
 
 TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration) {
+    // Registered: log_tcpdump (log) and alert_full (alert); alert_fast is
+    // not, so no output type removes it.
+    SetupOutputPlugins();
     OnKeywordOutput(command_line, 0, "alert_fast: stdout");
     OnKeywordOutput(command_line, 0, "log_tcpdump");
     OnKeywordOutput(parsed, 0, "alert_full");
@@ -157,8 +161,11 @@ TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration)
     for (const OutputDeclaration* d = parsed->output_declarations; d != nullptr; d = d->next) {
         keywords.push_back(d->keyword);
     }
-    // Pushed in front one by one, so the command line's end up reversed.
-    EXPECT_EQ(keywords, (std::vector<std::string>{"log_tcpdump", "alert_fast", "alert_full"}));
+    FreeOutputKeywords(&output_keywords);
+    // Pushed in front one by one, so the command line's end up reversed; the
+    // file's alert output went with no-alert, and a log output is there, so
+    // no default is added.
+    EXPECT_EQ(keywords, (std::vector<std::string>{"log_tcpdump", "alert_fast"}));
     EXPECT_STREQ(parsed->output_declarations->next->arguments, "stdout");
     EXPECT_EQ(parsed->no_alert, 1);
     EXPECT_EQ(parsed->no_log, 0);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "kvutil/kvghash.h"
 #include "parser.h"
 #include "standins/parser.h"
 #include "support/temp_dir.h"
@@ -43,7 +44,6 @@ class ParserTest : public ::testing::Test {
         command_line = VeltoConfigNew();
         command_line->logging_flags |= LOGGING_FLAG_QUIET;
         current_config = command_line;
-        memset(standin_rules_built, 0, sizeof standin_rules_built);
     }
     void TearDown() override {
         FreeParsedConfig(parsed);
@@ -52,8 +52,6 @@ class ParserTest : public ::testing::Test {
         VeltoConfigFree(command_line);
         FreeCommandLineVars(command_line_vars);
         command_line_vars = nullptr;
-        free(standin_last_rule_text);
-        standin_last_rule_text = nullptr;
         parse_policy_id = 0;
     }
 
@@ -79,6 +77,17 @@ class ParserTest : public ::testing::Test {
         parse_policy_id = policy_id;
     }
     void Leave() { parse_config = nullptr; }
+    // Rules of the parsed configuration whose header in `policy` has the
+    // rule type `mode`.
+    int RulesOfType(int mode, uint32_t policy = 0) const {
+        int count = 0;
+        for (GHashNode* node = kvghash_findfirst(parsed->otn_map); node != nullptr;
+             node = kvghash_findnext(parsed->otn_map)) {
+            RuleHeaderNode* header = GetRuleHeader(static_cast<OptTreeNode*>(node->data), policy);
+            count += header != nullptr && header->type == static_cast<uint32_t>(mode) ? 1 : 0;
+        }
+        return count;
+    }
 };
 
 }  // namespace parser_test

@@ -23,8 +23,10 @@ TEST_F(Reader, ContinuedLineJoinsAcrossCommentsWithNothingInserted) {
         "# a comment inside the rule\n"
         "\n"
         "   (msg:\"x\"; sid:1;)\n");
-    EXPECT_EQ(standin_rules_built[RULE_TYPE_ALERT], 1);
-    EXPECT_STREQ(standin_last_rule_text, "tcp any any -> any any (msg:\"x\"; sid:1;)");
+    ASSERT_EQ(RulesOfType(RULE_TYPE_ALERT), 1);
+    const OptTreeNode* rule = OtnLookup(parsed->otn_map, 1, 1);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_STREQ(rule->message, "x");
 }
 
 TEST_F(Reader, UnknownFirstWordWaitsForTheRulesPass) {
@@ -117,11 +119,11 @@ TEST_F(Reader, RuleTypesAndTheirDropRules) {
     EXPECT_STREQ(parsed->rule_type_output_declarations->keyword, "alert_fast");
     EXPECT_STREQ(parsed->rule_type_output_declarations->arguments, "red\\:alerts.txt");
     EXPECT_EQ(parsed->num_rule_types, 8);
-    EXPECT_EQ(standin_rules_built[RULE_TYPE_ALERT], 1);
+    EXPECT_EQ(RulesOfType(RULE_TYPE_ALERT), 1);
     // The declared drop type follows the default policy's mode (tap), the
     // built-in drop keyword the inline flag.
-    EXPECT_EQ(standin_rules_built[RULE_TYPE_DROP], 1);
-    EXPECT_EQ(standin_rules_built[RULE_TYPE_ACTIVATE], 1);
+    EXPECT_EQ(RulesOfType(RULE_TYPE_DROP), 1);
+    EXPECT_EQ(RulesOfType(RULE_TYPE_ACTIVATE), 1);
 }
 
 TEST_F(Reader, BoundPoliciesIgnoreDefaultOnlyKeywordsSilently) {
@@ -218,7 +220,7 @@ TEST_F(Reader, BrokenFilesAreFatalWithTheirMessages) {
 
 TEST_F(Reader, RuleTypeBlocksAreSkippedInTheRulesPass) {
     ParseBoth("ruletype x {\ntype alert\noutput log_null\n}\nx udp any any -> any any (sid:9;)\n");
-    EXPECT_EQ(standin_rules_built[RULE_TYPE_ALERT], 1);
+    EXPECT_EQ(RulesOfType(RULE_TYPE_ALERT), 1);
     EXPECT_EQ(parsed->num_rule_types, 7);
 }
 

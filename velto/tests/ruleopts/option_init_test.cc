@@ -10,10 +10,11 @@
 #include "detection-plugins/vp_byte_check.h"
 #include "detection-plugins/vp_byte_jump.h"
 #include "detection-plugins/vp_ip_proto.h"
+#include "detection-plugins/vp_option_share.h"
 #include "detection-plugins/vp_pcre.h"
-#include "detection-plugins/vp_rule_seam.h"
 #include "plugbase.h"
 #include "ruleopts/ruleopts_fixture.h"
+#include "util.h"
 
 namespace ruleopts_test {
 namespace {
@@ -23,18 +24,32 @@ class OptionInit : public RuleOptionTest {
     void SetUp() override {
         RuleOptionTest::SetUp();
         config_->logging_flags |= LOGGING_FLAG_QUIET;
+        parse_config = config_;
+        FreePluginRegistries();  // whatever an earlier test registered
         SetupRuleOptionPlugins();
-        rule_ = NewSeamRule();
-        other_ = NewSeamRule();
+        rule_ = NewRule();
+        other_ = NewRule();
     }
     void TearDown() override {
-        FreeSeamRule(rule_);
-        FreeSeamRule(other_);
-        FreeSeamOptionTable();
+        FreeRule(rule_);
+        FreeRule(other_);
         RunPostRuleBuildFuncs();
         RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
         FreePluginRegistries();
-        RuleOptionTest::TearDown();
+        RuleOptionTest::TearDown();  // the configuration frees the option table
+        parse_config = nullptr;
+    }
+    static OptTreeNode* NewRule() {
+        return static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
+    }
+    // The rule's option nodes and the rule; the option data is the table's.
+    static void FreeRule(OptTreeNode* rule) {
+        while (rule->opt_func != nullptr) {
+            OptionCheckNode* next = rule->opt_func->next;
+            free(rule->opt_func);
+            rule->opt_func = next;
+        }
+        free(rule);
     }
     // Runs the registered init of `keyword` as the rule builder would.
     void Add(OptTreeNode* rule, const char* keyword, const char* args,
@@ -119,12 +134,12 @@ TEST_F(OptionInit, SecondOptionsAndWrongProtocolsAreRefused) {
         {"urilen", "1", RULE_PROTOCOL_TCP, At() + ": Multiple urilen options in rule\n"},
     };
     for (const Case& c : cases) {
-        OptTreeNode* rule = NewSeamRule();
+        OptTreeNode* rule = NewRule();
         Add(rule, c.keyword, c.args, c.protocol);
         EXPECT_EXIT(Add(rule, c.keyword, c.args, c.protocol), ::testing::ExitedWithCode(1),
                     FatalOutput(c.message))
             << c.keyword;
-        FreeSeamRule(rule);
+        FreeRule(rule);
     }
     struct ProtocolCase {
         const char* keyword;

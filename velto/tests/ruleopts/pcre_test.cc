@@ -14,6 +14,10 @@
 namespace ruleopts_test {
 namespace {
 
+// HTTP buffer indices: 0 the URI, 5 the method.
+constexpr int kUriBuffer = 0;
+constexpr int kMethodBuffer = 5;
+
 class PcreOption : public RuleOptionTest {
   protected:
     void TearDown() override {
@@ -130,15 +134,15 @@ TEST_F(PcreOption, HttpLettersSearchOnlyTheirBuffers) {
     PcreOptionData* php = Parse("\"/\\.php/U\"");
     Packet* packet = PayloadPacket(std::string("GET /index.php HTTP/1.0"));
     EXPECT_EQ(PcreOptionEval(method, packet), 0);  // no HTTP buffers on this packet
-    http_buffers[HTTP_BUFFER_URI] = {kUri, sizeof kUri - 1, 0};
-    http_buffers[HTTP_BUFFER_METHOD] = {kMethod, sizeof kMethod - 1, 0};
-    packet->http_buffer_count = HTTP_BUFFER_MAX;
+    http_buffers[kUriBuffer] = {kUri, sizeof kUri - 1, 0};
+    http_buffers[kMethodBuffer] = {kMethod, sizeof kMethod - 1, 0};
+    packet->http_buffer_count = HTTP_BUFFER_COUNT;
     detection_cursor = nullptr;
     EXPECT_EQ(PcreOptionEval(method, packet), 1);
     EXPECT_EQ(PcreOptionEval(uri, packet), 0);
     EXPECT_EQ(PcreOptionEval(php, packet), 1);
-    EXPECT_EQ(detection_cursor, nullptr);            // HTTP buffers never move the cursor
-    packet->http_buffer_count = HTTP_BUFFER_METHOD;  // the method is not valid this pass
+    EXPECT_EQ(detection_cursor, nullptr);       // HTTP buffers never move the cursor
+    packet->http_buffer_count = kMethodBuffer;  // the method is not valid this pass
     EXPECT_EQ(PcreOptionEval(method, packet), 0);
 }
 
@@ -173,45 +177,30 @@ TEST_F(PcreOption, NoPcreSwitchesEveryExpressionOff) {
     EXPECT_EQ(Eval("!\"/abc/\"", "xyz"), 0);
 }
 
-// The steps the option tree takes: evaluate a local copy, and while the
-// options below fail, ask for a further search and evaluate again.  Every
-// match is visited once and the loop ends even for expressions that match
-// the empty string.
-std::vector<long> AllMatchEnds(PcreOptionData* data, Packet* packet, int limit) {
+TEST_F(PcreOption, NextSearchStartsAtTheMatchEndAndMovesOnAfterEmptyMatches) {
+    Packet* packet = PayloadPacket(std::string("ab ab"));
     PcreOptionData copy{};
-    PcreOptionCopy(data, &copy);
-    std::vector<long> ends;
-    detection_cursor = nullptr;
-    for (int steps = 0; steps < limit; steps++) {
-        const uint8_t* before = detection_cursor != nullptr ? detection_cursor : packet->payload;
-        if (PcreOptionEval(&copy, packet) != 1) {
-            break;
-        }
-        const uint8_t* after = detection_cursor != nullptr ? detection_cursor : packet->payload;
-        ends.push_back(after - packet->payload);
-        if (!PcreOptionNextSearch(&copy, static_cast<int>(after - before))) {
-            break;
-        }
-    }
-    return ends;
-}
-
-TEST_F(PcreOption, ReSearchVisitsEveryMatchOnceAndEndsOnEmptyMatches) {
-    Packet* packet = PayloadPacket(std::string("ab ab ab"));
-    EXPECT_EQ(AllMatchEnds(Parse("\"/ab/\""), packet, 100), (std::vector<long>{2, 5, 8}));
-    // An expression that matches the empty string: one step per byte at most.
-    std::vector<long> empty = AllMatchEnds(Parse("\"/x*/\""), packet, 100);
-    EXPECT_LE(empty.size(), 2 * 8u + 1);
-    EXPECT_EQ(empty.back(), 7);
+    PcreOptionCopy(Parse("\"/ab/\""), &copy);
+    const uint8_t* next = nullptr;
+    detection_cursor = Payload() + 2;  // the end of the first match
+    EXPECT_EQ(PcreOptionNextSearch(&copy, nullptr, nullptr, &next), 1);
+    EXPECT_EQ(next, Payload() + 2);
+    EXPECT_TRUE(copy.options & PCRE_RELATIVE);
+    EXPECT_EQ(copy.search_start, 0);
+    // An empty match where the previous search started: one byte later.
+    detection_cursor = Payload() + 3;
+    EXPECT_EQ(PcreOptionNextSearch(&copy, nullptr, Payload() + 3, &next), 1);
+    EXPECT_EQ(next, Payload() + 4);
+    (void)packet;
     // Anchored, negated and HTTP expressions never search again.
-    PcreOptionData copy{};
-    PcreOptionCopy(Parse("\"/^ab/\""), &copy);
-    EXPECT_EQ(PcreOptionNextSearch(&copy, 2), 0);
-    PcreOptionCopy(Parse("!\"/zz/\""), &copy);
-    EXPECT_EQ(PcreOptionNextSearch(&copy, 0), 0);
-    PcreOptionCopy(Parse("\"/ab/U\""), &copy);
-    EXPECT_EQ(PcreOptionNextSearch(&copy, 2), 0);
-    EXPECT_EQ(copy.options & PCRE_RELATIVE, 0u);
+    const char* never[] = {"\"/^ab/\"", "!\"/zz/\"", "\"/ab/U\""};
+    for (const char* args : never) {
+        PcreOptionCopy(Parse(args), &copy);
+        next = nullptr;
+        EXPECT_EQ(PcreOptionNextSearch(&copy, nullptr, nullptr, &next), 0) << args;
+        EXPECT_EQ(next, nullptr);
+        EXPECT_EQ(copy.options & PCRE_RELATIVE, 0u) << args;
+    }
 }
 
 TEST_F(PcreOption, SearchRefusesUnusableArguments) {

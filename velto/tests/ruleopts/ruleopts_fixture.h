@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "decode.h"
-#include "detection-plugins/vp_standins.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "standins/http_buffers.h"
+#include "standins/preprocessors.h"
 #include "support/packet_builder.h"
 #include "velto_config.h"
 

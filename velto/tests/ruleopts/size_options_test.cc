@@ -15,6 +15,10 @@
 namespace ruleopts_test {
 namespace {
 
+// HTTP buffer indices: 0 the URI, 5 the method.
+constexpr int kUriBuffer = 0;
+constexpr int kMethodBuffer = 5;
+
 using velto_test::PacketBuilder;
 
 class SizeOptions : public RuleOptionTest {
@@ -78,8 +82,8 @@ TEST_F(SizeOptions, UrilenComparesTheUriBufferAndNeedsOne) {
     // Without HTTP buffers no comparison holds, not even "shorter than 10".
     EXPECT_EQ(UriLenOptionEval(&longer, packet), 0);
     EXPECT_EQ(UriLenOptionEval(&shorter, packet), 0);
-    http_buffers[HTTP_BUFFER_URI] = {reinterpret_cast<const uint8_t*>(kLongUri.data()),
-                                     static_cast<uint16_t>(kLongUri.size()), 0};
+    http_buffers[kUriBuffer] = {reinterpret_cast<const uint8_t*>(kLongUri.data()),
+                                static_cast<uint16_t>(kLongUri.size()), 0};
     packet->http_buffer_count = 1;
     EXPECT_EQ(UriLenOptionEval(&longer, packet), 1);
     EXPECT_EQ(UriLenOptionEval(&shorter, packet), 0);

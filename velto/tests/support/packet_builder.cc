@@ -93,6 +93,10 @@ PacketBuilder& PacketBuilder::Icmp(const IcmpSpec& spec) {
     layers_.push_back(Layer{Kind::kIcmp, {}, {}, {}, {}, {}, spec});
     return *this;
 }
+PacketBuilder& PacketBuilder::Raw(const Bytes& bytes) {
+    layers_.push_back(Layer{Kind::kRaw, {}, {}, {}, {}, {}, {}, bytes});
+    return *this;
+}
 PacketBuilder& PacketBuilder::Payload(const Bytes& bytes) {
     payload_.insert(payload_.end(), bytes.begin(), bytes.end());
     return *this;
@@ -204,6 +208,10 @@ Bytes PacketBuilder::Build() const {
                 next_ether_type = kEtherTypeVlan;
                 break;
             }
+            case Kind::kRaw:
+                header = layer->raw;
+                header.insert(header.end(), inner.begin(), inner.end());
+                break;
             case Kind::kEthernet: {
                 const EthernetSpec& ethernet = layer->ethernet;
                 header.assign(ethernet.destination.begin(), ethernet.destination.end());

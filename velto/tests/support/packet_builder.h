@@ -92,6 +92,9 @@ class PacketBuilder {
     PacketBuilder& Tcp(const TcpSpec& spec = {});
     PacketBuilder& Udp(const UdpSpec& spec = {});
     PacketBuilder& Icmp(const IcmpSpec& spec = {});
+    // Bytes taken as they stand, for link headers the builder does not know
+    // (Token Ring, 802.11, Linux cooked, LLC/SNAP); nothing in them is filled.
+    PacketBuilder& Raw(const Bytes& bytes);
     PacketBuilder& Payload(const Bytes& bytes);
     PacketBuilder& Payload(const std::string& text);
 
@@ -99,7 +102,7 @@ class PacketBuilder {
     Bytes Build() const;
 
   private:
-    enum class Kind { kEthernet, kVlan, kIpv4, kTcp, kUdp, kIcmp };
+    enum class Kind { kEthernet, kVlan, kIpv4, kTcp, kUdp, kIcmp, kRaw };
     struct Layer {
         Kind kind;
         EthernetSpec ethernet;
@@ -108,6 +111,7 @@ class PacketBuilder {
         TcpSpec tcp;
         UdpSpec udp;
         IcmpSpec icmp;
+        Bytes raw = {};
     };
     std::vector<Layer> layers_;
     Bytes payload_;

@@ -1,0 +1,549 @@
+// The detection option table, the option trees and their evaluation (see
+// detection_options.h).  Content is the one kind the walk knows by name: its
+// negated form consults the stamp the fast-pattern search leaves, and its
+// re-search window is the content's own (ContentOptionCanResearch).  Other
+// searching kinds re-search through their registered next_search.
+#include "detection-plugins/detection_options.h"
+
+#include <pcap/pcap.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "decode.h"
+#include "detection-plugins/vp_content.h"
+#include "kvutil/kvxhash.h"
+#include "kvutil/str_search.h"
+#include "signature.h"
+#include "standins/detection.h"
+#include "standins/preprocessors.h"
+#include "stats.h"
+#include "util.h"
+#include "velto_config.h"
+
+namespace {
+
+constexpr int kOptionTableRows = 16384;
+constexpr int kTreeTableRows = 8192;
+constexpr uint32_t kKindCount = RULE_OPTION_TYPE_DYNAMIC + 1;
+// Packets whose option results must not be reused within one pass: the IP
+// payload search (0x80000 and the flag cleared with it) and the two
+// reassembly states that rebuild the data under the same identity.
+constexpr uint32_t kNoCacheFlags = 0x80000 | 0x1000000 | 0x2000000;
+constexpr uint32_t kPacketDecodedBuffer = 0x800;
+constexpr uint32_t kStampFlagMask = 0x3;
+
+// Key of both tables; the tree table keys by {0, root}.
+struct DetectOptKey {
+    uint32_t option_type;
+    uint32_t zero;  // padding kept zero so keys compare bytewise equal
+    void* option_data;
+};
+
+DetectOptKindOps kind_ops[kKindCount];
+bool kind_registered[kKindCount];
+
+bool KindNeverShared(uint32_t kind) {
+    return kind == RULE_OPTION_TYPE_LEAF_NODE || kind == RULE_OPTION_TYPE_FTPBOUNCE ||
+           kind == RULE_OPTION_TYPE_FILE_DATA;
+}
+
+bool KindFreesNothing(uint32_t kind) {
+    return kind == RULE_OPTION_TYPE_LEAF_NODE || kind == RULE_OPTION_TYPE_FTPBOUNCE ||
+           kind == RULE_OPTION_TYPE_IP_SAME || kind == RULE_OPTION_TYPE_FILE_DATA ||
+           kind == RULE_OPTION_TYPE_HEADER_CHECK;
+}
+
+uint32_t DetectOptKeyHash(HashFunc*, const uint8_t* raw, int) {
+    DetectOptKey key;
+    memcpy(&key, raw, sizeof(key));
+    const DetectOptKindOps* ops = DetectOptKindOpsFor(key.option_type);
+    if (KindNeverShared(key.option_type) || ops == nullptr || ops->hash == nullptr) {
+        return 0;
+    }
+    return ops->hash(key.option_data);
+}
+
+int DetectOptKeyCompare(const void* raw_a, const void* raw_b, size_t) {
+    DetectOptKey a;
+    DetectOptKey b;
+    memcpy(&a, raw_a, sizeof(a));
+    memcpy(&b, raw_b, sizeof(b));
+    if (a.option_type != b.option_type || a.option_data == nullptr || b.option_data == nullptr ||
+        KindNeverShared(a.option_type)) {
+        return 1;
+    }
+    const DetectOptKindOps* ops = DetectOptKindOpsFor(a.option_type);
+    if (ops == nullptr || ops->compare == nullptr) {
+        return 1;
+    }
+    return ops->compare(a.option_data, b.option_data) == 0 ? 0 : 1;
+}
+
+int DetectOptFreeCallback(void* raw_key, void* data) {
+    DetectOptKey key;
+    memcpy(&key, raw_key, sizeof(key));
+    const DetectOptKindOps* ops = DetectOptKindOpsFor(key.option_type);
+    if (ops != nullptr && ops->free_data != nullptr) {
+        ops->free_data(data);
+    } else if (!KindFreesNothing(key.option_type)) {
+        free(data);
+    }
+    return 0;
+}
+
+uint32_t DetectOptTreeKeyHash(HashFunc*, const uint8_t* raw, int) {
+    DetectOptKey key;
+    memcpy(&key, raw, sizeof(key));
+    return DetectOptTreeHash(static_cast<const DetectOptNode*>(key.option_data));
+}
+
+int DetectOptTreeKeyCompare(const void* raw_a, const void* raw_b, size_t) {
+    DetectOptKey a;
+    DetectOptKey b;
+    memcpy(&a, raw_a, sizeof(a));
+    memcpy(&b, raw_b, sizeof(b));
+    return DetectOptTreeEqual(static_cast<const DetectOptNode*>(a.option_data),
+                              static_cast<const DetectOptNode*>(b.option_data))
+               ? 0
+               : 1;
+}
+
+int DetectOptTreeFreeCallback(void*, void* data) {
+    DetectOptTreeFree(static_cast<DetectOptNode*>(data));
+    return 0;
+}
+
+XHashTable* NewTable(int rows, XHashFreeFn free_fn, HashFuncHashFn hash,
+                     HashFuncCompareFn compare) {
+    XHashTable* table = kvxhash_new(rows, sizeof(DetectOptKey), 0, 0, 0, nullptr, free_fn, 1);
+    if (table == nullptr) {
+        ReportFatal("Failed to create rule detection option hash table");
+    }
+    kvxhash_set_keyops(table, hash, compare);
+    return table;
+}
+
+DetectOptNode* NewNode(void* data, uint32_t type, DetectOptEvalFunc evaluate, uint8_t relative) {
+    auto* node = static_cast<DetectOptNode*>(ZeroAlloc(sizeof(DetectOptNode)));
+    node->option_data = data;
+    node->option_type = type;
+    node->evaluate = evaluate;
+    node->is_relative = relative;
+    return node;
+}
+
+void AppendNode(DetectOptNode*** array, int32_t* count, DetectOptNode* node) {
+    auto* grown =
+        static_cast<DetectOptNode**>(realloc(*array, sizeof(DetectOptNode*) * (*count + 1)));
+    if (grown == nullptr) {
+        ReportFatal("%s(%d) Failed to allocate memory for a detection option node.\n", __FILE__,
+                    __LINE__);
+    }
+    grown[*count] = node;
+    *array = grown;
+    (*count)++;
+}
+
+DetectOptNode* FindByData(DetectOptNode** nodes, int32_t count, const void* data) {
+    for (int32_t i = 0; i < count; i++) {
+        if (nodes[i]->option_data == data) {
+            return nodes[i];
+        }
+    }
+    return nullptr;
+}
+
+bool SameStamp(const DetectOptPacketStamp& a, const DetectOptPacketStamp& b) {
+    return a.ts_sec == b.ts_sec && a.ts_usec == b.ts_usec && a.packet_number == b.packet_number &&
+           a.pass == b.pass && a.flags == b.flags;
+}
+
+// The negated-content stamp carries no detection pass.
+bool SameSeenStamp(const DetectOptPacketStamp& a, const DetectOptPacketStamp& b) {
+    return a.ts_sec == b.ts_sec && a.ts_usec == b.ts_usec && a.packet_number == b.packet_number &&
+           a.flags == b.flags;
+}
+
+uint32_t Ipv4Field(const Packet* packet, size_t offset) {
+    uint32_t value = 0;
+    if (packet->ip_header != nullptr) {
+        memcpy(&value, packet->ip_header + offset, sizeof(value));
+    }
+    return value;
+}
+
+int EvaluateLeaf(DetectOptNode* node, DetectOptEvalContext* context) {
+    auto* rule = static_cast<OptTreeNode*>(node->option_data);
+    Packet* packet = context->packet;
+    if (fpCheckRuleHeader(GetRuleHeader(rule, runtime_policy_id), packet, 1) == 0) {
+        return DETECTION_OPTION_NO_MATCH;
+    }
+    if (rule->detection_filter != nullptr &&
+        DetectionFilterTest(rule->detection_filter, Ipv4Field(packet, IPV4_SOURCE_OFFSET),
+                            Ipv4Field(packet, IPV4_DESTINATION_OFFSET),
+                            static_cast<uint64_t>(packet->capture_header->ts.tv_sec)) != 0) {
+        return DETECTION_OPTION_NO_MATCH;
+    }
+    if (context->flowbit_noalert == 0) {
+        fpQueueRuleMatch(context->queue, rule);
+    }
+    return DETECTION_OPTION_MATCH;
+}
+
+const uint8_t* ContentBufferStart(const Packet* packet, const ContentOptionData* content) {
+    if ((packet->flags & kPacketDecodedBuffer) != 0 && content->rawbytes == 0) {
+        return decode_buffer;
+    }
+    return packet->payload;
+}
+
+// State of one node's walk: the local copy of a searching option and where
+// its next search starts.
+struct NodeWalk {
+    void* data;
+    const uint8_t* entry_cursor;
+    const uint8_t* buffer_start;
+    const uint8_t* next_start;
+    int count;
+};
+
+// One evaluation of the node's own option (step 4): the option result, with
+// the walk's next start updated.  `*stop` is set when a content match made
+// no progress.
+int EvaluateOwn(DetectOptNode* node, DetectOptEvalContext* context, NodeWalk& walk, bool* stop) {
+    if (node->option_type == RULE_OPTION_TYPE_LEAF_NODE) {
+        int result = EvaluateLeaf(node, context);
+        if (result == DETECTION_OPTION_MATCH) {
+            walk.count++;
+        }
+        return result;
+    }
+    if (node->option_type == RULE_OPTION_TYPE_CONTENT) {
+        auto* content = static_cast<ContentOptionData*>(walk.data);
+        if (content->exception_flag != 0 &&
+            SameSeenStamp(content->last_seen, DetectOptStampOf(context->packet))) {
+            *stop = true;
+            return DETECTION_OPTION_NO_MATCH;
+        }
+        int result = node->evaluate(content, context->packet);
+        if (result == DETECTION_OPTION_MATCH) {
+            if (content->exception_flag != 0) {
+                walk.next_start = nullptr;
+            } else {
+                const uint8_t* next =
+                    detection_cursor + content->match_delta - content->pattern_size;
+                // Each re-search starts strictly after the previous one.
+                if (walk.next_start != nullptr && next <= walk.next_start) {
+                    *stop = true;
+                }
+                walk.next_start = next;
+            }
+        }
+        return result;
+    }
+    if (node->evaluate == nullptr) {
+        return DETECTION_OPTION_NO_MATCH;
+    }
+    return node->evaluate(walk.data, context->packet);
+}
+
+// Step 9: whether to search the node's option again, with the cursor placed.
+bool PrepareResearch(DetectOptNode* node, NodeWalk& walk) {
+    if (node->relative_children == 0) {
+        return false;
+    }
+    if (node->option_type == RULE_OPTION_TYPE_CONTENT) {
+        auto* content = static_cast<ContentOptionData*>(walk.data);
+        if (content->exception_flag != 0 || walk.next_start == nullptr) {
+            return false;
+        }
+        int allowed = ContentOptionCanResearch(content, walk.entry_cursor, walk.next_start,
+                                               walk.buffer_start);
+        content->relative = 1;
+        detection_cursor = walk.next_start;
+        return allowed != 0;
+    }
+    const DetectOptKindOps* ops = DetectOptKindOpsFor(node->option_type);
+    if (ops == nullptr || ops->next_search == nullptr || walk.data == node->option_data) {
+        return false;
+    }
+    const uint8_t* next = nullptr;
+    int allowed = ops->next_search(walk.data, walk.entry_cursor, walk.next_start, &next);
+    // Each re-search starts strictly after the previous one, or the loop
+    // ends: an option that can match the empty string would otherwise match
+    // at the same place forever.
+    if (next == nullptr || (walk.next_start != nullptr && next <= walk.next_start)) {
+        return false;
+    }
+    walk.next_start = next;
+    detection_cursor = next;
+    return allowed != 0;
+}
+
+}  // namespace
+
+void DetectOptRegisterKind(uint32_t kind, const DetectOptKindOps& ops) {
+    if (kind >= kKindCount || ops.copy_size > DETECT_OPT_LOCAL_COPY_MAX) {
+        ReportFatal("%s(%d) Invalid detection option kind %u.\n", __FILE__, __LINE__, kind);
+    }
+    kind_ops[kind] = ops;
+    kind_registered[kind] = true;
+}
+
+const DetectOptKindOps* DetectOptKindOpsFor(uint32_t kind) {
+    return kind < kKindCount && kind_registered[kind] ? &kind_ops[kind] : nullptr;
+}
+
+void DetectOptTableNew(VeltoConfig* config) {
+    if (config->detection_option_table == nullptr) {
+        config->detection_option_table = NewTable(kOptionTableRows, DetectOptFreeCallback,
+                                                  DetectOptKeyHash, DetectOptKeyCompare);
+    }
+}
+
+void DetectOptTreeTableNew(VeltoConfig* config) {
+    if (config->detection_option_tree_table == nullptr) {
+        config->detection_option_tree_table =
+            NewTable(kTreeTableRows, DetectOptTreeFreeCallback, DetectOptTreeKeyHash,
+                     DetectOptTreeKeyCompare);
+    }
+}
+
+void DetectOptTableFree(VeltoConfig* config) {
+    if (config != nullptr && config->detection_option_table != nullptr) {
+        kvxhash_delete(config->detection_option_table);
+        config->detection_option_table = nullptr;
+    }
+}
+
+void DetectOptTreeTableFree(VeltoConfig* config) {
+    if (config != nullptr && config->detection_option_tree_table != nullptr) {
+        kvxhash_delete(config->detection_option_tree_table);
+        config->detection_option_tree_table = nullptr;
+    }
+}
+
+int DetectOptTableAdd(uint32_t kind, void* data, void** existing) {
+    if (data == nullptr) {
+        return 0;
+    }
+    if (parse_config == nullptr) {
+        ReportFatal("%s(%d) Velto config is NULL.\n", __FILE__, __LINE__);
+    }
+    DetectOptTableNew(parse_config);
+    DetectOptKey key{kind, 0, data};
+    void* stored = kvxhash_find(parse_config->detection_option_table, &key);
+    if (stored != nullptr) {
+        *existing = stored;
+        return 0;
+    }
+    if (kvxhash_add(parse_config->detection_option_table, &key, data) < 0) {
+        ReportFatal("%s(%d) Failed to add a detection option to its table.\n", __FILE__, __LINE__);
+    }
+    return 1;
+}
+
+int DetectOptTreeTableAdd(DetectOptNode* root, DetectOptNode** existing) {
+    if (root == nullptr) {
+        return 0;
+    }
+    if (parse_config == nullptr) {
+        ReportFatal("%s(%d) Velto config for parsing is NULL.\n", __FILE__, __LINE__);
+    }
+    DetectOptTreeTableNew(parse_config);
+    DetectOptKey key{0, 0, root};
+    void* stored = kvxhash_find(parse_config->detection_option_tree_table, &key);
+    if (stored != nullptr) {
+        *existing = static_cast<DetectOptNode*>(stored);
+        return 0;
+    }
+    if (kvxhash_add(parse_config->detection_option_tree_table, &key, root) < 0) {
+        ReportFatal("%s(%d) Failed to add an option tree to its table.\n", __FILE__, __LINE__);
+    }
+    return 1;
+}
+
+int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list) {
+    if (list == nullptr) {
+        return -1;
+    }
+    if (*list == nullptr) {
+        *list = static_cast<DetectOptRootList*>(ZeroAlloc(sizeof(DetectOptRootList)));
+    }
+    DetectOptRootList* roots = *list;
+    DetectOptNode* current = nullptr;
+    for (OptionCheckNode* option = rule->opt_func; option != nullptr; option = option->next) {
+        if (option->type == RULE_OPTION_TYPE_LEAF_NODE) {
+            continue;
+        }
+        if ((option->type == RULE_OPTION_TYPE_CONTENT ||
+             option->type == RULE_OPTION_TYPE_CONTENT_URI) &&
+            static_cast<ContentOptionData*>(option->option_data)->fp_only != 0) {
+            continue;  // proved by the fast-pattern match itself
+        }
+        DetectOptNode*** array = current != nullptr ? &current->children : &roots->roots;
+        int32_t* count = current != nullptr ? &current->num_children : &roots->num_roots;
+        DetectOptNode* found = FindByData(*array, *count, option->option_data);
+        if (found == nullptr) {
+            found = NewNode(option->option_data, option->type, option->func, option->relative);
+            AppendNode(array, count, found);
+            if (current != nullptr && option->relative != 0) {
+                current->relative_children++;
+            }
+        }
+        current = found;
+    }
+    DetectOptNode* leaf = NewNode(rule, RULE_OPTION_TYPE_LEAF_NODE, nullptr, 0);
+    if (current != nullptr) {
+        AppendNode(&current->children, &current->num_children, leaf);
+    } else {
+        AppendNode(&roots->roots, &roots->num_roots, leaf);
+    }
+    return 0;
+}
+
+int fpFinishOptionTrees(DetectOptRootList* list) {
+    if (list == nullptr) {
+        return -1;
+    }
+    for (int32_t i = 0; i < list->num_roots; i++) {
+        DetectOptNode* existing = nullptr;
+        if (DetectOptTreeTableAdd(list->roots[i], &existing) == 0 && existing != nullptr &&
+            existing != list->roots[i]) {
+            DetectOptTreeFree(list->roots[i]);
+            list->roots[i] = existing;
+        }
+    }
+    return 0;
+}
+
+uint32_t DetectOptTreeHash(const DetectOptNode* node) {
+    if (node == nullptr || node->num_children == 0) {
+        return 0;
+    }
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
+    for (int32_t i = 0; i < node->num_children; i++) {
+        const DetectOptNode* child = node->children[i];
+        b += static_cast<uint32_t>(reinterpret_cast<uintptr_t>(child->option_data));
+        c += DetectOptTreeHash(child);
+        DetectOptHashMix(a, b, c);
+        a += static_cast<uint32_t>(child->num_children);
+        DetectOptHashMix(a, b, c);
+    }
+    DetectOptHashFinal(a, b, c);
+    return c;
+}
+
+bool DetectOptTreeEqual(const DetectOptNode* a, const DetectOptNode* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b;
+    }
+    if (a->option_data != b->option_data || a->num_children != b->num_children) {
+        return false;
+    }
+    for (int32_t i = 0; i < a->num_children; i++) {
+        if (!DetectOptTreeEqual(a->children[i], b->children[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DetectOptTreeFree(DetectOptNode* node) {
+    if (node == nullptr) {
+        return;
+    }
+    for (int32_t i = 0; i < node->num_children; i++) {
+        DetectOptTreeFree(node->children[i]);
+    }
+    free(node->children);
+    free(node);
+}
+
+void DetectOptRootListFree(DetectOptRootList* list) {
+    if (list != nullptr) {
+        free(list->roots);
+        free(list);
+    }
+}
+
+DetectOptPacketStamp DetectOptStampOf(const Packet* packet) {
+    DetectOptPacketStamp stamp{};
+    if (packet->capture_header != nullptr) {
+        stamp.ts_sec = static_cast<uint64_t>(packet->capture_header->ts.tv_sec);
+        stamp.ts_usec = static_cast<uint64_t>(packet->capture_header->ts.tv_usec);
+    }
+    stamp.packet_number = packet_counters.total_from_capture;
+    stamp.pass = packet->http_request_number;
+    stamp.flags = packet->flags & kStampFlagMask;
+    return stamp;
+}
+
+int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
+    if (node == nullptr || context == nullptr || context->packet == nullptr ||
+        context->queue == nullptr || context->pattern == nullptr) {
+        return 0;
+    }
+    Packet* packet = context->packet;
+    DetectOptPacketStamp stamp = DetectOptStampOf(packet);
+    if (node->is_relative == 0 && SameStamp(node->last_check, stamp) &&
+        (packet->flags & kNoCacheFlags) == 0 && node->failed_bit == 0) {
+        return node->last_result;
+    }
+    node->last_check = stamp;
+    node->failed_bit = 0;
+
+    alignas(std::max_align_t) unsigned char local_copy[DETECT_OPT_LOCAL_COPY_MAX];
+    NodeWalk walk{node->option_data, detection_cursor, nullptr, nullptr, 0};
+    if (node->option_type == RULE_OPTION_TYPE_CONTENT) {
+        auto* copy = reinterpret_cast<ContentOptionData*>(local_copy);
+        ContentOptionCopy(static_cast<ContentOptionData*>(node->option_data), copy);
+        walk.data = copy;
+        walk.buffer_start = ContentBufferStart(packet, copy);
+    } else if (node->option_type != RULE_OPTION_TYPE_LEAF_NODE) {
+        const DetectOptKindOps* ops = DetectOptKindOpsFor(node->option_type);
+        if (ops != nullptr && ops->copy != nullptr) {
+            ops->copy(local_copy, node->option_data);
+            walk.data = local_copy;
+        }
+    }
+
+    for (;;) {
+        bool stop = false;
+        int result = EvaluateOwn(node, context, walk, &stop);
+        if (stop || result == DETECTION_OPTION_NO_MATCH) {
+            node->last_result = walk.count;
+            return walk.count;
+        }
+        if (result == DETECTION_OPTION_FAILED_BIT) {
+            context->flowbit_failed = 1;
+            node->failed_bit = 1;
+            node->last_result = walk.count;
+            return 0;
+        }
+        uint8_t saved_noalert = context->flowbit_noalert;
+        if (result == DETECTION_OPTION_NO_ALERT) {
+            context->flowbit_noalert = 1;
+        }
+        const uint8_t* cursor_after = detection_cursor;
+        for (int32_t i = 0; i < node->num_children; i++) {
+            detection_cursor = cursor_after;
+            walk.count += DetectOptNodeEvaluate(node->children[i], context);
+        }
+        if (result == DETECTION_OPTION_NO_ALERT) {
+            context->flowbit_noalert = saved_noalert;
+            break;
+        }
+        if (result != DETECTION_OPTION_MATCH || !PrepareResearch(node, walk)) {
+            break;
+        }
+    }
+    if (context->flowbit_failed != 0) {
+        node->failed_bit = 1;
+    }
+    node->last_result = walk.count;
+    return walk.count;
+}

@@ -1,0 +1,185 @@
+// The detection option table and the option trees.
+//
+// Rules share work twice.  Equal option data is stored once: each option,
+// once parsed, offers its record to the option table of the configuration
+// being parsed (DetectOptTableAdd) and uses the stored record when an equal
+// one of its kind is already there.  And the rules behind one fast pattern
+// (or the rules without content of one port group) are merged into trees of
+// option data pointers: rules that begin with the same options share the path
+// and its evaluation.  A leaf stands for a rule.
+//
+// Every option kind tells the table how to hash, compare and free its
+// records through DetectOptRegisterKind, called from its ...Setup.  Kinds
+// that search (content, pcre) also give a copy function and a re-search
+// function: the tree walk evaluates a local copy, so shared records are never
+// written per packet, and searches the same option again further on when its
+// relative children fail.
+//
+// Per packet, DetectOptNodeEvaluate walks a tree depth first; each node keeps
+// its result for the packet, so a subtree shared by many patterns costs one
+// evaluation per packet and detection pass.  Evaluation allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct OptTreeNode;
+struct Packet;
+struct RuleMatchQueue;
+struct VeltoConfig;
+struct PatternRuleRef;
+
+// Results of every option evaluation function (option data, Packet*).
+inline constexpr int DETECTION_OPTION_NO_MATCH = 0;
+inline constexpr int DETECTION_OPTION_MATCH = 1;
+inline constexpr int DETECTION_OPTION_NO_ALERT = 2;
+inline constexpr int DETECTION_OPTION_FAILED_BIT = 3;
+
+using DetectOptEvalFunc = int (*)(void* option_data, Packet* packet);
+
+// What the option table knows of one option kind.  `hash` folds the record
+// (use DetectOptHashMix/DetectOptHashFinal below); `compare` answers 0 for
+// equal records; `free_data` releases a record (nullptr: plain free).
+//
+// Searching kinds also set `copy_size` (bytes of the local copy, at most
+// DETECT_OPT_LOCAL_COPY_MAX), `copy` (fills the local copy from the shared
+// record) and `next_search`: called after a match when relative children
+// exist, with the local copy, the cursor on entry to the node and the start
+// of the previous search; it sets `*next_start` to where the next search
+// begins and answers 1 when searching again may still match.  The walk stops
+// re-searching unless the next start lies strictly after the previous one,
+// so an option that matches the empty string cannot loop.
+struct DetectOptKindOps {
+    uint32_t (*hash)(const void* data);
+    int (*compare)(const void* a, const void* b);
+    void (*free_data)(void* data);
+    size_t copy_size;
+    void (*copy)(void* local_copy, const void* data);
+    int (*next_search)(void* local_copy, const uint8_t* entry_cursor, const uint8_t* previous_start,
+                       const uint8_t** next_start);
+};
+
+inline constexpr size_t DETECT_OPT_LOCAL_COPY_MAX = 512;
+
+// Registers the operations of `kind` (a RuleOptionType); a later call
+// replaces an earlier one.  Kinds never registered hash to 0, never compare
+// equal and are freed with free().
+void DetectOptRegisterKind(uint32_t kind, const DetectOptKindOps& ops);
+const DetectOptKindOps* DetectOptKindOpsFor(uint32_t kind);
+
+// The lookup3 (Jenkins) mix and final steps that every option hash uses over
+// its record's 32-bit words.
+inline uint32_t DetectOptRotate(uint32_t x, int k) {
+    return (x << k) | (x >> (32 - k));
+}
+inline void DetectOptHashMix(uint32_t& a, uint32_t& b, uint32_t& c) {
+    a -= c;
+    a ^= DetectOptRotate(c, 4);
+    c += b;
+    b -= a;
+    b ^= DetectOptRotate(a, 6);
+    a += c;
+    c -= b;
+    c ^= DetectOptRotate(b, 8);
+    b += a;
+    a -= c;
+    a ^= DetectOptRotate(c, 16);
+    c += b;
+    b -= a;
+    b ^= DetectOptRotate(a, 19);
+    a += c;
+    c -= b;
+    c ^= DetectOptRotate(b, 4);
+    b += a;
+}
+inline void DetectOptHashFinal(uint32_t& a, uint32_t& b, uint32_t& c) {
+    c ^= b;
+    c -= DetectOptRotate(b, 14);
+    a ^= c;
+    a -= DetectOptRotate(c, 11);
+    b ^= a;
+    b -= DetectOptRotate(a, 25);
+    c ^= b;
+    c -= DetectOptRotate(b, 16);
+    a ^= c;
+    a -= DetectOptRotate(c, 4);
+    b ^= a;
+    b -= DetectOptRotate(a, 14);
+    c ^= b;
+    c -= DetectOptRotate(b, 24);
+}
+
+// Offers `data` of `kind` to the option table (made on first use).  1: added,
+// the caller keeps using its record (`*existing` untouched).  0: an equal
+// record is stored, `*existing` points at it, and the caller frees its own
+// and uses the stored one.  0 also for nullptr data.  Fatal "Velto config is
+// NULL" without a configuration being parsed (`parse_config`).  The table owns stored records.
+int DetectOptTableAdd(uint32_t kind, void* data, void** existing);
+
+// Both tables: made on first use by the adders; fatal when the table cannot
+// be made.  The free functions accept a configuration without tables.
+void DetectOptTableNew(VeltoConfig* config);
+void DetectOptTreeTableNew(VeltoConfig* config);
+void DetectOptTableFree(VeltoConfig* config);
+void DetectOptTreeTableFree(VeltoConfig* config);
+
+// A packet's identity for the per-node cache.
+struct DetectOptPacketStamp {
+    uint64_t ts_sec;
+    uint64_t ts_usec;
+    uint64_t packet_number;
+    uint32_t pass;   // detection pass (request number of HTTP inspection)
+    uint32_t flags;  // packet flags & 3
+};
+
+struct DetectOptNode {
+    void* option_data;  // for a leaf: the rule's OptTreeNode
+    uint32_t option_type;
+    DetectOptEvalFunc evaluate;
+    int32_t num_children;
+    DetectOptNode** children;
+    int32_t relative_children;
+    DetectOptPacketStamp last_check;
+    // Number of leaves the last evaluation matched: a 32-bit count, since an
+    // 8-bit one wraps once a shared prefix holds more than 127 rules.
+    int32_t last_result;
+    uint8_t is_relative;
+    uint8_t failed_bit;
+};
+
+struct DetectOptRootList {
+    int32_t num_roots;
+    DetectOptNode** roots;
+};
+
+struct DetectOptEvalContext {
+    RuleMatchQueue* queue;
+    PatternRuleRef* pattern;  // the pattern or list entry that led here; required
+    Packet* packet;
+    uint8_t flowbit_failed;
+    uint8_t flowbit_noalert;
+};
+
+// Adds the rule's options (less the terminator and fast-pattern-only
+// contents) as a path below the roots of `*list`, sharing equal leading
+// options, and a leaf for the rule; the list is made when absent.  0, or -1
+// for a nullptr list pointer.  Fatal when memory runs out.
+int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list);
+// Replaces each root by an identical tree already in the tree table (its own
+// is freed) or registers it.  0, -1 for nullptr.
+int fpFinishOptionTrees(DetectOptRootList* list);
+// 1 added, 0 an identical tree is stored (`*existing` = it) or nullptr root.
+int DetectOptTreeTableAdd(DetectOptNode* root, DetectOptNode** existing);
+uint32_t DetectOptTreeHash(const DetectOptNode* node);
+bool DetectOptTreeEqual(const DetectOptNode* a, const DetectOptNode* b);
+// Frees a tree not held by the tree table; accepts nullptr.
+void DetectOptTreeFree(DetectOptNode* node);
+// Frees a root list whose roots belong to the tree table; accepts nullptr.
+void DetectOptRootListFree(DetectOptRootList* list);
+
+// Number of rule leaves matched below and at `node` for the context's packet;
+// 0 when the node, the context, its packet, queue or pattern is missing.
+int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context);
+
+// The packet's identity as the cache and the negated-content stamps read it.
+DetectOptPacketStamp DetectOptStampOf(const Packet* packet);

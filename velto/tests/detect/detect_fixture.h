@@ -1,0 +1,138 @@
+// Shared fixture of the detection tests: a parse configuration with one
+// policy, rules built from option text through the registered keywords, and
+// packets over byte buffers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decode.h"
+#include "detection-plugins/detection_options.h"
+#include "detection-plugins/vp_content.h"
+#include "kvutil/str_search.h"
+#include "plugbase.h"
+#include "signature.h"
+#include "standins/detection.h"
+#include "stats.h"
+#include "util.h"
+#include "velto_config.h"
+
+namespace detect_test {
+
+inline void RegisterContentOnce() {
+    static bool done = false;
+    if (!done) {
+        ContentOptionSetup();
+        done = true;
+    }
+}
+
+inline void HttpInspectStandIn(Packet*, void*) {}
+
+class DetectFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterContentOnce();
+        config_ = VeltoConfigNew();
+        VeltoConfigAddPolicy(config_, PolicyConfigNew());
+        parse_config = config_;
+        parse_policy_id = 0;
+        runtime_policy_id = 0;
+        header_ = static_cast<RuleHeaderNode*>(ZeroAlloc(sizeof(RuleHeaderNode)));
+        header_slot_ = header_;
+        memset(&capture_header_, 0, sizeof capture_header_);
+        capture_header_.ts.tv_sec = 1000;
+        packet_counters.total_from_capture = 1;
+    }
+
+    void TearDown() override {
+        for (OptTreeNode* rule : rules_) {
+            FreeRuleNodes(rule);
+        }
+        VeltoConfigFree(config_);
+        parse_config = nullptr;
+        free(header_);
+    }
+
+    // Registers HTTP inspection (preprocessor id 5) in the parse policy, as
+    // the http content modifiers require.
+    void EnableHttpInspect() { AddPreprocEvalFunc(HttpInspectStandIn, 0, 5, 0xFFFF); }
+
+    // A rule made of `options` (keyword, argument; nullptr for none), then
+    // finished as the rule builder does.
+    OptTreeNode* Rule(const std::vector<std::pair<const char*, const char*>>& options,
+                      uint32_t sid = 1) {
+        auto* rule = static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
+        rule->gid = 1;
+        rule->sid = sid;
+        rule->proto = RULE_PROTO_TCP;
+        rule->proto_nodes = &header_slot_;
+        rule->proto_node_num = 1;
+        rule->rule_state = RULE_STATE_ENABLED;
+        for (const auto& [keyword, argument] : options) {
+            RuleOptionEntry* entry = FindRuleOption(keyword);
+            EXPECT_NE(entry, nullptr) << keyword;
+            std::string copy = argument != nullptr ? argument : "";
+            entry->parse(argument != nullptr ? copy.data() : nullptr, rule, RULE_PROTO_TCP);
+        }
+        ContentOptionFinalize(rule);
+        rules_.push_back(rule);
+        return rule;
+    }
+
+    static void FreeRuleNodes(OptTreeNode* rule) {
+        OptionCheckNode* node = rule->opt_func;
+        while (node != nullptr) {
+            OptionCheckNode* next = node->next;
+            free(node);
+            node = next;
+        }
+        free(rule);
+    }
+
+    static ContentOptionData* FirstContent(OptTreeNode* rule) {
+        return static_cast<ContentOptionData*>(rule->opt_func->option_data);
+    }
+
+    // A packet whose payload is `payload`, a new capture identity each call.
+    Packet& PacketOver(const std::string& payload) {
+        payload_.assign(payload.begin(), payload.end());
+        memset(&packet_, 0, sizeof packet_);
+        packet_.capture_header = &capture_header_;
+        packet_.payload = payload_.data();
+        packet_.payload_size = static_cast<uint16_t>(payload_.size());
+        packet_counters.total_from_capture++;
+        return packet_;
+    }
+
+    // Evaluates every root of `list` over the packet as the fast-pattern
+    // search would; answers the number of leaves matched.
+    int EvaluateRoots(DetectOptRootList* list, Packet& packet) {
+        queue_.count = 0;
+        PatternRuleRef* any_pattern = reinterpret_cast<PatternRuleRef*>(&queue_);
+        DetectOptEvalContext context{&queue_, any_pattern, &packet, 0, 0};
+        int matched = 0;
+        for (int32_t i = 0; i < list->num_roots; i++) {
+            detection_cursor = nullptr;
+            matched += DetectOptNodeEvaluate(list->roots[i], &context);
+        }
+        return matched;
+    }
+
+    VeltoConfig* config_ = nullptr;
+    RuleHeaderNode* header_ = nullptr;
+    RuleHeaderNode* header_slot_ = nullptr;
+    pcap_pkthdr capture_header_{};
+    std::vector<uint8_t> payload_;
+    Packet packet_{};
+    RuleMatchQueue queue_{};
+    std::vector<OptTreeNode*> rules_;
+};
+
+}  // namespace detect_test
