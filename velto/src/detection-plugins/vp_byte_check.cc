@@ -19,10 +19,8 @@
 
 namespace {
 
-// bytes, operator, value, offset and up to eight modifiers.
-constexpr int kMaxTokens = 12;
+// bytes, operator, value and offset come before the modifiers.
 constexpr int kRequiredTokens = 4;
-constexpr uint32_t kMaxBytes = 10;
 
 ByteOrderKeyword* byte_test_keywords = nullptr;
 
@@ -56,35 +54,6 @@ uint32_t ParseOperator(const char* token, ByteTestOptionData* data) {
     }
 }
 
-// Applies one modifier word; answers false when it is not one.
-bool ApplyModifier(const char* word, ByteTestOptionData* data) {
-    struct Modifier {
-        const char* name;
-        uint8_t* flag;
-        uint8_t flag_value;
-        uint32_t base;
-    } const modifiers[] = {
-        {"relative", &data->relative, 1, 0},
-        {"string", &data->string, 1, 0},
-        {"little", &data->endianness, 1, 0},
-        {"big", &data->endianness, 0, 0},
-        {"hex", nullptr, 0, 16},
-        {"dec", nullptr, 0, 10},
-        {"oct", nullptr, 0, 8},
-    };
-    for (const Modifier& modifier : modifiers) {
-        if (strcasecmp(word, modifier.name) == 0) {
-            if (modifier.flag != nullptr) {
-                *modifier.flag = modifier.flag_value;
-            } else {
-                data->base = modifier.base;
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 void ByteTestOptionSetup() {
@@ -97,23 +66,10 @@ void ByteTestOptionSetup() {
 
 ByteOrderKeyword* ByteTestOptionParse(const char* args, ByteTestOptionData* data) {
     int count = 0;
-    char** tokens = args != nullptr ? str_split(args, ",", kMaxTokens, &count, 0) : nullptr;
-    if (tokens == nullptr || count < kRequiredTokens) {
-        ReportFatal("%s (%d): Bad arguments to byte_test: %s\n", OptionFile(), parse_file_line,
-                    args != nullptr ? args : "");
-    }
-    char* stop = nullptr;
-    unsigned long bytes = strtoul(tokens[0], &stop, 10);
-    if (stop == tokens[0]) {
-        ReportFatal("%s(%d): Unable to parse as byte value %s\n", OptionFile(), parse_file_line,
-                    tokens[0]);
-    }
-    if (bytes < 1 || bytes > kMaxBytes) {
-        ReportFatal("%s(%d): byte_test can't process more than 10 bytes!\n", OptionFile(),
-                    parse_file_line);
-    }
-    data->bytes = static_cast<uint32_t>(bytes);
+    char** tokens = SplitByteOptionArguments(args, "byte_test", kRequiredTokens, &count);
+    data->bytes = ParseByteCount(tokens[0], "byte_test");
     data->op = ParseOperator(tokens[1], data);
+    char* stop = nullptr;
     errno = 0;
     unsigned long value = strtoul(tokens[2], &stop, 0);
     if (stop == tokens[2]) {
@@ -130,26 +86,19 @@ ByteOrderKeyword* ByteTestOptionParse(const char* args, ByteTestOptionData* data
                     tokens[3]);
     }
     data->offset = static_cast<int32_t>(offset);
-    for (int i = kRequiredTokens; i < count; i++) {
-        const char* word = SkipSpace(tokens[i]);
-        if (ApplyModifier(word, data)) {
-            continue;
-        }
-        ByteOrderKeyword* extension = FindByteOrderKeyword(byte_test_keywords, word);
-        if (extension != nullptr) {
-            str_split_free(&tokens, count);
-            return extension;
-        }
-        ReportFatal("%s(%d): unknown modifier \"%s\"\n", OptionFile(), parse_file_line, word);
+    const ByteModifier modifiers[] = {
+        {"relative", &data->relative, 1, nullptr, 0}, {"string", &data->string, 1, nullptr, 0},
+        {"little", &data->endianness, 1, nullptr, 0}, {"big", &data->endianness, 0, nullptr, 0},
+        {"hex", nullptr, 0, &data->base, 16},         {"dec", nullptr, 0, &data->base, 10},
+        {"oct", nullptr, 0, &data->base, 8},
+    };
+    ByteOrderKeyword* extension = ParseByteModifiers(tokens, kRequiredTokens, count, modifiers,
+                                                     sizeof modifiers / sizeof modifiers[0],
+                                                     nullptr, nullptr, byte_test_keywords);
+    if (extension == nullptr) {
+        CheckTextBase(data->base, data->string);
     }
-    if (data->base != TEXT_BASE_AUTO && !data->string) {
-        ReportFatal(
-            "%s(%d): hex, dec and oct modifiers must be used in conjunction \n        with the "
-            "'string' modifier\n",
-            OptionFile(), parse_file_line);
-    }
-    str_split_free(&tokens, count);
-    return nullptr;
+    return extension;
 }
 
 void ByteTestOptionInit(char* args, OptTreeNode* rule, int protocol) {

@@ -19,9 +19,8 @@
 
 namespace {
 
-constexpr int kMaxTokens = 12;
+// bytes and offset come before the modifiers.
 constexpr int kRequiredTokens = 2;
-constexpr uint32_t kMaxBytes = 10;
 constexpr uint64_t kAlignment = 4;
 // Jumps past this cannot be added to an offset and a post offset in 64 bits.
 constexpr uint64_t kLargestJump = static_cast<uint64_t>(INT64_MAX) / 2;
@@ -51,39 +50,10 @@ bool ParsePrefixedNumber(const char* word, const char* prefix, int64_t* out) {
     return true;
 }
 
-bool ApplyFlagModifier(const char* word, ByteJumpOptionData* data) {
-    struct Modifier {
-        const char* name;
-        uint8_t* flag;
-        uint8_t flag_value;
-        uint32_t base;
-    } const modifiers[] = {
-        {"relative", &data->relative, 1, 0},
-        {"from_beginning", &data->from_beginning, 1, 0},
-        {"string", &data->string, 1, 0},
-        {"little", &data->endianness, 1, 0},
-        {"big", &data->endianness, 0, 0},
-        {"hex", nullptr, 0, 16},
-        {"dec", nullptr, 0, 10},
-        {"oct", nullptr, 0, 8},
-        {"align", &data->align, 1, 0},
-    };
-    for (const Modifier& modifier : modifiers) {
-        if (strcasecmp(word, modifier.name) == 0) {
-            if (modifier.flag != nullptr) {
-                *modifier.flag = modifier.flag_value;
-            } else {
-                data->base = modifier.base;
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
 // Multiplier and post_offset words; fatal when malformed.  Answers false for
 // any other word.
-bool ApplyNumericModifier(const char* word, ByteJumpOptionData* data) {
+bool ApplyNumericModifier(const char* word, void* record) {
+    auto* data = static_cast<ByteJumpOptionData*>(record);
     int64_t value = 0;
     if (strncasecmp(word, kMultiplierPrefix, strlen(kMultiplierPrefix)) == 0) {
         if (!ParsePrefixedNumber(word, kMultiplierPrefix, &value) || value <= 0 ||
@@ -121,48 +91,33 @@ void ByteJumpOptionSetup() {
 
 ByteOrderKeyword* ByteJumpOptionParse(const char* args, ByteJumpOptionData* data) {
     int count = 0;
-    char** tokens = args != nullptr ? str_split(args, ",", kMaxTokens, &count, 0) : nullptr;
-    if (tokens == nullptr || count < kRequiredTokens) {
-        ReportFatal("%s (%d): Bad arguments to byte_jump: %s\n", OptionFile(), parse_file_line,
-                    args != nullptr ? args : "");
-    }
+    char** tokens = SplitByteOptionArguments(args, "byte_jump", kRequiredTokens, &count);
+    data->bytes = ParseByteCount(tokens[0], "byte_jump");
     char* stop = nullptr;
-    unsigned long bytes = strtoul(tokens[0], &stop, 10);
-    if (stop == tokens[0]) {
-        ReportFatal("%s(%d): Unable to parse as byte value %s\n", OptionFile(), parse_file_line,
-                    tokens[0]);
-    }
-    if (bytes < 1 || bytes > kMaxBytes) {
-        ReportFatal("%s(%d): byte_jump can't process more than %d bytes!\n", OptionFile(),
-                    parse_file_line, static_cast<int>(kMaxBytes));
-    }
-    data->bytes = static_cast<uint32_t>(bytes);
     long offset = strtol(tokens[1], &stop, 10);
     if (stop == tokens[1]) {
         ReportFatal("%s(%d): Unable to parse as offset %s\n", OptionFile(), parse_file_line,
                     tokens[1]);
     }
     data->offset = static_cast<int32_t>(offset);
-    for (int i = kRequiredTokens; i < count; i++) {
-        const char* word = SkipSpace(tokens[i]);
-        if (ApplyFlagModifier(word, data) || ApplyNumericModifier(word, data)) {
-            continue;
-        }
-        ByteOrderKeyword* extension = FindByteOrderKeyword(byte_jump_keywords, word);
-        if (extension != nullptr) {
-            str_split_free(&tokens, count);
-            return extension;
-        }
-        ReportFatal("%s(%d): unknown modifier \"%s\"\n", OptionFile(), parse_file_line, word);
+    const ByteModifier modifiers[] = {
+        {"relative", &data->relative, 1, nullptr, 0},
+        {"from_beginning", &data->from_beginning, 1, nullptr, 0},
+        {"string", &data->string, 1, nullptr, 0},
+        {"little", &data->endianness, 1, nullptr, 0},
+        {"big", &data->endianness, 0, nullptr, 0},
+        {"hex", nullptr, 0, &data->base, 16},
+        {"dec", nullptr, 0, &data->base, 10},
+        {"oct", nullptr, 0, &data->base, 8},
+        {"align", &data->align, 1, nullptr, 0},
+    };
+    ByteOrderKeyword* extension = ParseByteModifiers(
+        tokens, kRequiredTokens, count, modifiers, sizeof modifiers / sizeof modifiers[0],
+        ApplyNumericModifier, data, byte_jump_keywords);
+    if (extension == nullptr) {
+        CheckTextBase(data->base, data->string);
     }
-    if (data->base != 0 && !data->string) {
-        ReportFatal(
-            "%s(%d): hex, dec and oct modifiers must be used in conjunction \n        with the "
-            "'string' modifier\n",
-            OptionFile(), parse_file_line);
-    }
-    str_split_free(&tokens, count);
-    return nullptr;
+    return extension;
 }
 
 void ByteJumpOptionInit(char* args, OptTreeNode* rule, int protocol) {

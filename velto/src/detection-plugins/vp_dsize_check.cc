@@ -91,24 +91,6 @@ bool SizeTestMatch(const SizeTestData* data, uint32_t size) {
     return RangeMatch(data->comparison, size, data->low, data->high, true);
 }
 
-uint32_t SizeTestHash(const SizeTestData* data, uint32_t kind) {
-    const uint32_t words[] = {static_cast<uint32_t>(data->low), static_cast<uint32_t>(data->high),
-                              data->comparison, kind};
-    return OptionDataHash(words, 4);
-}
-
-int SizeTestCompare(const void* a, const void* b) {
-    const auto* left = static_cast<const SizeTestData*>(a);
-    const auto* right = static_cast<const SizeTestData*>(b);
-    if (left == nullptr || right == nullptr) {
-        return 1;
-    }
-    return (left->low == right->low && left->high == right->high &&
-            left->comparison == right->comparison)
-               ? 0
-               : 1;
-}
-
 void DsizeOptionSetup() {
     RegisterRuleOption("dsize", DsizeOptionInit, nullptr, 2, nullptr);
     RegisterOptionKind(RULE_OPTION_TYPE_DSIZE, DsizeOptionHash, DsizeOptionCompare, FreeRecord);
@@ -136,9 +118,9 @@ int DsizeOptionEval(void* option_data, Packet* packet) {
 }
 
 uint32_t DsizeOptionHash(const void* data) {
-    return SizeTestHash(static_cast<const DsizeOptionData*>(data), RULE_OPTION_TYPE_DSIZE);
+    return RangeTestHash(static_cast<const DsizeOptionData*>(data), RULE_OPTION_TYPE_DSIZE);
 }
 
 int DsizeOptionCompare(const void* a, const void* b) {
-    return SizeTestCompare(a, b);
+    return RangeTestCompare(a, b);
 }

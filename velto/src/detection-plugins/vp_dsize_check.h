@@ -6,14 +6,13 @@
 
 #include <cstdint>
 
+#include "detection-plugins/vp_option_parse.h"
+
 struct OptTreeNode;
 struct Packet;
 
-struct SizeTestData {
-    int32_t low;  // or the only value
-    int32_t high;
-    uint8_t comparison;  // RangeComparison; the range includes both ends
-};
+// The range includes both ends.
+using SizeTestData = RangeTestData;
 using DsizeOptionData = SizeTestData;
 
 void DsizeOptionSetup();
@@ -27,5 +26,3 @@ int DsizeOptionCompare(const void* a, const void* b);
 // Values are kept modulo 65536.
 void ParseSizeTest(const char* args, SizeTestData* data, const char* invalid);
 bool SizeTestMatch(const SizeTestData* data, uint32_t size);
-uint32_t SizeTestHash(const SizeTestData* data, uint32_t kind);
-int SizeTestCompare(const void* a, const void* b);

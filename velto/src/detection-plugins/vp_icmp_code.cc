@@ -56,9 +56,9 @@ int IcodeOptionEval(void* option_data, Packet* packet) {
 }
 
 uint32_t IcodeOptionHash(const void* data) {
-    return IcmpFieldTestHash(static_cast<const IcodeOptionData*>(data), RULE_OPTION_TYPE_ICMP_CODE);
+    return RangeTestHash(static_cast<const IcodeOptionData*>(data), RULE_OPTION_TYPE_ICMP_CODE);
 }
 
 int IcodeOptionCompare(const void* a, const void* b) {
-    return IcmpFieldTestCompare(a, b);
+    return RangeTestCompare(a, b);
 }

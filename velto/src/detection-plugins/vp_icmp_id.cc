@@ -45,16 +45,20 @@ void IcmpIdOptionParse(const char* args, IcmpIdOptionData* data) {
     data->identifier = htons(static_cast<uint16_t>(atoi(SkipSpace(args))));
 }
 
-int IcmpIdOptionEval(void* option_data, Packet* packet) {
-    const auto* data = static_cast<const IcmpIdOptionData*>(option_data);
-    if (data == nullptr || packet == nullptr || packet->icmp_header == nullptr) {
-        return 0;
+bool IcmpEchoFieldEquals(const Packet* packet, size_t offset, uint16_t value) {
+    if (packet == nullptr || packet->icmp_header == nullptr) {
+        return false;
     }
     uint8_t type = packet->icmp_header[0];
     if (type != kEchoReply && type != kEchoRequest) {
-        return 0;
+        return false;  // only echo messages carry an identifier and a sequence number
     }
-    return WireU16(packet->icmp_header + kFieldOffset) == data->identifier ? 1 : 0;
+    return WireU16(packet->icmp_header + offset) == value;
+}
+
+int IcmpIdOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const IcmpIdOptionData*>(option_data);
+    return data != nullptr && IcmpEchoFieldEquals(packet, kFieldOffset, data->identifier) ? 1 : 0;
 }
 
 uint32_t IcmpIdOptionHash(const void* option_data) {

@@ -2,6 +2,7 @@
 // equals a number.  Only in icmp rules; other ICMP types never match.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct OptTreeNode;
@@ -19,3 +20,7 @@ void IcmpIdOptionParse(const char* args, IcmpIdOptionData* data);
 int IcmpIdOptionEval(void* option_data, Packet* packet);
 uint32_t IcmpIdOptionHash(const void* data);
 int IcmpIdOptionCompare(const void* a, const void* b);
+
+// True when the packet is an ICMP echo request or reply whose 16-bit field
+// at `offset` of the ICMP header equals `value` (both in network order).
+bool IcmpEchoFieldEquals(const Packet* packet, size_t offset, uint16_t value);

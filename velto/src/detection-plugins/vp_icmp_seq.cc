@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/vp_icmp_id.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
@@ -14,8 +15,6 @@
 
 namespace {
 constexpr size_t kFieldOffset = 6;
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kEchoRequest = 8;
 void FreeRecord(void* data) {
     free(data);
 }
@@ -49,14 +48,7 @@ void IcmpSeqOptionParse(const char* args, IcmpSeqOptionData* data) {
 
 int IcmpSeqOptionEval(void* option_data, Packet* packet) {
     const auto* data = static_cast<const IcmpSeqOptionData*>(option_data);
-    if (data == nullptr || packet == nullptr || packet->icmp_header == nullptr) {
-        return 0;
-    }
-    uint8_t type = packet->icmp_header[0];
-    if (type != kEchoReply && type != kEchoRequest) {
-        return 0;
-    }
-    return WireU16(packet->icmp_header + kFieldOffset) == data->sequence ? 1 : 0;
+    return data != nullptr && IcmpEchoFieldEquals(packet, kFieldOffset, data->sequence) ? 1 : 0;
 }
 
 uint32_t IcmpSeqOptionHash(const void* option_data) {

@@ -41,7 +41,7 @@ bool TakeNumber(const char** c, int32_t* out) {
 }
 
 bool ParseRange(const char* c, IcmpFieldTestData* data) {
-    if (!TakeNumber(&c, &data->first)) {
+    if (!TakeNumber(&c, &data->low)) {
         return false;
     }
     c = SkipSpace(c);
@@ -49,7 +49,7 @@ bool ParseRange(const char* c, IcmpFieldTestData* data) {
         return false;
     }
     c = SkipSpace(c + 2);  // "<>": the second character is not looked at
-    if (!TakeNumber(&c, &data->second)) {
+    if (!TakeNumber(&c, &data->high)) {
         return false;
     }
     data->comparison = RANGE_BETWEEN;
@@ -62,7 +62,7 @@ bool ParseSingle(const char* c, IcmpFieldTestData* data) {
         data->comparison = *c == '>' ? RANGE_GREATER : RANGE_LESS;
         c = SkipSpace(c + 1);
     }
-    return TakeNumber(&c, &data->first) && *c == '\0';
+    return TakeNumber(&c, &data->low) && *c == '\0';
 }
 
 }  // namespace
@@ -88,25 +88,7 @@ void ParseIcmpFieldTest(const char* args, IcmpFieldTestData* data,
 }
 
 bool IcmpFieldTestMatch(const IcmpFieldTestData* data, uint8_t value) {
-    return RangeMatch(data->comparison, value, data->first, data->second, false);
-}
-
-uint32_t IcmpFieldTestHash(const IcmpFieldTestData* data, uint32_t kind) {
-    const uint32_t words[] = {static_cast<uint32_t>(data->first),
-                              static_cast<uint32_t>(data->second), data->comparison, kind};
-    return OptionDataHash(words, 4);
-}
-
-int IcmpFieldTestCompare(const void* a, const void* b) {
-    const auto* left = static_cast<const IcmpFieldTestData*>(a);
-    const auto* right = static_cast<const IcmpFieldTestData*>(b);
-    if (left == nullptr || right == nullptr) {
-        return 1;
-    }
-    return (left->first == right->first && left->second == right->second &&
-            left->comparison == right->comparison)
-               ? 0
-               : 1;
+    return RangeMatch(data->comparison, value, data->low, data->high, false);
 }
 
 void ItypeOptionSetup() {
@@ -139,9 +121,9 @@ int ItypeOptionEval(void* option_data, Packet* packet) {
 }
 
 uint32_t ItypeOptionHash(const void* data) {
-    return IcmpFieldTestHash(static_cast<const ItypeOptionData*>(data), RULE_OPTION_TYPE_ICMP_TYPE);
+    return RangeTestHash(static_cast<const ItypeOptionData*>(data), RULE_OPTION_TYPE_ICMP_TYPE);
 }
 
 int ItypeOptionCompare(const void* a, const void* b) {
-    return IcmpFieldTestCompare(a, b);
+    return RangeTestCompare(a, b);
 }

@@ -5,14 +5,13 @@
 
 #include <cstdint>
 
+#include "detection-plugins/vp_option_parse.h"
+
 struct OptTreeNode;
 struct Packet;
 
-struct IcmpFieldTestData {
-    int32_t first;
-    int32_t second;
-    uint8_t comparison;  // RangeComparison; the range excludes both ends
-};
+// The range excludes both ends.
+using IcmpFieldTestData = RangeTestData;
 using ItypeOptionData = IcmpFieldTestData;
 
 void ItypeOptionSetup();
@@ -33,5 +32,3 @@ struct IcmpFieldMessages {
 void ParseIcmpFieldTest(const char* args, IcmpFieldTestData* data,
                         const IcmpFieldMessages& messages);
 bool IcmpFieldTestMatch(const IcmpFieldTestData* data, uint8_t value);
-uint32_t IcmpFieldTestHash(const IcmpFieldTestData* data, uint32_t kind);
-int IcmpFieldTestCompare(const void* a, const void* b);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 
@@ -83,4 +84,22 @@ bool RangeMatch(uint8_t comparison, int64_t v, int64_t low, int64_t high, bool i
         default:
             return false;
     }
+}
+
+uint32_t RangeTestHash(const RangeTestData* data, uint32_t kind) {
+    const uint32_t words[] = {static_cast<uint32_t>(data->low), static_cast<uint32_t>(data->high),
+                              data->comparison, kind};
+    return OptionDataHash(words, sizeof words / sizeof words[0]);
+}
+
+int RangeTestCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const RangeTestData*>(a);
+    const auto* right = static_cast<const RangeTestData*>(b);
+    if (left == nullptr || right == nullptr) {
+        return 1;
+    }
+    return (left->low == right->low && left->high == right->high &&
+            left->comparison == right->comparison)
+               ? 0
+               : 1;
 }

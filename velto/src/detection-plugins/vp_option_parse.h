@@ -37,6 +37,18 @@ enum RangeComparison : uint8_t {
     RANGE_LESS = 3,
     RANGE_BETWEEN = 4,
 };
+// The record of the options that compare one header or size field with a
+// value or a range: ttl, dsize, urilen, icode, itype.
+struct RangeTestData {
+    int32_t low;  // or the only value
+    int32_t high;
+    uint8_t comparison;  // RangeComparison
+};
+// The option-data hash over low, high, comparison and `kind`.
+uint32_t RangeTestHash(const RangeTestData* data, uint32_t kind);
+// 0 when all three fields are equal, else 1 (also for nullptr).
+int RangeTestCompare(const void* a, const void* b);
+
 // v against low (and high for RANGE_BETWEEN, both ends included or both
 // excluded); an unknown comparison answers false.
 bool RangeMatch(uint8_t comparison, int64_t v, int64_t low, int64_t high, bool inclusive);

@@ -89,21 +89,10 @@ int TtlOptionEval(void* option_data, Packet* packet) {
     return RangeMatch(data->comparison, ttl, data->low, data->high, true) ? 1 : 0;
 }
 
-uint32_t TtlOptionHash(const void* option_data) {
-    const auto* data = static_cast<const TtlOptionData*>(option_data);
-    const uint32_t words[] = {static_cast<uint32_t>(data->low), static_cast<uint32_t>(data->high),
-                              data->comparison, RULE_OPTION_TYPE_TTL};
-    return OptionDataHash(words, 4);
+uint32_t TtlOptionHash(const void* data) {
+    return RangeTestHash(static_cast<const TtlOptionData*>(data), RULE_OPTION_TYPE_TTL);
 }
 
 int TtlOptionCompare(const void* a, const void* b) {
-    const auto* left = static_cast<const TtlOptionData*>(a);
-    const auto* right = static_cast<const TtlOptionData*>(b);
-    if (left == nullptr || right == nullptr) {
-        return 1;
-    }
-    return (left->low == right->low && left->high == right->high &&
-            left->comparison == right->comparison)
-               ? 0
-               : 1;
+    return RangeTestCompare(a, b);
 }

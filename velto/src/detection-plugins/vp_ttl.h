@@ -4,14 +4,12 @@
 
 #include <cstdint>
 
+#include "detection-plugins/vp_option_parse.h"
+
 struct OptTreeNode;
 struct Packet;
 
-struct TtlOptionData {
-    int32_t low;
-    int32_t high;
-    uint8_t comparison;  // RangeComparison
-};
+using TtlOptionData = RangeTestData;  // the range includes both ends
 
 void TtlOptionSetup();
 void TtlOptionInit(char* args, OptTreeNode* rule, int protocol);

@@ -51,9 +51,9 @@ int UriLenOptionEval(void* option_data, Packet* packet) {
 }
 
 uint32_t UriLenOptionHash(const void* data) {
-    return SizeTestHash(static_cast<const UriLenOptionData*>(data), RULE_OPTION_TYPE_URILEN);
+    return RangeTestHash(static_cast<const UriLenOptionData*>(data), RULE_OPTION_TYPE_URILEN);
 }
 
 int UriLenOptionCompare(const void* a, const void* b) {
-    return SizeTestCompare(a, b);
+    return RangeTestCompare(a, b);
 }

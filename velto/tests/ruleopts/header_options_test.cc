@@ -324,7 +324,7 @@ TEST_F(HeaderOptions, ItypeAndIcodeGrammar) {
     for (const Case& c : cases) {
         IcmpFieldTestData data{};
         ItypeOptionParse(c.args, &data);
-        EXPECT_EQ(IcmpFieldTestCompare(&data, &c.expected), 0) << c.args;
+        EXPECT_EQ(RangeTestCompare(&data, &c.expected), 0) << c.args;
     }
     IcmpFieldTestData data{};
     const char* refused[] = {"5<>x", "8x", "5<>", ">", "x"};

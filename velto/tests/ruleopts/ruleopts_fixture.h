@@ -15,6 +15,7 @@
 #include "decode.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "parser/parser_fixture.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
 #include "support/packet_builder.h"
@@ -24,21 +25,7 @@ namespace ruleopts_test {
 
 using velto_test::Bytes;
 
-inline std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (strchr("()[]{}.*+?^$|\\", c) != nullptr) {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
-// The whole standard error of ReportFatal with `message`.
-inline std::string FatalOutput(const std::string& message) {
-    return "^ERROR: " + Escaped(message) + "Fatal Error, Quitting\\.\\.\n$";
-}
+using parser_test::FatalOutput;
 
 inline constexpr char kRuleFile[] = "rules.conf";
 inline constexpr int kRuleLine = 7;
