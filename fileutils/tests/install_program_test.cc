@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/install_run.h"
 #include "support/run_program.h"
 
 namespace {
 
+using fileutils_test::interposed;
+using fileutils_test::mode_of;
+using fileutils_test::owner_of;
 using fileutils_test::read_file;
+using fileutils_test::run_install;
 using fileutils_test::run_program;
 using fileutils_test::RunOptions;
 using fileutils_test::RunResult;
@@ -34,43 +39,6 @@ std::vector<std::string> tree(const std::string& root) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-RunResult run_install(const std::vector<std::string>& args, const std::string& cwd,
-                      std::vector<std::pair<std::string, std::string>> env = {}) {
-    std::vector<std::string> argv = {"install"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.cwd = cwd;
-    options.env = std::move(env);
-    return run_program(INSTALL_BINARY, argv, options);
-}
-
-// The interposer preloaded with `rules`; its log of watched calls in `log`.
-std::vector<std::pair<std::string, std::string>> interposed(const std::string& rules,
-                                                            const std::string& log = "") {
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"LD_PRELOAD", INTERPOSE_LIBRARY},
-        {"FU_INTERPOSE", rules},
-        // Under the address sanitizer its runtime need not come first.
-        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
-    };
-    if (!log.empty()) {
-        env.emplace_back("FU_INTERPOSE_LOG", log);
-    }
-    return env;
-}
-
-mode_t mode_of(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-std::pair<uid_t, gid_t> owner_of(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return {st.st_uid, st.st_gid};
 }
 
 bool selinux_enabled_here() {
@@ -340,14 +308,6 @@ TEST(InstallHelpAndVersion, TextsAndLostOutput) {
     RunResult lost = run_program(INSTALL_BINARY, {"install", "--help"}, full);
     EXPECT_EQ(lost.status, 1);
     EXPECT_EQ(lost.err, "install: write error: No space left on device\n");
-}
-
-TEST(InstallFileRoads, EndInTheInternalErrorUntilCopyingLands) {
-    TempDir dir;
-    write_file(dir / "a", "data");
-    RunResult result = run_install({"a", "b"}, dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("install_one_file"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -10,13 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
+#include "kvutil/kvghash.h"
+#include "kvutil/kvlist.h"
+#include "kvutil/mpse.h"
 #include "kvutil/parse_services.h"
+#include "kvutil/port_table.h"
+#include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
 #include "parser.h"
+#include "rules.h"
 #include "signature.h"
+#include "standins/rule_support.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -424,4 +432,562 @@ const char* fpPatternToText(const uint8_t* bytes, int length) {
 void fpFreeDetectionTables(VeltoConfig* config) {
     DetectOptTableFree(config);
     DetectOptTreeTableFree(config);
+}
+
+// ---- Port groups ----
+
+namespace {
+
+constexpr uint32_t kFullTableMethods[] = {6, 12};  // match on whole patterns: no trimming
+constexpr int kIpProtocolCount = 256;
+
+const char* const kMatcherNames[PM_TYPE_MAX] = {"Normal Content", "HTTP Uri content",
+                                                "HTTP Header content", "HTTP Client body content",
+                                                "HTTP Method content"};
+
+bool BuildDetails(const DetectionSettings* s) {
+    return (s->flags & FP_FLAG_PRINT_GROUP_BUILD_DETAILS) != 0;
+}
+
+bool FullTableMethod(int method) {
+    for (uint32_t m : kFullTableMethods) {
+        if (static_cast<int>(m) == method) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PatternRuleList* GroupList(PortGroup* group, int list) {
+    switch (list) {
+        case PG_LIST_NO_CONTENT:
+            return &group->nocontent_rules;
+        case PG_LIST_CONTENT:
+            return &group->content_rules;
+        case PG_LIST_URI:
+            return &group->uri_rules;
+        default:
+            return nullptr;
+    }
+}
+
+PatternRuleNode* NewRuleNode(OptTreeNode* rule) {
+    auto* node = static_cast<PatternRuleNode*>(ZeroAlloc(sizeof(PatternRuleNode)));
+    node->ref = static_cast<PatternRuleRef*>(ZeroAlloc(sizeof(PatternRuleRef)));
+    node->ref->rule = rule;
+    return node;
+}
+
+void FreeRuleList(PatternRuleList* list) {
+    PatternRuleNode* node = list->head;
+    while (node != nullptr) {
+        PatternRuleNode* next = node->next;
+        free(node->ref);
+        free(node);
+        node = next;
+    }
+    *list = PatternRuleList{};
+}
+
+void FreeMatchers(PortGroup* group) {
+    for (auto& matcher : group->pattern_matchers) {
+        MultiSearchFree(matcher);
+        matcher = nullptr;
+    }
+}
+
+// The part of the candidate that enters the matcher.
+struct FastPatternBytes {
+    const uint8_t* bytes;
+    int length;
+    int truncated_from;  // 0 when not cut
+};
+
+FastPatternBytes SelectPatternBytes(const ContentOptionData* k, DetectionSettings* s) {
+    FastPatternBytes out{k->pattern_buf, static_cast<int>(k->pattern_size), 0};
+    if (k->fp_only != 0 || k->exception_flag != 0) {
+        return out;
+    }
+    if (k->fp_length != 0) {
+        out.bytes = k->pattern_buf + k->fp_offset;
+        out.length = k->fp_length;
+    } else if (!FullTableMethod(s->search_method)) {
+        const uint8_t* start = nullptr;
+        const int trimmed = fpSkipNullPrefix(k->pattern_buf, out.length, &start);
+        if (trimmed != 0 && trimmed != out.length) {
+            out.bytes = start;
+            out.length = trimmed;
+            s->num_patterns_trimmed++;
+        }
+    }
+    if (s->max_pattern_len != 0 && s->max_pattern_len < out.length) {
+        out.truncated_from = out.length;
+        out.length = s->max_pattern_len;
+        s->num_patterns_truncated++;
+    }
+    return out;
+}
+
+void PrintFastPattern(int type, const OptTreeNode* rule, const ContentOptionData* k,
+                      const FastPatternBytes& p) {
+    auto yes_no = [](bool on) { return on ? "yes" : "no"; };
+    ReportInfo("%u:%u\n", rule->gid, rule->sid);
+    ReportInfo("  Fast pattern matcher: %s\n", kMatcherNames[type]);
+    ReportInfo("  Fast pattern set: %s\n", yes_no(k->fp != 0));
+    ReportInfo("  Fast pattern only: %s\n", yes_no(k->fp_only != 0));
+    ReportInfo("  Negated: %s\n", yes_no(k->exception_flag != 0));
+    if (k->fp_length != 0) {
+        ReportInfo("  Pattern <offset,length>: %d,%d\n", k->fp_offset, k->fp_length);
+        ReportInfo("    %s\n", fpPatternToText(k->pattern_buf + k->fp_offset, k->fp_length));
+    } else {
+        ReportInfo("  Pattern offset,length: none\n");
+    }
+    if (p.truncated_from != 0) {
+        ReportInfo("  Pattern truncated: %d to %d bytes\n", p.truncated_from, p.length);
+    } else {
+        ReportInfo("  Pattern truncated: no\n");
+    }
+    ReportInfo("  Original pattern\n");
+    ReportInfo("    %s\n", fpPatternToText(k->pattern_buf, static_cast<int>(k->pattern_size)));
+    ReportInfo("  Final pattern\n");
+    ReportInfo("    %s\n", fpPatternToText(p.bytes, p.length));
+}
+
+int UriMatcherType(const ContentOptionData* content) {
+    const uint32_t mask = content->http_buffers;
+    if ((mask & HTTP_BUFFER_URI) != 0) {
+        return PM_TYPE_HTTP_URI;
+    }
+    if ((mask & HTTP_BUFFER_HEADER) != 0) {
+        return PM_TYPE_HTTP_HEADER;
+    }
+    if ((mask & HTTP_BUFFER_CLIENT_BODY) != 0) {
+        return PM_TYPE_HTTP_CLIENT_BODY;
+    }
+    return PM_TYPE_HTTP_METHOD;
+}
+
+// Chooses the rule's fast pattern and files the rule: in a matcher, or on
+// the no-content list.
+void AddRuleToGroup(PortGroup* group, OptTreeNode* rule, DetectionSettings* s) {
+    ContentOptionData* content = fpSelectContentFastPattern(rule, FP_CONTENT_LIST);
+    if (content != nullptr && content->fp != 0 &&
+        fpAddPatternToGroup(group, PM_TYPE_CONTENT, rule, content, s) == 0) {
+        return;
+    }
+    ContentOptionData* uri = fpSelectContentFastPattern(rule, FP_URI_CONTENT_LIST);
+    if (uri != nullptr && fpAddPatternToGroup(group, UriMatcherType(uri), rule, uri, s) == 0) {
+        return;
+    }
+    // Patterns offered by preprocessor rule options would compete here; no
+    // option offers any yet.
+    if (content != nullptr && fpAddPatternToGroup(group, PM_TYPE_CONTENT, rule, content, s) == 0) {
+        return;
+    }
+    fpAddPatternToGroup(group, PM_TYPE_MAX, rule, nullptr, s);
+}
+
+bool OnlyIpProtoOption(const OptTreeNode* rule) {
+    int options = 0;
+    bool ip_proto = false;
+    for (const OptionCheckNode* node = rule->opt_func; node != nullptr; node = node->next) {
+        if (node->type == RULE_OPTION_TYPE_LEAF_NODE) {
+            continue;
+        }
+        options++;
+        ip_proto = ip_proto || node->type == RULE_OPTION_TYPE_IP_PROTO;
+    }
+    return options == 1 && ip_proto;
+}
+
+void AddIpProtoRule(VeltoConfig* config, OptTreeNode* rule, const uint8_t* protocols) {
+    for (int p = 0; p < kIpProtocolCount; p++) {
+        if (protocols[p] == 0) {
+            continue;
+        }
+        PtrList*& list = config->ip_proto_rules[p];
+        if (list == nullptr && (list = ptrlist_new()) == nullptr) {
+            ReportFatal("%s(%d) Could not allocate memory for ip_proto array\n", __FILE__,
+                        __LINE__);
+        }
+        bool present = false;
+        for (void* r = ptrlist_first(list); r != nullptr; r = ptrlist_next(list)) {
+            present = present || r == rule;
+        }
+        if (!present && ptrlist_add_tail(list, rule) != 0) {
+            ReportFatal("%s(%d) Failed to add otn to ip_proto array\n", __FILE__, __LINE__);
+        }
+    }
+}
+
+// `ip` rules: those whose only option is ip_proto are tested from the
+// decoder and leave the groups (true); the others mark the protocols they
+// may match.
+bool FileIpRule(VeltoConfig* config, OptTreeNode* rule) {
+    uint8_t protocols[kIpProtocolCount] = {};
+    auto* data = static_cast<const IpProtoData*>(rule->ds_list[PLUGIN_IP_PROTO_CHECK]);
+    if (data == nullptr) {
+        memset(protocols, 1, sizeof protocols);
+    } else if (IpProtoFillMap(data, protocols, kIpProtocolCount) != 0) {
+        ReportFatal("%s(%d) Error getting ip protocols\n", __FILE__, __LINE__);
+    }
+    if (data != nullptr && OnlyIpProtoOption(rule)) {
+        AddIpProtoRule(config, rule, protocols);
+        return true;
+    }
+    for (int p = 0; p < kIpProtocolCount; p++) {
+        config->ip_proto_has_rules[p] |= protocols[p];
+    }
+    return false;
+}
+
+void AddRulesOf(VeltoConfig* config, PortGroup* group, GHashTable* rule_hash) {
+    if (rule_hash == nullptr) {
+        return;
+    }
+    for (GHashNode* node = kvghash_findfirst(rule_hash); node != nullptr;
+         node = kvghash_findnext(rule_hash)) {
+        const int index = *static_cast<const int*>(node->data);
+        const uint32_t gid = RuleIndexMapGid(rule_index_map, index);
+        const uint32_t sid = RuleIndexMapSid(rule_index_map, index);
+        OptTreeNode* rule = OtnLookup(config->otn_map, gid, sid);
+        if (rule == nullptr) {
+            ReportError("fpCreatePortObject2PortGroup...failed otn lookup, gid=%u sid=%u\n", gid,
+                        sid);
+            continue;
+        }
+        // Disabled rules and decoder or preprocessor rules never match
+        // here, also not through the ip_proto list (checked first for that
+        // reason).
+        if (rule->rule_class != RULE_CLASS_DETECT || rule->rule_state != RULE_STATE_ENABLED) {
+            continue;
+        }
+        if (rule->proto == RULE_PROTO_IP && FileIpRule(config, rule)) {
+            continue;
+        }
+        AddRuleToGroup(group, rule, config->detection);
+    }
+}
+
+void PrintGroupSummary(const PortGroup* group) {
+    ReportInfo("PortGroup rule summary:\n");
+    ReportInfo("\tContent: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_CONTENT]));
+    ReportInfo("\tHttp Uri Content: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_URI]));
+    ReportInfo("\tHttp Header Content: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_HEADER]));
+    ReportInfo("\tHttp Client Body Content: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_CLIENT_BODY]));
+    ReportInfo("\tHttp Method Content: %d\n",
+               MultiSearchPatternCount(group->pattern_matchers[PM_TYPE_HTTP_METHOD]));
+    ReportInfo("\tNo content: %u\n", static_cast<unsigned>(group->nocontent_rules.count));
+}
+
+// Compiles the matchers that hold patterns and frees the others; true when
+// any holds patterns.
+bool CompileMatchers(PortGroup* group, const DetectionSettings* s) {
+    bool any = false;
+    for (auto& matcher : group->pattern_matchers) {
+        if (MultiSearchPatternCount(matcher) == 0) {
+            MultiSearchFree(matcher);
+            matcher = nullptr;
+            continue;
+        }
+        if (MultiSearchCompile(matcher, fpBuildOptionTreeCallback, fpAddNegPattern) != 0) {
+            PortGroupFree(group);
+            ReportFatal("%s(%d) Failed to compile port group patterns.\n", __FILE__, __LINE__);
+        }
+        if (s->debug != 0) {
+            MultiSearchPrintInfo(matcher);
+        }
+        any = true;
+    }
+    return any;
+}
+
+struct ProtocolTables {
+    const char* name;
+    const char* upper;
+    PortTable* src;
+    PortTable* dst;
+    PortObject* any_any;
+};
+
+void BuildProtocolGroups(VeltoConfig* config, const ProtocolTables& p) {
+    const bool details = BuildDetails(config->detection);
+    PortObject2* any_any = PortObjectCloneAs2(p.any_any);
+    if (any_any == nullptr) {
+        ReportFatal("Could not create a PortObject version 2 for %s-any-any rules\n!", p.name);
+    }
+    PortObject2* merged = config->detection->split_any_any != 0 ? nullptr : any_any;
+    const char* failed = nullptr;
+    if (details) {
+        ReportInfo("\n%s-SRC ", p.upper);
+    }
+    if (fpCreatePorTablePortGroups(config, p.src, merged) != 0) {
+        failed = "src";
+    }
+    if (failed == nullptr && details) {
+        ReportInfo("\n%s-DST ", p.upper);
+    }
+    if (failed == nullptr && fpCreatePorTablePortGroups(config, p.dst, merged) != 0) {
+        failed = "dst";
+    }
+    if (failed == nullptr && details) {
+        ReportInfo("\n%s-ANYANY ", p.upper);
+    }
+    if (failed == nullptr && fpCreatePortObject2PortGroup(config, any_any, nullptr) != 0) {
+        failed = "anyany";
+    }
+    if (failed != nullptr) {
+        ReportError("fpCreatePorTablePortGroups failed-%s_%s\n", p.name, failed);
+        ReportFatal("Could not create PortGroup objects for PortObjects\n");
+    }
+    // The any-any object takes the group over.
+    p.any_any->data = any_any->data;
+    p.any_any->data_free = any_any->data_free;
+    any_any->data = nullptr;
+    any_any->data_free = nullptr;
+    PortObject2Delete(any_any);
+}
+
+}  // namespace
+
+int fpAddRuleToGroupList(PortGroup* group, OptTreeNode* rule, int list) {
+    PatternRuleList* target =
+        group != nullptr && rule != nullptr ? GroupList(group, list) : nullptr;
+    if (target == nullptr) {
+        return -1;
+    }
+    PatternRuleNode* node = NewRuleNode(rule);
+    node->id = static_cast<uint32_t>(group->rule_count++);
+    if (target->tail == nullptr) {
+        target->head = node;
+    } else {
+        target->tail->next = node;
+    }
+    target->tail = node;
+    target->count++;
+    return 0;
+}
+
+int PortGroupAddContentRule(PortGroup* group, OptTreeNode* rule) {
+    return fpAddRuleToGroupList(group, rule, PG_LIST_CONTENT);
+}
+int PortGroupAddNoContentRule(PortGroup* group, OptTreeNode* rule) {
+    return fpAddRuleToGroupList(group, rule, PG_LIST_NO_CONTENT);
+}
+int PortGroupAddUriRule(PortGroup* group, OptTreeNode* rule) {
+    return fpAddRuleToGroupList(group, rule, PG_LIST_URI);
+}
+
+int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOptionData* content,
+                        DetectionSettings* settings) {
+    if (group == nullptr || rule == nullptr || settings == nullptr || type < 0) {
+        return -1;
+    }
+    if (type >= PM_TYPE_MAX) {
+        return content != nullptr ? -1 : PortGroupAddNoContentRule(group, rule);
+    }
+    if (content == nullptr || group->pattern_matchers[type] == nullptr) {
+        return -1;
+    }
+    // A negated pattern proves nothing by occurring: its rule is evaluated
+    // with the no-content rules, and the match only stamps the content.
+    if (content->exception_flag != 0) {
+        PortGroupAddNoContentRule(group, rule);
+    } else {
+        fpAddRuleToGroupList(group, rule, type == PM_TYPE_CONTENT ? PG_LIST_CONTENT : PG_LIST_URI);
+    }
+    const FastPatternBytes pattern = SelectPatternBytes(content, settings);
+    if (settings->debug_print_fast_pattern != 0) {
+        PrintFastPattern(type, rule, content, pattern);
+    }
+    auto* user = static_cast<PatternUserData*>(ZeroAlloc(sizeof(PatternUserData)));
+    user->node = NewRuleNode(rule);
+    user->content = content;
+    if (MultiSearchAddPattern(group->pattern_matchers[type], pattern.bytes, pattern.length,
+                              content->nocase, content->offset, content->depth,
+                              content->exception_flag, user, 0) != 0) {
+        fpFreePatternUserData(user);
+        return -1;
+    }
+    return 0;
+}
+
+int fpCreatePortObject2PortGroup(VeltoConfig* config, PortObject2* object, PortObject2* any_any) {
+    DetectionSettings* s = config->detection;
+    object->data = nullptr;
+    if (BuildDetails(s)) {
+        PortObject2DumpBrief(object);
+    }
+    if (object->rule_hash == nullptr) {
+        return 0;
+    }
+    auto* group = static_cast<PortGroup*>(ZeroAlloc(sizeof(PortGroup)));
+    for (int type = 0; type < PM_TYPE_MAX; type++) {
+        group->pattern_matchers[type] =
+            MultiSearchNew(static_cast<unsigned>(s->search_method), 1, fpFreePatternUserData,
+                           fpFreeRootList, fpFreeNegPatternList);
+        if (group->pattern_matchers[type] == nullptr) {
+            PortGroupFree(group);
+            ReportError("%s(%d) Failed to create pattern matcher for pattern matcher type: %d\n",
+                        __FILE__, __LINE__, type);
+            return -1;
+        }
+        if (s->search_optimize != 0) {
+            MultiSearchSetOption(group->pattern_matchers[type], 1);
+        }
+    }
+    AddRulesOf(config, group, object->rule_hash);
+    if (any_any != nullptr && any_any != object) {
+        AddRulesOf(config, group, any_any->rule_hash);
+    }
+    if (BuildDetails(s)) {
+        PrintGroupSummary(group);
+    }
+    const bool has_patterns = CompileMatchers(group, s);
+    if (group->nocontent_rules.count == 0 && !has_patterns) {
+        PortGroupFree(group);
+        return 0;
+    }
+    for (PatternRuleNode* node = group->nocontent_rules.head; node != nullptr; node = node->next) {
+        fpAddRuleToOptionTree(node->ref->rule, &group->nocontent_trees);
+    }
+    fpFinishOptionTrees(group->nocontent_trees);
+    object->data = group;
+    object->data_free = PortGroupFree;
+    return 0;
+}
+
+int fpCreatePorTablePortGroups(VeltoConfig* config, PortTable* table, PortObject2* any_any) {
+    if (table == nullptr || table->merged_groups == nullptr) {
+        return 0;
+    }
+    const bool details = BuildDetails(config->detection);
+    const int total = table->merged_groups->count;
+    if (details) {
+        ReportInfo("%d Port Groups in Port Table\n", total);
+    }
+    // Collect first: building a group must not disturb the table's cursor.
+    std::vector<PortObject2*> objects;
+    for (GHashNode* node = kvghash_findfirst(table->merged_groups); node != nullptr;
+         node = kvghash_findnext(table->merged_groups)) {
+        auto* object = static_cast<PortObject2*>(node->data);
+        if (object != nullptr && object->port_cnt > 0) {
+            objects.push_back(object);
+        }
+    }
+    int number = 0;
+    for (PortObject2* object : objects) {
+        if (details) {
+            ReportInfo("Creating Port Group Object %d of %d\n", ++number, total);
+        }
+        if (fpCreatePortObject2PortGroup(config, object, any_any) != 0) {
+            ReportError("fpCreatePortObject2PortGroup() failed\n");
+            return -1;
+        }
+        if (details) {
+            MultiSearchPrintSummary(static_cast<unsigned>(config->detection->search_method));
+        }
+    }
+    return 0;
+}
+
+int fpCreatePortGroupsAndRuleMaps(VeltoConfig* config) {
+    VeltoConfig* previous = parse_config;
+    parse_config = config;
+    if (config->otn_map == nullptr || config->detection == nullptr ||
+        config->port_tables == nullptr) {
+        parse_config = previous;
+        return 0;
+    }
+    DetectionSettings* s = config->detection;
+    RulePortTables* t = config->port_tables;
+    const ProtocolTables protocols[] = {
+        {"tcp", "TCP", t->tcp_src, t->tcp_dst, t->tcp_anyany},
+        {"udp", "UDP", t->udp_src, t->udp_dst, t->udp_anyany},
+        {"icmp", "ICMP", t->icmp_src, t->icmp_dst, t->icmp_anyany},
+        {"ip", "IP", t->ip_src, t->ip_dst, t->ip_anyany},
+    };
+    if (BuildDetails(s)) {
+        ReportInfo("Creating Port Groups....\n");
+    }
+    for (const auto& p : protocols) {
+        if (p.any_any != nullptr) {
+            BuildProtocolGroups(config, p);
+        }
+    }
+    if (BuildDetails(s)) {
+        ReportInfo("Port Groups Done....\n");
+    }
+    ReportInfo("\n");
+    ReportInfo("[ Port Based Pattern Matching Memory ]\n");
+    MultiSearchPrintSummary(static_cast<unsigned>(s->search_method));
+    if (s->max_pattern_len != 0) {
+        ReportInfo("[ Number of patterns truncated to %d bytes: %d ]\n", s->max_pattern_len,
+                   s->num_patterns_truncated);
+    }
+    if (s->num_patterns_trimmed != 0) {
+        ReportInfo("[ Number of null byte prefixed patterns trimmed: %d ]\n",
+                   s->num_patterns_trimmed);
+    }
+    parse_config = previous;
+    return 0;
+}
+
+void PortGroupFree(void* data) {
+    auto* group = static_cast<PortGroup*>(data);
+    if (group == nullptr) {
+        return;
+    }
+    FreeRuleList(&group->content_rules);
+    FreeRuleList(&group->nocontent_rules);
+    FreeRuleList(&group->uri_rules);
+    FreeMatchers(group);
+    DetectOptRootListFree(group->nocontent_trees);
+    free(group);
+}
+
+int fpBuildOptionTreeCallback(void* user_data, void** root_list) {
+    auto** list = reinterpret_cast<DetectOptRootList**>(root_list);
+    if (user_data == nullptr) {
+        return fpFinishOptionTrees(*list);
+    }
+    auto* user = static_cast<PatternUserData*>(user_data);
+    return fpAddRuleToOptionTree(user->node->ref->rule, list);
+}
+
+int fpAddNegPattern(void* user_data, void** negated_list) {
+    auto* node = static_cast<NegPatternNode*>(ZeroAlloc(sizeof(NegPatternNode)));
+    node->data = static_cast<PatternUserData*>(user_data);
+    node->next = static_cast<NegPatternNode*>(*negated_list);
+    *negated_list = node;
+    return 0;
+}
+
+void fpFreePatternUserData(void* user_data) {
+    auto* user = static_cast<PatternUserData*>(user_data);
+    if (user == nullptr) {
+        return;
+    }
+    free(user->node->ref);
+    free(user->node);
+    free(user);
+}
+
+void fpFreeRootList(void** root_list) {
+    DetectOptRootListFree(static_cast<DetectOptRootList*>(*root_list));
+    *root_list = nullptr;
+}
+
+void fpFreeNegPatternList(void** negated_list) {
+    auto* node = static_cast<NegPatternNode*>(*negated_list);
+    while (node != nullptr) {
+        NegPatternNode* next = node->next;
+        free(node);
+        node = next;
+    }
+    *negated_list = nullptr;
 }

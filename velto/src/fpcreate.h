@@ -98,3 +98,95 @@ const char* fpPatternToText(const uint8_t* bytes, int length);
 // Deletes the configuration's option and tree tables; accepts a
 // configuration without them.
 void fpFreeDetectionTables(VeltoConfig* config);
+
+// ---- Port groups ----
+
+struct PortObject;
+struct PortObject2;
+struct PortTable;
+
+// The rule a list entry or a fast pattern stands for.
+struct PatternRuleRef {
+    OptTreeNode* rule;
+};
+
+struct PatternRuleNode {
+    PatternRuleNode* next;
+    PatternRuleRef* ref;
+    uint32_t id;
+};
+
+struct PatternRuleList {
+    PatternRuleNode* head;
+    PatternRuleNode* tail;
+    PatternRuleNode* cursor;
+    int32_t count;
+};
+
+// The user data the matcher keeps with each pattern.
+struct PatternUserData {
+    PatternRuleNode* node;       // in no list
+    ContentOptionData* content;  // the rule's; not owned
+};
+
+// Negated patterns of one match state, newest first.
+struct NegPatternNode {
+    PatternUserData* data;
+    NegPatternNode* next;
+};
+
+// Matchers of a group, by the buffer they search.
+enum PatternMatcherType : int {
+    PM_TYPE_CONTENT = 0,
+    PM_TYPE_HTTP_URI = 1,
+    PM_TYPE_HTTP_HEADER = 2,
+    PM_TYPE_HTTP_CLIENT_BODY = 3,
+    PM_TYPE_HTTP_METHOD = 4,
+    PM_TYPE_MAX = 5,  // also: a rule without pattern
+};
+
+// Group lists of fpAddRuleToGroupList.
+inline constexpr int PG_LIST_NO_CONTENT = 0;
+inline constexpr int PG_LIST_CONTENT = 1;
+inline constexpr int PG_LIST_URI = 2;
+
+struct PortGroup {
+    PatternRuleList content_rules;
+    PatternRuleList nocontent_rules;
+    PatternRuleList uri_rules;
+    MultiSearch* pattern_matchers[PM_TYPE_MAX];
+    DetectOptRootList* nocontent_trees;
+    int32_t rule_count;
+    uint32_t non_qualified_events;
+    uint32_t qualified_events;
+};
+
+// Builds every group of the configuration's port tables and prints the
+// matcher summary: 0; failures are fatal.  Nothing without rules.
+int fpCreatePortGroupsAndRuleMaps(VeltoConfig* config);
+// Groups of every merged object of `table` that a port uses, with the rules
+// of `any_any` added unless it is nullptr: 0, or -1.
+int fpCreatePorTablePortGroups(VeltoConfig* config, PortTable* table, PortObject2* any_any);
+// The group of one object (stored in it with PortGroupFree as its free
+// function); an object whose rules all fell out gets none.  0, or -1 when a
+// matcher cannot be made.
+int fpCreatePortObject2PortGroup(VeltoConfig* config, PortObject2* object, PortObject2* any_any);
+// Adds `rule` with its fast pattern `content` to the matcher of `type`
+// (PM_TYPE_MAX: to the no-content list, `content` must be nullptr): 0, or -1.
+int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOptionData* content,
+                        DetectionSettings* settings);
+// Appends the rule to a group list (PG_LIST_*): 0, or -1.
+int fpAddRuleToGroupList(PortGroup* group, OptTreeNode* rule, int list);
+int PortGroupAddContentRule(PortGroup* group, OptTreeNode* rule);
+int PortGroupAddNoContentRule(PortGroup* group, OptTreeNode* rule);
+int PortGroupAddUriRule(PortGroup* group, OptTreeNode* rule);
+// Frees the lists, the matchers, the no-content root list and the group
+// (the trees belong to the tree table); accepts nullptr.
+void PortGroupFree(void* group);
+
+// Matcher callbacks.
+int fpBuildOptionTreeCallback(void* user_data, void** root_list);
+int fpAddNegPattern(void* user_data, void** negated_list);
+void fpFreePatternUserData(void* user_data);
+void fpFreeRootList(void** root_list);
+void fpFreeNegPatternList(void** negated_list);

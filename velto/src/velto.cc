@@ -20,6 +20,7 @@
 
 #include "command_line.h"
 #include "engine_util.h"
+#include "fpcreate.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "process.h"
@@ -302,6 +303,7 @@ void RunEngine(int argc, char** argv) {
     ApplyProcessSettings();
     RunPostConfigInitFuncs(current_config);
     RunFuncDataList(current_config->output_post_config_funcs);
+    fpCreatePortGroupsAndRuleMaps(current_config);
     ReportInfo("\n");
     ReportInfo("        --== Initialization Complete ==--\n");
     if (!(current_config->logging_flags & LOGGING_FLAG_QUIET)) {

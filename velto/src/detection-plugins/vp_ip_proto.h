@@ -20,6 +20,8 @@ struct IpProtoOptionData {
     uint8_t protocol;
     uint8_t comparison;  // IpProtoComparison
 };
+// The name port-group building knows the record by.
+using IpProtoData = IpProtoOptionData;
 
 void IpProtoOptionSetup();
 // Any number per rule; the slot keeps the first (or the stored record equal

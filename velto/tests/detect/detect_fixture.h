@@ -15,10 +15,12 @@
 #include "decode.h"
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
+#include "kvutil/kvlist.h"
 #include "kvutil/str_search.h"
 #include "plugbase.h"
 #include "signature.h"
 #include "standins/detection.h"
+#include "standins/rule_support.h"
 #include "stats.h"
 #include "util.h"
 #include "velto_config.h"
@@ -29,6 +31,7 @@ inline void RegisterContentOnce() {
     static bool done = false;
     if (!done) {
         ContentOptionSetup();
+        IpProtoOptionSetup();
         done = true;
     }
 }
@@ -55,6 +58,12 @@ class DetectFixture : public testing::Test {
         for (OptTreeNode* rule : rules_) {
             FreeRuleNodes(rule);
         }
+        OtnMapFree(config_->otn_map);
+        config_->otn_map = nullptr;
+        for (PtrList*& list : config_->ip_proto_rules) {
+            ptrlist_free(list);
+            list = nullptr;
+        }
         VeltoConfigFree(config_);
         parse_config = nullptr;
         free(header_);
@@ -65,14 +74,35 @@ class DetectFixture : public testing::Test {
     void EnableHttpInspect() { AddPreprocEvalFunc(HttpInspectStandIn, 0, 5, 0xFFFF); }
 
     // A rule made of `options` (keyword, argument; nullptr for none), then
-    // finished as the rule builder does.
+    // finished as the rule builder does.  The fixture frees it.
     OptTreeNode* Rule(const std::vector<std::pair<const char*, const char*>>& options,
                       uint32_t sid = 1) {
+        OptTreeNode* rule = BuildRule(options, sid, &header_slot_);
+        rules_.push_back(rule);
+        return rule;
+    }
+
+    // The same rule, indexed in the configuration's otn_map (which frees it).
+    OptTreeNode* IndexedRule(const std::vector<std::pair<const char*, const char*>>& options,
+                             uint32_t sid, uint32_t proto = RULE_PROTO_TCP) {
+        auto** headers = static_cast<RuleHeaderNode**>(ZeroAlloc(sizeof(RuleHeaderNode*)));
+        headers[0] = header_;
+        OptTreeNode* rule = BuildRule(options, sid, headers);
+        rule->proto = proto;
+        if (config_->otn_map == nullptr) {
+            config_->otn_map = OtnMapNew();
+        }
+        OtnLookupAdd(config_->otn_map, rule);
+        return rule;
+    }
+
+    OptTreeNode* BuildRule(const std::vector<std::pair<const char*, const char*>>& options,
+                           uint32_t sid, RuleHeaderNode** headers) {
         auto* rule = static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
         rule->gid = 1;
         rule->sid = sid;
         rule->proto = RULE_PROTO_TCP;
-        rule->proto_nodes = &header_slot_;
+        rule->proto_nodes = headers;
         rule->proto_node_num = 1;
         rule->rule_state = RULE_STATE_ENABLED;
         for (const auto& [keyword, argument] : options) {
@@ -82,7 +112,6 @@ class DetectFixture : public testing::Test {
             entry->parse(argument != nullptr ? copy.data() : nullptr, rule, RULE_PROTO_TCP);
         }
         ContentOptionFinalize(rule);
-        rules_.push_back(rule);
         return rule;
     }
 
