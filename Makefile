@@ -20,8 +20,8 @@ demo: deps
 check: deps
 	cmake -S . -B $(CHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON
 	cmake --build $(CHECK_DIR) -j$(JOBS)
-	bash scripts/run-tests $(CHECK_DIR)
 	bash scripts/fuzz-smoke $(FUZZ_DIR)
+	bash scripts/run-tests $(CHECK_DIR)
 
 bench: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=OFF -DVELTO_BENCH=ON

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decode.h"
+#include "decode_events.h"
 #include "velto_config.h"
 
 namespace {
@@ -217,6 +218,7 @@ void BM_DecodeEthernetMix(benchmark::State& state) {
     for (auto _ : state) {
         for (size_t i = 0; i < frames; i++) {
             DecodeEthernetFrame(&packet, &mix.headers[i], bytes.data() + mix.offsets[i]);
+            RunDecoderActions();
             benchmark::DoNotOptimize(packet.payload);
         }
     }

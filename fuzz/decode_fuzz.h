@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "decode_events.h"
 #include "velto_config.h"
 
 namespace decode_fuzz {
@@ -69,6 +70,7 @@ inline int FuzzLinkDecoder(LinkDecoder decoder, const uint8_t* data, size_t size
     }
     Packet packet;
     decoder(&packet, &header, frame);
+    RunDecoderActions();  // the loop runs the deferred decoder actions after each frame
     free(frame);
     return 0;
 }

@@ -1,15 +1,17 @@
-// What the decoders raise: decoder events (generator 116) and decoder drops.
+// What the decoders raise: decoder events (generator 116, and the two IPv6
+// fragmentation events of generator 123) and decoder drops.
 //
 // The runtime policy that decides whether a finding is alerted on or dropped
 // is chosen only after the frame is decoded, so the decoders only queue
-// their findings here; the packet loop runs the queue once the policy is
-// known.  The decoders call these functions in intrusion-detection mode
-// only, and test the decoding policy's own gates (oversized, window scale,
-// rule-present bytes) before they call.
+// their findings on `decoderActionQ`; the packet loop runs the queue with
+// RunDecoderActions once the policy is known.  The decoders call these
+// functions in intrusion-detection mode only, and test the decoding policy's
+// own gates (oversized, window scale, rule-present bytes) before they call.
 //
 // Every function here can't fail as far as the decoder is concerned: a full
-// queue loses the finding (with a message) and decoding goes on.  None of
-// them allocates.
+// queue loses the finding (with a message) and decoding goes on.  The queue
+// and the event pool are sized for the most one frame can queue, so that
+// does not happen in practice.  None of them allocates once the queue exists.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +81,10 @@ inline constexpr uint32_t DECODER_EVENT_PRIORITY = 3;
       "(velto_decoder) WARNING: ICMP Origianl IP Payload > 576 bytes!")                           \
     X(DECODE_ICMP_ORIG_IP_WITH_FRAGOFFSET, 255,                                                   \
       "(velto_decoder) WARNING: ICMP Original IP Fragmented and Offset Not 0!")                   \
+    X(DECODE_IPV6_MIN_TTL, 270, "(velto decoder) IPV6 packet exceeded TTL limit")                 \
+    X(DECODE_IPV6_IS_NOT, 271, "(velto decoder) IPv6 header claims to not be IPv6")               \
+    X(DECODE_IPV6_TRUNCATED_EXT, 272, "(velto decoder) IPV6 truncated extension header")          \
+    X(DECODE_IPV6_TRUNCATED, 273, "(velto decoder) IPV6 truncated header")                        \
     X(DECODE_TCP_XMAS, 400, "(velto_decoder) WARNING: XMAS Attack Detected!")                     \
     X(DECODE_TCP_NMAP_XMAS, 401, "(velto_decoder) WARNING: Nmap XMAS Attack Detected!")           \
     X(DECODE_DOS_NAPTHA, 402, "(velto_decoder) DOS NAPTHA Vulnerability Detected!")               \
@@ -92,6 +98,32 @@ inline constexpr uint32_t DECODER_EVENT_PRIORITY = 3;
     inline constexpr const char* name##_STR = text;
 DECODER_EVENT_LIST(DECODER_EVENT_DECLARE)
 #undef DECODER_EVENT_DECLARE
+
+// The IPv6 fragmentation findings carry the fragment reassembler's generator.
+inline constexpr uint32_t GENERATOR_FRAG3 = 123;
+inline constexpr uint32_t FRAG3_IPV6_BSD_ICMP_FRAG = 9;
+inline constexpr const char* FRAG3_IPV6_BSD_ICMP_FRAG_STR =
+    "(vpp_frag3) IPv6 BSD mbufs remote kernel buffer overflow";
+inline constexpr uint32_t FRAG3_IPV6_BAD_FRAG_PKT = 10;
+inline constexpr const char* FRAG3_IPV6_BAD_FRAG_PKT_STR =
+    "(vpp_frag3) Bogus fragmentation packet. Possible BSD attack";
+
+// The most one frame can queue, summed over every decoder it passes (each
+// finding of a decoder that can follow another counted, exclusive findings
+// once).  The worst frame is IPv4/TCP in an inline policy; each generic
+// event is an event and a drop:
+//   IPv4: zero TTL, same addresses, loopback address (3 events, 3 drops),
+//         checksum (1 drop), bad options (1 event, 1 drop)               = 9
+//   TCP:  XMAS and SYN to multicast (2 events, 2 drops), checksum (1 drop),
+//         13 window-scale options above 14 in 40 option bytes (13 events,
+//         13 drops) and a truncated last option (1 event, 1 drop)         = 33
+// Link layers, VLAN, PPPoE and IPv6 end decoding with their one finding,
+// and a fragment (bad fragment bits) carries no TCP header.
+inline constexpr uint32_t DECODER_ACTIONS_PER_FRAME_MAX = 42;
+inline constexpr uint32_t DECODER_EVENTS_PER_FRAME_MAX = 20;
+// The event queue's default capacity; the queue and the pool hold at least
+// twice the configured capacity.
+inline constexpr uint32_t EVENT_QUEUE_MAX_DEFAULT = 8;
 
 // Queued drop actions.  Each is tested against the runtime policy when the
 // queue runs; queueing one never drops by itself.
@@ -108,6 +140,22 @@ enum DecoderDropKind : uint8_t {
     CHECKSUM_DROP_ICMP,
 };
 
+// Creates `decoderActionQ` and the decoder event pool for an event queue of
+// `max_queue_events` (each holds 2 x that, and never less than the worst
+// frame needs); a second call does nothing.  Ends the program when the pool
+// cannot be made.  The queueing functions create them with the default size
+// when the driver has not.
+void DecoderActionQueueInit(uint32_t max_queue_events);
+// Releases both (shutdown); queued actions are dropped unrun.
+void DecoderActionQueueFree();
+// Runs every queued action, oldest first, under the runtime policy now in
+// force, and empties the queue.  Called by the packet loop after the runtime
+// policy is chosen, and by stream reassembly after it decodes a rebuilt
+// segment.  Nothing happens when nothing is queued.
+void RunDecoderActions();
+// Actions waiting on the queue.
+uint32_t DecoderActionsPending();
+
 // Queues the generator-116 event `signature` with its message and, when the
 // decoding policy is inline, the generic decode drop.
 void RaiseDecoderEvent(Packet* packet, uint32_t signature, const char* message);
@@ -119,10 +167,35 @@ void QueueDecoderEvent(uint32_t generator, uint32_t signature, uint32_t revision
                        uint32_t classification, uint32_t priority, const char* message,
                        void* rule_reference);
 
-// Queues one drop action for the packet.
+// Queues one drop action for the packet; its condition is tested with the
+// runtime policy when the queue runs.
 void QueueDecoderDrop(Packet* packet, DecoderDropKind kind);
+
+// The IPv6 fragmentation events: in intrusion-detection mode, queues the
+// generator-123 event when the decoding policy alerts on `alert_bit`, then
+// drops the packet at once when that policy is inline and drops on
+// `drop_bit`.
+void QueueIpv6FragEvent(Packet* packet, uint32_t signature, const char* message, uint32_t alert_bit,
+                        uint32_t drop_bit);
 
 // The packet loop's inline drop, called at once (not queued) for the
 // oversized findings of an inline policy whose drop flags ask for it; drops
-// only when the runtime policy is inline.
-void InlineDrop(Packet* packet);
+// only when the runtime policy is inline: marks the packet dropped
+// (PKT_INLINE_DROP) and its fragment tracker for drop.  Returns 0.
+int InlineDrop(Packet* packet);
+// 1 when the current packet was dropped inline, else 0; the packet loop
+// clears it with ClearPacketDropped before it decodes each frame.
+int PacketWasDropped();
+void ClearPacketDropped();
+
+// A seam for tests: when set, the functions above that decoders call (and
+// the IPv6 decoder) hand their arguments to it instead of queueing, so a
+// test sees exactly what a decoder raised.  Empty in the engine.
+struct DecoderEventsRecorder {
+    void (*raise_event)(Packet* packet, uint32_t signature, const char* message);
+    void (*queue_event)(uint32_t generator, uint32_t signature, const char* message);
+    void (*queue_drop)(Packet* packet, DecoderDropKind kind);
+    void (*inline_drop)(Packet* packet);
+    void (*ipv6_header)(uint8_t* bytes, uint32_t count, Packet* packet);
+};
+extern const DecoderEventsRecorder* decoder_events_recorder;

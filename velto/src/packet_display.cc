@@ -20,11 +20,11 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "capture.h"
 #include "decode.h"
 #include "engine_util.h"
 #include "kvutil/util_net.h"
 #include "payload_dump.h"
-#include "standins/capture.h"
 #include "util.h"
 #include "velto_config.h"
 

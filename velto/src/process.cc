@@ -25,8 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture.h"
 #include "command_line.h"
-#include "standins/capture.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
 #include "util.h"

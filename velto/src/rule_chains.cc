@@ -441,12 +441,7 @@ void FreeRuleTypeLists(VeltoConfig* config) {
     config->activation_outputs = nullptr;
     config->dynamic_outputs = nullptr;
     config->drop_outputs = nullptr;
-    RuleStateEntry* state = config->rule_state_list;
-    while (state != nullptr) {
-        RuleStateEntry* next = state->next;
-        free(state);
-        state = next;
-    }
+    FreeNodeChain(config->rule_state_list);
     config->rule_state_list = nullptr;
 }
 

@@ -83,6 +83,21 @@ bool ReadNonNegative(const char* argument, long limit, long* value) {
     return true;
 }
 
+// The number of an activation option, after checking the rule type it
+// belongs to; fatal with the option's own wording otherwise.
+long ReadActivationOption(int rule_type, int required_type, const char* option,
+                          const char* type_name, const char* argument, long limit) {
+    if (rule_type != required_type) {
+        ReportParseFatal("Can only use '%s' rule option with '%s' rules.", option, type_name);
+    }
+    long value = 0;
+    if (!ReadNonNegative(argument, limit, &value)) {
+        ReportParseFatal("Invalid argument to '%s' rule option: %s.  Must be a positive integer.",
+                         option, argument);
+    }
+    return value;
+}
+
 void RuleOptSid(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int, const char* argument) {
     rule->sid = ReadIdentityNumber(argument, "sid");
     rule->event_data.sig_id = rule->sid;
@@ -282,29 +297,15 @@ void RuleOptMetadata(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int, cons
 
 void RuleOptActivates(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int rule_type,
                       const char* argument) {
-    if (rule_type != RULE_TYPE_ACTIVATE) {
-        ReportParseFatal("Can only use 'activates' rule option with 'activate' rules.");
-    }
-    long value = 0;
-    if (!ReadNonNegative(argument, kActivationMax, &value)) {
-        ReportParseFatal(
-            "Invalid argument to 'activates' rule option: %s.  Must be a positive integer.",
-            argument);
-    }
+    long value = ReadActivationOption(rule_type, RULE_TYPE_ACTIVATE, "activates", "activate",
+                                      argument, kActivationMax);
     rule->activates = static_cast<int32_t>(value);
 }
 
 void RuleOptActivatedBy(VeltoConfig*, RuleHeaderNode* header, OptTreeNode*, int rule_type,
                         const char* argument) {
-    if (rule_type != RULE_TYPE_DYNAMIC) {
-        ReportParseFatal("Can only use 'activated_by' rule option with 'dynamic' rules.");
-    }
-    long value = 0;
-    if (!ReadNonNegative(argument, kActivationMax, &value)) {
-        ReportParseFatal(
-            "Invalid argument to 'activated_by' rule option: %s.  Must be a positive integer.",
-            argument);
-    }
+    long value = ReadActivationOption(rule_type, RULE_TYPE_DYNAMIC, "activated_by", "dynamic",
+                                      argument, kActivationMax);
     auto* entry = static_cast<ActivationEntry*>(ZeroAlloc(sizeof(ActivationEntry)));
     entry->activation_number = static_cast<int32_t>(value);
     ActivationEntry** tail = &header->activation_list;
@@ -316,14 +317,8 @@ void RuleOptActivatedBy(VeltoConfig*, RuleHeaderNode* header, OptTreeNode*, int 
 
 void RuleOptCount(VeltoConfig*, RuleHeaderNode*, OptTreeNode* rule, int rule_type,
                   const char* argument) {
-    if (rule_type != RULE_TYPE_DYNAMIC) {
-        ReportParseFatal("Can only use 'count' rule option with 'dynamic' rules.");
-    }
-    long value = 0;
-    if (!ReadNonNegative(argument, UINT32_MAX, &value)) {
-        ReportParseFatal(
-            "Invalid argument to 'count' rule option: %s.  Must be a positive integer.", argument);
-    }
+    long value = ReadActivationOption(rule_type, RULE_TYPE_DYNAMIC, "count", "dynamic", argument,
+                                      UINT32_MAX);
     rule->activation_counter = static_cast<uint32_t>(value);
 }
 

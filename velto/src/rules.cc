@@ -197,14 +197,6 @@ bool PortTextAllNegated(GHashTable* port_var_table, const char* text, uint32_t p
     return all_negated;
 }
 
-void FreeTests(RuleHeaderTest* test) {
-    while (test != nullptr) {
-        RuleHeaderTest* next = test->next;
-        free(test);
-        test = next;
-    }
-}
-
 void FreeAddressList(IpAddrList* list) {
     if (list != nullptr) {
         IpAddrListFreeNodes(list);
@@ -1106,13 +1098,8 @@ void FreeRuleHeaderContents(RuleHeaderNode* header) {
     FreeAddressList(header->dip);
     header->sip = nullptr;
     header->dip = nullptr;
-    FreeTests(header->rule_func);
+    FreeNodeChain(header->rule_func);
     header->rule_func = nullptr;
-    ActivationEntry* entry = header->activation_list;
-    while (entry != nullptr) {
-        ActivationEntry* next = entry->next;
-        free(entry);
-        entry = next;
-    }
+    FreeNodeChain(header->activation_list);
     header->activation_list = nullptr;
 }

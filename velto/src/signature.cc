@@ -179,16 +179,8 @@ void OtnFree(void* data) {
     if (rule == nullptr) {
         return;
     }
-    for (OptionCheckNode* node = rule->opt_func; node != nullptr;) {
-        OptionCheckNode* next = node->next;
-        free(node);
-        node = next;
-    }
-    for (ResponseNode* node = rule->rsp_func; node != nullptr;) {
-        ResponseNode* next = node->next;
-        free(node);
-        node = next;
-    }
+    FreeNodeChain(rule->opt_func);
+    FreeNodeChain(rule->rsp_func);
     if (!rule->generated) {
         free(rule->message);
     }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "alert_file.h"
 
@@ -241,6 +242,17 @@ struct OptTreeNode {
     // by the filter table), so a rule that replaces this one can remove it.
     ThresholdEntry* rule_threshold;
 };
+
+// Frees every node of a singly linked chain of plain nodes (nothing they
+// point to); accepts nullptr.
+template <typename Node>
+void FreeNodeChain(Node* node) {
+    while (node != nullptr) {
+        Node* next = node->next;
+        free(node);
+        node = next;
+    }
+}
 
 // The header of `rule` in `policy_id`, or nullptr (the rule is not in it).
 inline RuleHeaderNode* GetRuleHeader(const OptTreeNode* rule, uint32_t policy_id) {

@@ -8,8 +8,8 @@
 #include <pcap/pcap.h>
 #include <cstdint>
 
+#include "capture.h"
 #include "plugbase.h"
-#include "standins/capture.h"
 #include "util.h"
 #include "velto_config.h"
 

@@ -7,7 +7,6 @@
 // through a temporary configuration that keeps only the routing flags.
 #include "velto.h"
 
-#include <pcap/pcap.h>
 #include <pcre.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -18,15 +17,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture.h"
 #include "command_line.h"
+#include "decode.h"
+#include "decode_events.h"
+#include "decode_ipv6.h"
 #include "engine_util.h"
 #include "fpcreate.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "process.h"
-#include "standins/capture.h"
 #include "standins/dynamic_plugins.h"
-#include "standins/parser.h"
 #include "stats.h"
 #include "util.h"
 #include "velto_config.h"
@@ -44,6 +45,8 @@ namespace {
 constexpr const char* kBuildNumber = "1";
 constexpr mode_t kDefaultUmask = 077;
 constexpr long kMicrosPerSecond = 1000000;
+// Decoder events and drops of one frame wait in a queue twice the size of
+// the event queue's default of 8 events.
 
 bool command_line_read = false;
 bool shutdown_done = false;
@@ -89,6 +92,7 @@ void ReadConfiguration() {
     }
     VeltoConfig* parsed = ParseRulesFile(config_file);
     current_config = MergeCommandLineConfig(cmdline_config, parsed);
+    InitSynToMulticastDstIp();
     if (config_file == nullptr) {
         return;
     }
@@ -153,8 +157,8 @@ void TakeFinalCaptureReading() {
         return;
     }
     RefreshCaptureStats(1);
-    pcap_close(capture_handle);
-    capture_handle = nullptr;
+    ReportExitCheck();
+    ClosePcap();
 }
 
 // Version, rule-dump and test runs print no statistics.
@@ -182,6 +186,8 @@ void ReleaseDriverState() {
     CloseDetectionLibs();
     CloseEngineLibs();
     FreeProtocolNames();
+    FreeCaptureFileQueues();
+    FreeSynToMulticastDstIp();
     free(config_file);
     config_file = nullptr;
     free(config_dir);
@@ -248,6 +254,11 @@ void InitFromCommandLine(int argc, char** argv) {
     if (current_config->snaplen != -1) {
         capture_snaplen = current_config->snaplen;
     }
+    PrepareCaptureFiles();
+    if (current_config->bpf_filter == nullptr && current_config->bpf_file != nullptr) {
+        ReportInfo("Reading filter from bpf file: %s\n", current_config->bpf_file);
+        current_config->bpf_filter = ReadBpfFilterFile(current_config->bpf_file);
+    }
     if (current_config->bpf_filter != nullptr) {
         ReportInfo("Velto BPF option: %s\n", current_config->bpf_filter);
     }
@@ -297,10 +308,14 @@ void RunEngine(int argc, char** argv) {
     InitFromCommandLine(argc, argv);
     if (current_config->run_flags & RUN_FLAG_DAEMON) {
         PrepareCaptureSource(1);
+        ClosePcap();
         Daemonize();
     }
     PrepareCaptureSource(0);
     ApplyProcessSettings();
+    SelectLinkDecoder();
+    DecoderActionQueueInit(EVENT_QUEUE_MAX_DEFAULT);
+    Ipv6FragTableInit(current_config->ipv6_max_frag_sessions);
     RunPostConfigInitFuncs(current_config);
     RunFuncDataList(current_config->output_post_config_funcs);
     fpCreatePortGroupsAndRuleMaps(current_config);
@@ -326,8 +341,7 @@ void RunEngine(int argc, char** argv) {
     }
     initializing = 0;
     gettimeofday(&start_time, nullptr);
-    // The packet loop runs here and returns once the input or the packet
-    // count is exhausted.
+    RunPacketLoop(current_config->packet_count);
     end_of_input = 1;
     ExitEngine(0);
 }
@@ -351,6 +365,8 @@ void ShutdownEngine(int status) {
         RunPriorityFuncList(preproc_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
         RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
     }
+    DecoderActionQueueFree();
+    Ipv6FragTableFree();
     PrintExitStatistics(mode);
     ClosePidFiles();
     RemovePidFile();

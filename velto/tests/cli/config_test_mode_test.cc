@@ -48,6 +48,11 @@ TEST_F(ConfigTestMode, BothPassesReadAFullConfiguration) {
             "ruletype watch\n{\n  type log\n  output log_null\n}\n"
             "include rules/local.rules\n",
         {"-S", "UNSET=1"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(
+        result.err.find("\nVelto successfully loaded all rules and checked all rule chains!\n"),
+        std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("PortVar 'HTTP_PORTS' defined : "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Initializing rule chains...\n"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("velto.conf("), std::string::npos) << result.err;

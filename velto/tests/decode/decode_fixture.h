@@ -1,5 +1,5 @@
-// Shared fixture of the decoder tests: a configuration in force, a recording
-// stand-in for the decoder-events interface (what the decoders raised and
+// Shared fixture of the decoder tests: a configuration in force, a recorder
+// set on the decoder-events interface (what the decoders raised and
 // queued for the last frame), frames copied into buffers of their exact size
 // so that AddressSanitizer sees any read past the captured bytes, link
 // headers for every data-link type, and a dump of the record's fields.
@@ -29,7 +29,7 @@ struct RecordedEvent {
     bool with_generic_drop;
 };
 
-// What the recording stand-in saw since the last Reset().
+// What the recorder saw since the last Reset().
 struct DecoderRecording {
     std::vector<RecordedEvent> events;
     std::vector<DecoderDropKind> drops;

@@ -1,7 +1,6 @@
-// The decoder tests' fixture and the recording stand-in of the decoder-events
+// The decoder tests' fixture and the recorder it sets on the decoder-events
 // interface (see decode_fixture.h).  It carries the _test suffix because the
-// test folder compiles its *_test.cc files into one binary; linking the
-// definitions below keeps the engine's own stand-in out of that binary.
+// test folder compiles its *_test.cc files into one binary.
 #include "decode/decode_fixture.h"
 
 #include <cstring>
@@ -111,6 +110,29 @@ Bytes UdpDatagram(const velto_test::UdpSpec& udp, const std::string& payload) {
 }
 
 namespace {
+
+void RecordRaisedEvent(Packet*, uint32_t signature, const char* message) {
+    recording.events.push_back({GENERATOR_DECODER, signature, message, true});
+}
+
+void RecordQueuedEvent(uint32_t generator, uint32_t signature, const char* message) {
+    recording.events.push_back({generator, signature, message, false});
+}
+
+void RecordDrop(Packet*, DecoderDropKind kind) {
+    recording.drops.push_back(kind);
+}
+
+void RecordInlineDrop(Packet*) {
+    recording.inline_drops++;
+}
+
+void RecordIpv6Handoff(uint8_t* bytes, uint32_t count, Packet*) {
+    recording.ipv6_handoffs.emplace_back(bytes, count);
+}
+
+constexpr DecoderEventsRecorder kRecorder = {RecordRaisedEvent, RecordQueuedEvent, RecordDrop,
+                                             RecordInlineDrop, RecordIpv6Handoff};
 
 class Dumper {
   public:
@@ -227,11 +249,13 @@ void DecodeTest::SetUp() {
     runtime_policy_id = 0;
     packet_counters = PacketCounters{};
     recording.Reset();
+    decoder_events_recorder = &kRecorder;
     InitSynToMulticastDstIp();
 }
 
 void DecodeTest::TearDown() {
     FreeSynToMulticastDstIp();
+    decoder_events_recorder = nullptr;
     current_config = nullptr;
     VeltoConfigFree(config_);
 }
@@ -255,27 +279,3 @@ std::string DecodeTest::DumpOf(LinkDecoder decoder, const Bytes& frame, uint32_t
 }
 
 }  // namespace decode_test
-
-// The recording stand-in of the decoder-events interface.
-using decode_test::recording;
-
-void RaiseDecoderEvent(Packet*, uint32_t signature, const char* message) {
-    recording.events.push_back({GENERATOR_DECODER, signature, message, true});
-}
-
-void QueueDecoderEvent(uint32_t generator, uint32_t signature, uint32_t, uint32_t, uint32_t,
-                       const char* message, void*) {
-    recording.events.push_back({generator, signature, message, false});
-}
-
-void QueueDecoderDrop(Packet*, DecoderDropKind kind) {
-    recording.drops.push_back(kind);
-}
-
-void InlineDrop(Packet*) {
-    recording.inline_drops++;
-}
-
-void DecodeIpv6Header(uint8_t* bytes, uint32_t count, Packet*) {
-    recording.ipv6_handoffs.emplace_back(bytes, count);
-}

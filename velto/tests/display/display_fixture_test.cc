@@ -11,10 +11,10 @@
 #include <memory>
 #include <utility>
 
+#include "capture.h"
 #include "engine_util.h"
 #include "packet_display.h"
 #include "payload_dump.h"
-#include "standins/capture.h"
 #include "stats.h"
 #include "util.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "plugbase.h"
-#include "standins/capture.h"
 #include "util.h"
 #include "velto_config.h"
 
