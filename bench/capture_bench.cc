@@ -9,10 +9,12 @@
 // in its whole life, for a 1,000-packet capture and for the full one, so the
 // difference is what the packet road allocates per packet (none, we expect).
 #include <benchmark/benchmark.h>
+
 #include <pcap/pcap.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "bare_read.h"
 
 #include <chrono>
 #include <cstdio>
@@ -95,30 +97,6 @@ void RemoveWorkload() {
     RunCommand("rm -rf " + w.dir);
 }
 
-void CountPacket(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
-    auto* bytes = reinterpret_cast<uint64_t*>(user);
-    *bytes += header->caplen + frame[0];
-}
-
-// Reads the whole file with pcap_dispatch; the packet count.
-long BareRead(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* pcap = pcap_open_offline(path.c_str(), error);
-    if (pcap == nullptr) {
-        fprintf(stderr, "pcap_open_offline: %s\n", error);
-        exit(1);
-    }
-    uint64_t bytes = 0;
-    long packets = 0;
-    int n = 0;
-    while ((n = pcap_dispatch(pcap, -1, CountPacket, reinterpret_cast<u_char*>(&bytes))) > 0) {
-        packets += n;
-    }
-    benchmark::DoNotOptimize(bytes);
-    pcap_close(pcap);
-    return packets;
-}
-
 unsigned long child_report_fd = 0;
 
 void ReportAllocations() {
@@ -183,7 +161,7 @@ void BM_BareLibpcapRead(benchmark::State& state) {
     const Workload& w = GetWorkload();
     long packets = 0;
     for (auto _ : state) {
-        packets = BareRead(w.full);
+        packets = BareRead(w.full).packets;
     }
     state.SetItemsProcessed(state.iterations() * packets);
 }
@@ -202,7 +180,7 @@ void BM_EngineReadAndDecode(benchmark::State& state) {
         auto middle = std::chrono::steady_clock::now();
         rusage before = {};
         getrusage(RUSAGE_SELF, &before);
-        BareRead(w.full);
+        benchmark::DoNotOptimize(BareRead(w.full));
         rusage after = {};
         getrusage(RUSAGE_SELF, &after);
         auto end = std::chrono::steady_clock::now();

@@ -15,10 +15,12 @@
 //   - one port group of 500 rules without content, none of which passes
 //     its header, over the mixed capture.
 #include <benchmark/benchmark.h>
+
 #include <pcap/pcap.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "bare_read.h"
 
 #include <chrono>
 #include <cstdio>
@@ -141,26 +143,6 @@ void WriteWorstCapture(const std::string& path) {
     pcap_close(dead);
 }
 
-void CountPacket(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
-    auto* bytes = reinterpret_cast<uint64_t*>(user);
-    *bytes += header->caplen + frame[0];
-}
-
-// Reads the whole file with pcap_dispatch; the captured bytes.
-uint64_t BareRead(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* pcap = pcap_open_offline(path.c_str(), error);
-    if (pcap == nullptr) {
-        fprintf(stderr, "pcap_open_offline: %s\n", error);
-        exit(1);
-    }
-    uint64_t bytes = 0;
-    while (pcap_dispatch(pcap, -1, CountPacket, reinterpret_cast<u_char*>(&bytes)) > 0) {
-    }
-    pcap_close(pcap);
-    return bytes;
-}
-
 const Workload& GetWorkload() {
     static Workload workload = [] {
         Workload w;
@@ -189,7 +171,7 @@ const Workload& GetWorkload() {
             RuleFileHeader(w.dir) +
                 "alert tcp any any -> any any (msg:\"every offset\"; content:\"aaaa\"; sid:1;)\n");
         WriteText(w.rules_nocontent, NoContentRules(w.dir));
-        w.mixed_bytes = BareRead(w.mixed);
+        w.mixed_bytes = BareRead(w.mixed).bytes;
         return w;
     }();
     return workload;
@@ -247,7 +229,7 @@ void MeasureAgainstBareRead(benchmark::State& state, const std::string& rules,
     for (auto _ : state) {
         EngineRun run = RunEngineChild(rules, capture);
         auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(BareRead(capture));
+        benchmark::DoNotOptimize(BareRead(capture).bytes);
         double bare =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         engine_seconds += run.seconds;

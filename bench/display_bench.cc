@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "capture.h"
 #include "decode.h"
 #include "engine_util.h"
 #include "packet_display.h"
 #include "payload_dump.h"
-#include "standins/capture.h"
 #include "velto_config.h"
 
 namespace {

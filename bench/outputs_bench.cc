@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "alert_file.h"
+#include "capture.h"
 #include "decode.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
@@ -25,7 +26,6 @@
 #include "output-plugins/vpo_alert_fast.h"
 #include "packet_display.h"
 #include "plugbase.h"
-#include "standins/capture.h"
 #include "velto_config.h"
 
 namespace {

@@ -117,14 +117,21 @@ uint32_t GateBitOf(uint32_t signature) {
     return 0;
 }
 
+int QueueOnEventQueue(uint32_t generator, uint32_t signature, uint32_t revision,
+                      uint32_t classification, uint32_t priority, const char* message,
+                      void* rule_reference) {
+    return EventQueueAdd(generator, signature, revision, classification, priority, message,
+                         static_cast<OptTreeNode**>(rule_reference));
+}
+
 void LogQueuedDecoderEvent(void* data) {
     auto* bucket = static_cast<MemPoolBucket*>(data);
     const auto* event = static_cast<const DecoderEvent*>(bucket->data);
     uint32_t gate = GateBitOf(event->signature);
     if (gate == 0 || (RuntimePolicy()->decoder_alert_flags & gate) != 0) {
-        EventQueueAdd(event->generator, event->signature, event->revision, event->classification,
-                      event->priority, event->message,
-                      static_cast<OptTreeNode**>(event->rule_reference));
+        decoder_event_sink(event->generator, event->signature, event->revision,
+                           event->classification, event->priority, event->message,
+                           event->rule_reference);
     }
     mempool_free(&decoder_event_pool, bucket);
 }
@@ -309,3 +316,5 @@ int PacketWasDropped() {
 void ClearPacketDropped() {
     packet_dropped = false;
 }
+
+DecoderEventSink decoder_event_sink = QueueOnEventQueue;

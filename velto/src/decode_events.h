@@ -167,6 +167,13 @@ void QueueDecoderEvent(uint32_t generator, uint32_t signature, uint32_t revision
                        uint32_t classification, uint32_t priority, const char* message,
                        void* rule_reference);
 
+// Where the decoder events go once their gate passes: detection's event
+// queue (EventQueueAdd); a test may point it at a recorder.
+using DecoderEventSink = int (*)(uint32_t generator, uint32_t signature, uint32_t revision,
+                                 uint32_t classification, uint32_t priority, const char* message,
+                                 void* rule_reference);
+extern DecoderEventSink decoder_event_sink;
+
 // Queues one drop action for the packet; its condition is tested with the
 // runtime policy when the queue runs.
 void QueueDecoderDrop(Packet* packet, DecoderDropKind kind);

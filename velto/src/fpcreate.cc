@@ -15,6 +15,9 @@
 
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_ip_proto.h"
+#include "detection_filter.h"
+#include "event_filter.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/kvlist.h"
 #include "kvutil/mpse.h"
@@ -26,7 +29,7 @@
 #include "port_rule_map.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/rule_support.h"
+#include "tag.h"
 #include "util.h"
 #include "velto_config.h"
 

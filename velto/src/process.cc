@@ -403,7 +403,10 @@ char* AbsoluteProgramName(const char* name) {
         return nullptr;
     }
     char joined[2 * kPathBufferSize];
-    snprintf(joined, sizeof joined, "%s/%s", here, name);
+    int length = snprintf(joined, sizeof joined, "%s/%s", here, name);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof joined) {
+        return nullptr;  // a cut path could name another program
+    }
     return DupStringOrDie(joined);
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_ip_proto.h"
 #include "detection_filter.h"
 #include "event_filter.h"
 #include "kvutil/parse_services.h"
@@ -17,7 +19,6 @@
 #include "parser.h"
 #include "rules_internal.h"
 #include "signature.h"
-#include "standins/rule_support.h"
 #include "tag.h"
 #include "util.h"
 #include "velto_config.h"

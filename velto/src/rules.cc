@@ -12,6 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_ip_proto.h"
+#include "detection_filter.h"
 #include "event_filter.h"
 #include "fpcreate.h"
 #include "kvutil/addrlist.h"
@@ -24,8 +27,9 @@
 #include "parser_portvar.h"
 #include "plugbase.h"
 #include "rules_internal.h"
+#include "signature.h"
 #include "standins/detection.h"
-#include "standins/rule_support.h"
+#include "tag.h"
 #include "util.h"
 #include "velto_config.h"
 

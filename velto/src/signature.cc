@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_ip_proto.h"
 #include "detection_filter.h"
+#include "event_filter.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/parse_services.h"
-#include "standins/rule_support.h"
+#include "signature.h"
 #include "tag.h"
 #include "util.h"
 #include "velto_config.h"

@@ -16,13 +16,13 @@
 #include <cstring>
 
 #include "alert_file.h"
+#include "capture.h"
 #include "decode.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
 #include "obfuscation.h"
 #include "packet_display.h"
 #include "payload_dump.h"
-#include "standins/capture.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "util.h"

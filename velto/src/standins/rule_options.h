@@ -1,15 +1,19 @@
 // Stand-in for the built-in rule options: the set-up entry points that will
-// register the option keywords.  Apart from content, uricontent and ip_proto
-// (standins/rule_support.h) no option exists yet, so these register nothing
-// and their keywords are unknown to the rule builder.  Replaced by the rule
-// options.
+// register the option keywords.  The set-ups of rpc, session, flow,
+// flowbits, asn1, ftpbounce and cvs register nothing yet, so their keywords
+// are unknown to the rule builder; the others are the real options, whose
+// own headers declare them too.  Replaced by the rule options.
 #pragma once
 
 #include <cstdint>
 
+#include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_ip_proto.h"
+#include "detection_filter.h"
+#include "event_filter.h"
 #include "plugbase.h"
 #include "signature.h"
-#include "standins/rule_support.h"
+#include "tag.h"
 
 void FlagsOptionSetup();
 void ItypeOptionSetup();

@@ -45,7 +45,7 @@ TEST_F(ConfigTestMode, BothPassesReadAFullConfiguration) {
             "config ignore_ports: udp 1:5 $(UNSET_PORT:-9)\n"
             "config binding: office.conf vlan 100-110\n"
             "config policy_version: 3.1\n"
-            "ruletype watch\n{\n  type log\n  output alert_fast: stdout\n}\n"
+            "ruletype watch\n{\n  type log\n  output log_tcpdump\n}\n"
             "include rules/local.rules\n",
         {"-S", "UNSET=1"});
     EXPECT_EQ(result.status, 0) << result.err;

@@ -164,8 +164,8 @@ TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration)
         keywords.push_back(d->keyword);
     }
     FreeOutputKeywords(&output_keywords);
-    // No-alert takes both alert outputs, the command line's and the file's;
-    // a log output is there, so no default is added.
+    // Every alert output, the file's and the command line's, went with
+    // no-alert; a log output is there, so no default is added.
     EXPECT_EQ(keywords, (std::vector<std::string>{"log_tcpdump"}));
     EXPECT_EQ(parsed->no_alert, 1);
     EXPECT_EQ(parsed->no_log, 0);

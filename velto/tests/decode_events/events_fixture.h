@@ -16,8 +16,6 @@
 #include "decode.h"
 #include "decode_events.h"
 #include "decode_ipv6.h"
-#include "event_queue.h"
-#include "kveventq.h"
 #include "parser.h"
 #include "stats.h"
 #include "support/packet_builder.h"
@@ -70,6 +68,15 @@ inline Bytes FragmentHeader(uint8_t next, uint16_t offset, bool more, uint32_t i
     return out;
 }
 
+// The (generator:signature) pairs that passed their gates, in arrival order.
+inline std::vector<std::string> recorded_events;
+
+inline int RecordDecoderEvent(uint32_t generator, uint32_t signature, uint32_t, uint32_t, uint32_t,
+                              const char*, void*) {
+    recorded_events.push_back(std::to_string(generator) + ":" + std::to_string(signature));
+    return 0;
+}
+
 class EventsTest : public ::testing::Test {
   protected:
     velto_test::TempDir dir;
@@ -81,9 +88,9 @@ class EventsTest : public ::testing::Test {
         command_line = VeltoConfigNew();
         command_line->logging_flags |= LOGGING_FLAG_QUIET;
         current_config = command_line;
-        UseEventQueues(command_line);
         packet_counters = PacketCounters{};
-        EventQueueReset();
+        recorded_events.clear();
+        decoder_event_sink = RecordDecoderEvent;
         ClearPacketDropped();
         ipv6_substitute_packet = nullptr;
     }
@@ -103,17 +110,6 @@ class EventsTest : public ::testing::Test {
         runtime_policy_id = 0;
     }
 
-    // Queues deep enough that no test's events are dropped; the walk in Run
-    // sees them all, past the per-packet log limit.
-    static void UseEventQueues(VeltoConfig* config) {
-        constexpr int kTestQueueDepth = 64;
-        EventQueueConfigFree(config);
-        config->event_queue_settings = EventQueueSettingsNew();
-        config->event_queue_settings->max_queue = kTestQueueDepth;
-        config->event_queue_settings->log = kTestQueueDepth;
-        EventQueueConfigSetup(config);
-    }
-
     // Reads `main` as the configuration (and `bound` as bound.conf, for a
     // binding to name) and puts it in force in intrusion-detection mode.
     void Use(const std::string& main, const std::string& bound = "") {
@@ -130,7 +126,6 @@ class EventsTest : public ::testing::Test {
         parsed = ParseRulesFile(path.c_str());
         parsed->run_mode = RUN_MODE_IDS;
         current_config = parsed;
-        UseEventQueues(parsed);
         runtime_policy_id = 0;
         InitSynToMulticastDstIp();
     }
@@ -158,12 +153,7 @@ class EventsTest : public ::testing::Test {
         runtime_policy_id = policy_id;
         RunDecoderActions();
         std::vector<std::string> pairs;
-        const EventQueue* queue = current_config->event_queues[EventQueueLevel()];
-        for (const EventQueueNode* node = queue->head; node != nullptr; node = node->next) {
-            const auto* event = static_cast<const QueuedEvent*>(node->event);
-            pairs.push_back(std::to_string(event->gid) + ":" + std::to_string(event->sid));
-        }
-        EventQueueReset();
+        pairs.swap(recorded_events);
         return pairs;
     }
     bool Dropped() const { return (packet.flags & PKT_INLINE_DROP) != 0; }

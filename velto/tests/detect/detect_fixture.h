@@ -15,14 +15,17 @@
 #include "decode.h"
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_ip_proto.h"
+#include "detection_filter.h"
+#include "event_filter.h"
 #include "kvutil/kvlist.h"
 #include "kvutil/str_search.h"
 #include "plugbase.h"
 #include "rules.h"
 #include "signature.h"
 #include "standins/detection.h"
-#include "standins/rule_support.h"
 #include "stats.h"
+#include "tag.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -62,6 +65,7 @@ class DetectFixture : public testing::Test {
         VeltoConfigFree(config_);
         parse_config = nullptr;
         FreeRuleOptions(&rule_options);
+        FreeRuleOptionOverrides(&rule_option_overrides);
         free(header_);
     }
 
@@ -83,8 +87,7 @@ class DetectFixture : public testing::Test {
                              uint32_t sid, uint32_t proto = RULE_PROTO_TCP) {
         auto** headers = static_cast<RuleHeaderNode**>(ZeroAlloc(sizeof(RuleHeaderNode*)));
         headers[0] = header_;
-        OptTreeNode* rule = BuildRule(options, sid, headers);
-        rule->proto = proto;
+        OptTreeNode* rule = BuildRule(options, sid, headers, proto);
         if (config_->otn_map == nullptr) {
             config_->otn_map = OtnMapNew();
         }
@@ -93,11 +96,12 @@ class DetectFixture : public testing::Test {
     }
 
     OptTreeNode* BuildRule(const std::vector<std::pair<const char*, const char*>>& options,
-                           uint32_t sid, RuleHeaderNode** headers) {
+                           uint32_t sid, RuleHeaderNode** headers,
+                           uint32_t proto = RULE_PROTO_TCP) {
         auto* rule = static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
         rule->gid = 1;
         rule->sid = sid;
-        rule->proto = RULE_PROTO_TCP;
+        rule->proto = proto;
         rule->proto_nodes = headers;
         rule->proto_node_num = 1;
         rule->rule_state = RULE_STATE_ENABLED;
@@ -105,7 +109,8 @@ class DetectFixture : public testing::Test {
             RuleOptionEntry* entry = FindRuleOption(keyword);
             EXPECT_NE(entry, nullptr) << keyword;
             std::string copy = argument != nullptr ? argument : "";
-            entry->parse(argument != nullptr ? copy.data() : nullptr, rule, RULE_PROTO_TCP);
+            entry->parse(argument != nullptr ? copy.data() : nullptr, rule,
+                         static_cast<int>(proto));
         }
         ContentOptionFinalize(rule);
         return rule;

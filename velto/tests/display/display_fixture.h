@@ -5,8 +5,8 @@
 // packet-dump mode prints it, into memory.
 //
 // PrintCaptureFile is the whole of packet-dump mode except the command line
-// and the capture loop: once the loop exists, the golden tests of the binary
-// (`velto -v -d -e -r FILE`) compare its standard output with the same text.
+// and the capture loop's reading; the tests of the binary
+// (dump_mode_binary_test.cc) compare its standard output with the same text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,14 +25,11 @@ namespace display_test {
 
 using velto_test::Bytes;
 
-// Prints one decoded record as packet-dump mode does: IPv4, else ARP, else
-// EAPOL, else (only with the 802.11 management flag, -w) an 802.11 frame.
-void PrintAsPacketDump(FILE* stream, Packet* packet);
-
-// Decodes every record of the capture at `path` and returns what packet-dump
-// mode prints for them.  Each frame is copied into a buffer of its exact
-// size, so AddressSanitizer sees any read past the captured bytes.  A file
-// libpcap refuses gives the text "error: " and libpcap's message.
+// Decodes every record of the capture at `path`, hands each to the capture
+// loop's packet-dump dispatch and returns what it prints on standard output,
+// the notes that the decoders print there included.  Each frame is copied into a buffer of its
+// exact size, so AddressSanitizer sees any read past the captured bytes.  A file libpcap refuses
+// gives the text "error: " and libpcap's message.
 std::string PrintCaptureFile(const std::string& path);
 
 // Calls `print` with a memory stream and returns what it wrote.

@@ -20,20 +20,6 @@
 
 namespace display_test {
 
-void PrintAsPacketDump(FILE* stream, Packet* packet) {
-    constexpr int kIpProtocolOffset = 9;
-    if (packet->ip_header != nullptr) {
-        PrintIpPacket(stream, packet->ip_header[kIpProtocolOffset], packet);
-    } else if (packet->arp_header != nullptr) {
-        PrintArpPacket(stream, packet);
-    } else if (packet->eapol_header != nullptr) {
-        PrintEapolPacket(stream, packet);
-    } else if (packet->wifi_header != nullptr &&
-               (current_config->output_flags & OUTPUT_FLAG_SHOW_WIFI_MGMT) != 0) {
-        Print80211Packet(stream, packet);
-    }
-}
-
 std::string PrintCaptureFile(const std::string& path) {
     char error[PCAP_ERRBUF_SIZE] = {};
     pcap_t* capture = pcap_open_offline(path.c_str(), error);
@@ -47,6 +33,12 @@ std::string PrintCaptureFile(const std::string& path) {
         return "error: no decoder for data-link type " + std::to_string(capture_datalink);
     }
     std::string text = Captured([&](FILE* stream) {
+        // The loop's dispatch prints on standard output, and so do a few
+        // notes of the decoders and the dumps (a truncated EAP header, a bad
+        // dump length) between the printouts: all of it goes to the memory
+        // stream, in the order packet-dump mode writes it.
+        FILE* saved_stdout = stdout;
+        stdout = stream;
         // One record reused for every frame, as the capture loop keeps it.
         auto packet = std::make_unique<Packet>();
         pcap_pkthdr* header = nullptr;
@@ -57,9 +49,10 @@ std::string PrintCaptureFile(const std::string& path) {
             memcpy(frame.get(), data, header->caplen);
             decoder(packet.get(), &own_header, frame.get());
             if (packet->capture_header != nullptr && packet->frame != nullptr) {
-                PrintAsPacketDump(stream, packet.get());
+                PrintPacketToConsole(packet.get());
             }
         }
+        stdout = saved_stdout;
     });
     pcap_close(capture);
     return text;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "display/display_fixture.h"
+#include "display/display_frames.h"
 #include "velto_config.h"
 
 namespace display_test {
@@ -36,16 +37,6 @@ class IcmpDisplayTest : public DisplayTest {
     }
 };
 
-// A quoted UDP datagram 10.0.0.2:5000 -> 10.0.0.9:53 with 4 bytes of data.
-Bytes QuotedUdp() {
-    Ipv4Spec ip;
-    ip.source = Ipv4Address("10.0.0.2");
-    ip.destination = Ipv4Address("10.0.0.9");
-    velto_test::UdpSpec udp;
-    udp.source_port = 5000;
-    return PacketBuilder().Ipv4(ip).Udp(udp).Payload(std::string("abcd")).Build();
-}
-
 std::string QuotedUdpText(const Bytes& quoted) {
     int checksum = quoted[26] << 8 | quoted[27];
     return "\n** ORIGINAL DATAGRAM DUMP:\n10.0.0.2:5000 -> 10.0.0.9:53\n"
@@ -54,15 +45,6 @@ std::string QuotedUdpText(const Bytes& quoted) {
            std::to_string(checksum) +
            "\n(4 more bytes of original packet)\n"
            "** END OF DUMP\n";
-}
-
-IcmpSpec Icmp(uint8_t type, uint8_t code, uint16_t id = 7, uint16_t sequence = 9) {
-    IcmpSpec spec;
-    spec.type = type;
-    spec.code = code;
-    spec.id = id;
-    spec.sequence = sequence;
-    return spec;
 }
 
 TEST_F(IcmpDisplayTest, QueriesAndInformationalTypes) {

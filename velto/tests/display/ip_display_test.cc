@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/display_fixture.h"
+#include "display/display_frames.h"
 #include "engine_util.h"
 #include "packet_display.h"
 #include "velto_config.h"
@@ -22,21 +23,6 @@ using velto_test::Ipv4Address;
 using velto_test::Ipv4Spec;
 using velto_test::PacketBuilder;
 using velto_test::TcpSpec;
-
-constexpr char kEthernetLine[] = "0:66:77:88:99:AA -> 0:11:22:33:44:55 type:0x800 len:0x3C\n";
-constexpr char kAddressLine[] = "10.0.0.1:1024 -> 10.0.0.2:80";
-constexpr char kIpLine[] = "TCP TTL:64 TOS:0x0 ID:1 IpLen:20 DgmLen:46 DF\n";
-constexpr char kTcpLine[] = "******S* Seq: 0x1  Ack: 0x0  Win: 0x2000  TcpLen: 20\n";
-
-Bytes HelloTcp() {
-    Ipv4Spec ip;
-    ip.fragment = 0x4000;  // DF
-    return PacketBuilder().Ethernet().Ipv4(ip).Tcp().Payload(std::string("hello!")).Build();
-}
-
-std::string HelloHex() {
-    return "68 65 6C 6C 6F 21 " + std::string(31, ' ') + "hello!\n\n";
-}
 
 using IpDisplayTest = DisplayTest;
 

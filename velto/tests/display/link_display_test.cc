@@ -9,117 +9,13 @@
 #include <vector>
 
 #include "display/display_fixture.h"
+#include "display/display_frames.h"
 #include "velto_config.h"
 
 namespace display_test {
 namespace {
 
-using velto_test::EthernetSpec;
-using velto_test::Ipv4Address;
-using velto_test::MacAddress;
 using velto_test::PacketBuilder;
-
-constexpr int kDatalinkEthernet = 1;
-constexpr int kDatalinkTokenRing = 6;
-constexpr int kDatalinkRawIp = 12;
-constexpr int kDatalinkIeee80211 = 105;
-constexpr int kDatalinkLinuxCooked = 113;
-
-const MacAddress kFrameSource = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
-const MacAddress kFrameDestination = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-const MacAddress kOther = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
-const MacAddress kZero = {};
-
-void Append16(Bytes& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
-
-void AppendMac(Bytes& out, const MacAddress& mac) {
-    out.insert(out.end(), mac.begin(), mac.end());
-}
-
-void AppendIpv4(Bytes& out, const char* dotted) {
-    uint32_t address = Ipv4Address(dotted);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<uint8_t>(address >> shift));
-    }
-}
-
-struct ArpSpec {
-    uint16_t operation = 1;
-    MacAddress sender_mac = kFrameSource;
-    const char* sender_ip = "10.0.0.1";
-    MacAddress target_mac = kZero;
-    const char* target_ip = "10.0.0.2";
-    uint16_t protocol = 0x0800;
-    uint8_t protocol_length = 4;
-};
-
-Bytes ArpMessage(const ArpSpec& spec) {
-    Bytes out;
-    Append16(out, 1);  // Ethernet hardware
-    Append16(out, spec.protocol);
-    out.push_back(6);
-    out.push_back(spec.protocol_length);
-    Append16(out, spec.operation);
-    AppendMac(out, spec.sender_mac);
-    AppendIpv4(out, spec.sender_ip);
-    AppendMac(out, spec.target_mac);
-    AppendIpv4(out, spec.target_ip);
-    return out;
-}
-
-Bytes ArpFrame(const ArpSpec& spec, uint16_t ether_type = 0x0806) {
-    EthernetSpec ethernet;
-    ethernet.type = ether_type;
-    return PacketBuilder().Ethernet(ethernet).Payload(ArpMessage(spec)).Build();
-}
-
-Bytes LlcSnap(uint16_t type) {
-    Bytes out = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
-    Append16(out, type);
-    return out;
-}
-
-// An 802.11 header with the four addresses 1:1:1:1:1:n (n = 1 to 4), cut
-// to `size` bytes (24, or 30 with address 4).
-Bytes WifiHeader(uint8_t frame_control, uint8_t flags, size_t size = 24) {
-    Bytes out = {frame_control, flags, 0, 0};
-    for (uint8_t n = 1; n <= 3; n++) {
-        AppendMac(out, {1, 1, 1, 1, 1, n});
-    }
-    Append16(out, 0);  // sequence control
-    AppendMac(out, {1, 1, 1, 1, 1, 4});
-    out.resize(size);
-    return out;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes WifiEapol(const Bytes& eapol) {
-    return Concat(Concat(WifiHeader(0x08, 0x01), LlcSnap(0x888E)), eapol);
-}
-
-Bytes TokenRingHeader() {
-    Bytes out = {0x10, 0x40};
-    AppendMac(out, kFrameDestination);
-    AppendMac(out, kFrameSource);
-    return out;
-}
-
-Bytes CookedHeader() {
-    Bytes out = {0x00, 0x04, 0x00, 0x01, 0x00, 0x06, 1, 2, 3, 4, 5, 6, 0, 0};
-    Append16(out, 0x0800);
-    return out;
-}
-
-Bytes UdpDatagram() {
-    return PacketBuilder().Ipv4().Udp().Payload(std::string("q")).Build();
-}
 
 using LinkDisplayTest = DisplayTest;
 
@@ -285,9 +181,13 @@ TEST_F(LinkDisplayTest, EapolFrames) {
     Bytes broadcast_key = key;
     broadcast_key[0] = 2;
     broadcast_key[27] = 0x03;
+    // A cut EAP header makes the decoder itself print a note on standard
+    // output (verbose is on), just before the packet's printout.
+    const std::string eap_note = "Truncated packet\n";
     struct Case {
         Bytes eapol;
         std::string lines;
+        std::string note = "";
     } cases[] = {
         {{1, 0, 0, 5, 1, 0x2A, 0, 5, 1},
          "EAPOL type: EAP Len: 5\ncode: Req  id: 0x2a len: 5 type: id\n"},
@@ -306,9 +206,9 @@ TEST_F(LinkDisplayTest, EapolFrames) {
          "EAPOL type: Key Len: 44\nKEY type:  len: 16 index: 3  broadcast\n"},
         // Headers cut short show the fields that were captured.
         {{1, 0}, "EAPOL type: EAP\nEAP header truncated\n"},
-        {{1, 0, 0, 5, 1, 0x2A, 0}, "EAPOL type: EAP Len: 5\ncode: Req  id: 0x2a\n"},
-        {{1, 0, 0, 5, 1}, "EAPOL type: EAP Len: 5\ncode: Req \n"},
-        {{1, 0, 0, 5}, "EAPOL type: EAP Len: 5\nEAP header truncated\n"},
+        {{1, 0, 0, 5, 1, 0x2A, 0}, "EAPOL type: EAP Len: 5\ncode: Req  id: 0x2a\n", eap_note},
+        {{1, 0, 0, 5, 1}, "EAPOL type: EAP Len: 5\ncode: Req \n", eap_note},
+        {{1, 0, 0, 5}, "EAPOL type: EAP Len: 5\nEAP header truncated\n", eap_note},
         {Concat({1, 3, 0, 44}, Bytes(key.begin(), key.begin() + 28)),
          "EAPOL type: Key Len: 44\nKEY type: RC4 len: 16 index: 1  unicast\n"},
         {Concat({1, 3, 0, 44}, Bytes(key.begin(), key.begin() + 27)),
@@ -321,7 +221,7 @@ TEST_F(LinkDisplayTest, EapolFrames) {
         // No payload is recorded behind the 802.1X headers: -d dumps an
         // empty line.
         EXPECT_EQ(PrintFrame(WifiEapol(c.eapol), kDatalinkIeee80211),
-                  kStamp + c.lines + "\n" + kSeparatorLine)
+                  c.note + kStamp + c.lines + "\n" + kSeparatorLine)
             << c.lines;
     }
 }

@@ -8,11 +8,11 @@
 #include <set>
 #include <string>
 
+#include "capture.h"
 #include "kvutil/kvtext_log.h"
 #include "output-plugins/text_alert_log.h"
 #include "output-plugins/vpo_alert_fast.h"
 #include "outputs/outputs_fixture.h"
-#include "standins/capture.h"
 #include "standins/outputs.h"
 
 namespace outputs_test {

@@ -11,13 +11,13 @@
 #include <ctime>
 #include <utility>
 
+#include "capture.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
 #include "obfuscation.h"
 #include "packet_display.h"
 #include "payload_dump.h"
 #include "plugbase.h"
-#include "standins/capture.h"
 #include "standins/outputs.h"
 #include "util.h"
 

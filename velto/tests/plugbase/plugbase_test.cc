@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "alert_file.h"
 #include "standins/rule_options.h"
+#include "support/temp_dir.h"
 #include "util.h"
 #include "velto_config.h"
 
@@ -468,13 +470,13 @@ TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     EXPECT_EQ(OutputKeywordType("alert_full"), OUTPUT_TYPE_FLAG_ALERT);
     EXPECT_EQ(OutputKeywordType("log_tcpdump"), OUTPUT_TYPE_FLAG_LOG);
 
-    // Instantiated as the parser instantiates a declaration.
+    // Instantiated as the parser instantiates a declaration; the full alert
+    // opens its file in a log directory of the test's own.
+    velto_test::TempDir logs;
+    alert_file_location.log_dir = logs.path().c_str();
     VeltoConfig* config = VeltoConfigNew();
     parse_config = config;
-    // The real alert_full opens its file at once; standard output keeps the
-    // test away from the default log directory.
-    char to_stdout[] = "stdout";
-    OutputKeywordInit("alert_full")(to_stdout);
+    OutputKeywordInit("alert_full")(nullptr);
     OutputKeywordInit("log_tcpdump")(nullptr);
     parse_config = nullptr;
     EXPECT_EQ(config->reopen_log_on_reset, 1);  // the tcpdump log rolls per capture file
@@ -483,6 +485,7 @@ TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     ASSERT_NE(log_output_funcs, nullptr);
     EXPECT_EQ(log_output_funcs->next, nullptr);
     RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
+    alert_file_location.log_dir = nullptr;
     VeltoConfigFree(config);
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_ip_proto.h"
+#include "detection_filter.h"
 #include "event_filter.h"
 #include "kvghash.h"
 #include "kvlist.h"
@@ -17,7 +20,8 @@
 #include "kvutil/rule_index_map.h"
 #include "parser.h"
 #include "rules_fixture.h"
-#include "standins/rule_support.h"
+#include "signature.h"
+#include "tag.h"
 #include "velto_config.h"
 
 namespace {

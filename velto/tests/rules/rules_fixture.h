@@ -26,6 +26,7 @@ class RulesTest : public parser_test::ParserTest {
     void TearDown() override {
         ParserTest::TearDown();
         FreeRuleOptions(&rule_options);
+        FreeRuleOptionOverrides(&rule_option_overrides);
         FreeOutputKeywords(&output_keywords);
     }
     // The reader fixture's passes, releasing the configuration of an earlier

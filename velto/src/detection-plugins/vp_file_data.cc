@@ -1,0 +1,45 @@
+// The file_data rule option (see vp_file_data.h).
+#include "detection-plugins/vp_file_data.h"
+
+#include "decode.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "kvutil/str_search.h"
+#include "standins/http_buffers.h"
+#include "standins/preprocessors.h"
+#include "util.h"
+
+namespace {
+constexpr uint8_t kProtocolTcp = 6;
+constexpr uint8_t kProtocolUdp = 17;
+}  // namespace
+
+void FileDataOptionSetup() {
+    RegisterRuleOption("file_data", FileDataOptionInit, nullptr, 2, nullptr);
+}
+
+void FileDataOptionInit(char* args, OptTreeNode* rule, int) {
+    FileDataOptionParse(args);
+    OptionCheckNode* node = AddOptionCheckFunc(FileDataOptionEval, RuleOptionListHead(rule));
+    node->type = RULE_OPTION_TYPE_FILE_DATA;
+}
+
+void FileDataOptionParse(const char* args) {
+    if (!IsBlankArgument(args)) {
+        ReportFatal("%s(%d): file_data takes no arguments\n", OptionFile(), parse_file_line);
+    }
+}
+
+int FileDataOptionEval(void*, Packet* packet) {
+    if (packet == nullptr || packet->payload_size == 0 || packet->ip_header == nullptr ||
+        file_data_ptr == nullptr) {
+        return 0;
+    }
+    uint8_t protocol = packet->ip_header[IPV4_PROTOCOL_OFFSET];
+    if (protocol != kProtocolTcp && protocol != kProtocolUdp) {
+        return 0;
+    }
+    detection_cursor = file_data_ptr;
+    return 1;
+}

@@ -1,0 +1,64 @@
+// The icode rule option (see vp_icmp_code.h).
+#include "detection-plugins/vp_icmp_code.h"
+
+#include <cstdlib>
+
+#include "decode.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "util.h"
+
+namespace {
+
+constexpr size_t kIcmpCodeOffset = 1;
+
+const IcmpFieldMessages kIcodeMessages = {
+    "%s (%d): No ICMP Code Specified\n",
+    "%s (%d): No ICMP Code Specified\n",
+    false,
+    "%s (%d): Invalid ICMP icode in rule: %s\n",
+};
+
+void FreeRecord(void* data) {
+    free(data);
+}
+
+}  // namespace
+
+void IcodeOptionSetup() {
+    RegisterRuleOption("icode", IcodeOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_ICMP_CODE, IcodeOptionHash, IcodeOptionCompare, FreeRecord);
+}
+
+void IcodeOptionInit(char* args, OptTreeNode* rule, int protocol) {
+    if (protocol != RULE_PROTOCOL_ICMP) {
+        ReportFatal("%s(%d): ICMP Options on non-ICMP rule\n", OptionFile(), parse_file_line);
+    }
+    if (*RuleOptionSlot(rule, PLUGIN_ICMP_CODE) != nullptr) {
+        ReportFatal("%s(%d): Multiple icmp code options in rule\n", OptionFile(), parse_file_line);
+    }
+    auto* data = static_cast<IcodeOptionData*>(ZeroAlloc(sizeof(IcodeOptionData)));
+    IcodeOptionParse(args, data);
+    AddSharedOption(rule, PLUGIN_ICMP_CODE, RULE_OPTION_TYPE_ICMP_CODE, IcodeOptionEval, data);
+}
+
+void IcodeOptionParse(const char* args, IcodeOptionData* data) {
+    ParseIcmpFieldTest(args, data, kIcodeMessages);
+}
+
+int IcodeOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const IcodeOptionData*>(option_data);
+    if (data == nullptr || packet == nullptr || packet->icmp_header == nullptr) {
+        return 0;
+    }
+    return IcmpFieldTestMatch(data, packet->icmp_header[kIcmpCodeOffset]) ? 1 : 0;
+}
+
+uint32_t IcodeOptionHash(const void* data) {
+    return RangeTestHash(static_cast<const IcodeOptionData*>(data), RULE_OPTION_TYPE_ICMP_CODE);
+}
+
+int IcodeOptionCompare(const void* a, const void* b) {
+    return RangeTestCompare(a, b);
+}

@@ -1,0 +1,74 @@
+// The icmp_id rule option (see vp_icmp_id.h).
+#include "detection-plugins/vp_icmp_id.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "decode.h"
+#include "detection-plugins/vp_option_hash.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "util.h"
+
+namespace {
+constexpr size_t kFieldOffset = 4;
+constexpr uint8_t kEchoReply = 0;
+constexpr uint8_t kEchoRequest = 8;
+void FreeRecord(void* data) {
+    free(data);
+}
+}  // namespace
+
+void IcmpIdOptionSetup() {
+    RegisterRuleOption("icmp_id", IcmpIdOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_ICMP_ID, IcmpIdOptionHash, IcmpIdOptionCompare, FreeRecord);
+}
+
+void IcmpIdOptionInit(char* args, OptTreeNode* rule, int protocol) {
+    if (protocol != RULE_PROTOCOL_ICMP) {
+        ReportFatal("%s(%d): ICMP Options on non-ICMP rule\n", OptionFile(), parse_file_line);
+    }
+    if (*RuleOptionSlot(rule, PLUGIN_ICMP_ID_CHECK) != nullptr) {
+        ReportFatal("%s(%d): Multiple icmp id options in rule\n", OptionFile(), parse_file_line);
+    }
+    auto* data = static_cast<IcmpIdOptionData*>(ZeroAlloc(sizeof(IcmpIdOptionData)));
+    IcmpIdOptionParse(args, data);
+    AddSharedOption(rule, PLUGIN_ICMP_ID_CHECK, RULE_OPTION_TYPE_ICMP_ID, IcmpIdOptionEval, data);
+}
+
+void IcmpIdOptionParse(const char* args, IcmpIdOptionData* data) {
+    if (args == nullptr) {
+        ReportFatal("%s(%d): icmp_id option missing argument\n", OptionFile(), parse_file_line);
+    }
+    data->identifier = htons(static_cast<uint16_t>(atoi(SkipSpace(args))));
+}
+
+bool IcmpEchoFieldEquals(const Packet* packet, size_t offset, uint16_t value) {
+    if (packet == nullptr || packet->icmp_header == nullptr) {
+        return false;
+    }
+    uint8_t type = packet->icmp_header[0];
+    if (type != kEchoReply && type != kEchoRequest) {
+        return false;  // only echo messages carry an identifier and a sequence number
+    }
+    return WireU16(packet->icmp_header + offset) == value;
+}
+
+int IcmpIdOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const IcmpIdOptionData*>(option_data);
+    return data != nullptr && IcmpEchoFieldEquals(packet, kFieldOffset, data->identifier) ? 1 : 0;
+}
+
+uint32_t IcmpIdOptionHash(const void* option_data) {
+    const auto* data = static_cast<const IcmpIdOptionData*>(option_data);
+    const uint32_t words[] = {data->identifier, RULE_OPTION_TYPE_ICMP_ID};
+    return OptionDataHash(words, 2);
+}
+
+int IcmpIdOptionCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const IcmpIdOptionData*>(a);
+    const auto* right = static_cast<const IcmpIdOptionData*>(b);
+    return (left != nullptr && right != nullptr && left->identifier == right->identifier) ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+// The icmp_seq rule option (see vp_icmp_seq.h).
+#include "detection-plugins/vp_icmp_seq.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "decode.h"
+#include "detection-plugins/vp_icmp_id.h"
+#include "detection-plugins/vp_option_hash.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "util.h"
+
+namespace {
+constexpr size_t kFieldOffset = 6;
+void FreeRecord(void* data) {
+    free(data);
+}
+}  // namespace
+
+void IcmpSeqOptionSetup() {
+    RegisterRuleOption("icmp_seq", IcmpSeqOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_ICMP_SEQ, IcmpSeqOptionHash, IcmpSeqOptionCompare,
+                       FreeRecord);
+}
+
+void IcmpSeqOptionInit(char* args, OptTreeNode* rule, int protocol) {
+    if (protocol != RULE_PROTOCOL_ICMP) {
+        ReportFatal("%s(%d): ICMP Options on non-ICMP rule\n", OptionFile(), parse_file_line);
+    }
+    if (*RuleOptionSlot(rule, PLUGIN_ICMP_SEQ_CHECK) != nullptr) {
+        ReportFatal("%s(%d): Multiple ICMP seq options in rule\n", OptionFile(), parse_file_line);
+    }
+    auto* data = static_cast<IcmpSeqOptionData*>(ZeroAlloc(sizeof(IcmpSeqOptionData)));
+    IcmpSeqOptionParse(args, data);
+    AddSharedOption(rule, PLUGIN_ICMP_SEQ_CHECK, RULE_OPTION_TYPE_ICMP_SEQ, IcmpSeqOptionEval,
+                    data);
+}
+
+void IcmpSeqOptionParse(const char* args, IcmpSeqOptionData* data) {
+    if (args == nullptr) {
+        ReportFatal("%s(%d): icmp_seq option missing argument\n", OptionFile(), parse_file_line);
+    }
+    data->sequence = htons(static_cast<uint16_t>(atoi(SkipSpace(args))));
+}
+
+int IcmpSeqOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const IcmpSeqOptionData*>(option_data);
+    return data != nullptr && IcmpEchoFieldEquals(packet, kFieldOffset, data->sequence) ? 1 : 0;
+}
+
+uint32_t IcmpSeqOptionHash(const void* option_data) {
+    const auto* data = static_cast<const IcmpSeqOptionData*>(option_data);
+    const uint32_t words[] = {data->sequence, RULE_OPTION_TYPE_ICMP_SEQ};
+    return OptionDataHash(words, 2);
+}
+
+int IcmpSeqOptionCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const IcmpSeqOptionData*>(a);
+    const auto* right = static_cast<const IcmpSeqOptionData*>(b);
+    return (left != nullptr && right != nullptr && left->sequence == right->sequence) ? 0 : 1;
+}

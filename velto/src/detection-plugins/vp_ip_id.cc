@@ -1,0 +1,60 @@
+// The id rule option (see vp_ip_id.h).
+#include "detection-plugins/vp_ip_id.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "decode.h"
+#include "detection-plugins/vp_option_hash.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "util.h"
+
+namespace {
+void FreeRecord(void* data) {
+    free(data);
+}
+}  // namespace
+
+void IdOptionSetup() {
+    RegisterRuleOption("id", IdOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_IP_ID, IdOptionHash, IdOptionCompare, FreeRecord);
+}
+
+void IdOptionInit(char* args, OptTreeNode* rule, int) {
+    if (*RuleOptionSlot(rule, PLUGIN_IP_ID_CHECK) != nullptr) {
+        ReportFatal("%s(%d): Multiple IP id options in rule\n", OptionFile(), parse_file_line);
+    }
+    auto* data = static_cast<IdOptionData*>(ZeroAlloc(sizeof(IdOptionData)));
+    IdOptionParse(args, data);
+    AddSharedOption(rule, PLUGIN_IP_ID_CHECK, RULE_OPTION_TYPE_IP_ID, IdOptionEval, data);
+}
+
+void IdOptionParse(const char* args, IdOptionData* data) {
+    if (args == nullptr) {
+        ReportFatal("%s(%d): IP id option missing argument\n", OptionFile(), parse_file_line);
+    }
+    data->value = htons(static_cast<uint16_t>(atoi(SkipSpace(args))));
+}
+
+int IdOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const IdOptionData*>(option_data);
+    if (data == nullptr || packet == nullptr || packet->ip_header == nullptr) {
+        return 0;
+    }
+    return WireU16(packet->ip_header + IPV4_ID_OFFSET) == data->value ? 1 : 0;
+}
+
+uint32_t IdOptionHash(const void* option_data) {
+    const auto* data = static_cast<const IdOptionData*>(option_data);
+    const uint32_t words[] = {static_cast<uint32_t>(data->value), RULE_OPTION_TYPE_IP_ID};
+    return OptionDataHash(words, 2);
+}
+
+int IdOptionCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const IdOptionData*>(a);
+    const auto* right = static_cast<const IdOptionData*>(b);
+    return (left != nullptr && right != nullptr && left->value == right->value) ? 0 : 1;
+}

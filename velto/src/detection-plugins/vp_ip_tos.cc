@@ -1,0 +1,78 @@
+// The tos rule option (see vp_ip_tos.h).
+#include "detection-plugins/vp_ip_tos.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "decode.h"
+#include "detection-plugins/vp_option_hash.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "util.h"
+
+namespace {
+constexpr size_t kIpv4TosOffset = 1;
+void FreeRecord(void* data) {
+    free(data);
+}
+}  // namespace
+
+void TosOptionSetup() {
+    RegisterRuleOption("tos", TosOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_IP_TOS, TosOptionHash, TosOptionCompare, FreeRecord);
+}
+
+void TosOptionInit(char* args, OptTreeNode* rule, int) {
+    if (*RuleOptionSlot(rule, PLUGIN_IP_TOS_CHECK) != nullptr) {
+        ReportFatal("%s(%d): Multiple IP tos options in rule\n", OptionFile(), parse_file_line);
+    }
+    auto* data = static_cast<TosOptionData*>(ZeroAlloc(sizeof(TosOptionData)));
+    TosOptionParse(args, data);
+    AddSharedOption(rule, PLUGIN_IP_TOS_CHECK, RULE_OPTION_TYPE_IP_TOS, TosOptionEval, data);
+}
+
+bool ParseNegatedNumber(const char* text, unsigned long* value) {
+    const char* c = SkipSpace(text);
+    bool negated = false;
+    if (*c == '!') {
+        negated = true;
+        c++;
+    }
+    const char* hex = strpbrk(c, "xX");
+    *value = hex != nullptr ? strtoul(hex + 1, nullptr, 16) : strtoul(c, nullptr, 10);
+    return negated;
+}
+
+void TosOptionParse(const char* args, TosOptionData* data) {
+    if (args == nullptr) {
+        ReportFatal("%s(%d): IP tos option missing argument\n", OptionFile(), parse_file_line);
+    }
+    unsigned long value = 0;
+    data->negated = ParseNegatedNumber(args, &value) ? 1 : 0;
+    data->value = static_cast<uint8_t>(value);  // kept in 8 bits
+}
+
+int TosOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const TosOptionData*>(option_data);
+    if (data == nullptr || packet == nullptr || packet->ip_header == nullptr) {
+        return 0;
+    }
+    bool equal = packet->ip_header[kIpv4TosOffset] == data->value;
+    return equal != (data->negated != 0) ? 1 : 0;
+}
+
+uint32_t TosOptionHash(const void* option_data) {
+    const auto* data = static_cast<const TosOptionData*>(option_data);
+    const uint32_t words[] = {data->value, data->negated, RULE_OPTION_TYPE_IP_TOS};
+    return OptionDataHash(words, 3);
+}
+
+int TosOptionCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const TosOptionData*>(a);
+    const auto* right = static_cast<const TosOptionData*>(b);
+    if (left == nullptr || right == nullptr) {
+        return 1;
+    }
+    return (left->value == right->value && left->negated == right->negated) ? 0 : 1;
+}

@@ -1,0 +1,113 @@
+// The isdataat rule option (see vp_isdataat.h).
+#include "detection-plugins/vp_isdataat.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "decode.h"
+#include "detection-plugins/vp_byte_extract.h"
+#include "detection-plugins/vp_option_hash.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "kvutil/str_search.h"
+#include "util.h"
+
+namespace {
+
+// The offset, then at most two modifiers (the last takes the rest).
+constexpr int kMaxTokens = 3;
+// The largest IPv4 datagram bounds any offset worth asking about.
+constexpr long kMaxOffset = 65535;
+
+void FreeRecord(void* data) {
+    free(data);
+}
+
+}  // namespace
+
+void IsDataAtOptionSetup() {
+    RegisterRuleOption("isdataat", IsDataAtOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_IS_DATA_AT, IsDataAtOptionHash, IsDataAtOptionCompare,
+                       FreeRecord);
+}
+
+void IsDataAtOptionInit(char* args, OptTreeNode* rule, int) {
+    auto* data = static_cast<IsDataAtOptionData*>(ZeroAlloc(sizeof(IsDataAtOptionData)));
+    IsDataAtOptionParse(args, data);
+    void* kept = ShareOptionData(RULE_OPTION_TYPE_IS_DATA_AT, data);
+    OptionCheckNode* node = AddOptionCheckFunc(IsDataAtOptionEval, RuleOptionListHead(rule));
+    node->type = RULE_OPTION_TYPE_IS_DATA_AT;
+    node->option_data = kept;
+    node->relative =
+        (static_cast<IsDataAtOptionData*>(kept)->flags & ISDATAAT_RELATIVE_FLAG) ? 1 : 0;
+}
+
+void IsDataAtOptionParse(const char* args, IsDataAtOptionData* data) {
+    int count = 0;
+    char** tokens = args != nullptr ? str_split(args, ",", kMaxTokens, &count, 0) : nullptr;
+    if (tokens == nullptr || count < 1) {
+        ReportFatal("%s(%d): isdataat requires an offset\n", OptionFile(), parse_file_line);
+    }
+    const char* c = SkipSpace(tokens[0]);
+    if (*c == '!') {
+        data->flags |= ISDATAAT_NOT_FLAG;
+        c = SkipSpace(c + 1);
+    }
+    char* stop = nullptr;
+    long offset = strtol(c, &stop, 10);
+    if (stop == c) {
+        ReportFatal("%s(%d): Unable to parse as byte value %s\n", OptionFile(), parse_file_line,
+                    tokens[0]);
+    }
+    if (offset < 0 || offset > kMaxOffset) {
+        ReportFatal("%s(%d): IsDataAt offset greater than max IPV4 packet size", OptionFile(),
+                    parse_file_line);
+    }
+    data->offset = static_cast<uint32_t>(offset);
+    for (int i = 1; i < count; i++) {
+        const char* word = SkipSpace(tokens[i]);
+        if (strcasecmp(word, "relative") == 0) {
+            data->flags |= ISDATAAT_RELATIVE_FLAG;
+        } else if (strcasecmp(word, "rawbytes") == 0) {
+            data->flags |= ISDATAAT_RAWBYTES_FLAG;
+        } else {
+            ReportFatal("%s(%d): unknown modifier \"%s\"\n", OptionFile(), parse_file_line,
+                        tokens[i]);
+        }
+    }
+    str_split_free(&tokens, count);
+}
+
+int IsDataAtOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const IsDataAtOptionData*>(option_data);
+    if (data == nullptr || packet == nullptr) {
+        return 0;
+    }
+    InspectedBuffer buffer =
+        SelectInspectedBuffer(packet, (data->flags & ISDATAAT_RAWBYTES_FLAG) != 0);
+    int64_t base = 0;
+    if (!ResolveReadBase(buffer, (data->flags & ISDATAAT_RELATIVE_FLAG) != 0, &base)) {
+        return 0;  // a cursor outside the buffer: no answer, negated or not
+    }
+    int64_t position = base + data->offset;
+    bool present = buffer.start != nullptr && position < buffer.end - buffer.start;
+    return present != ((data->flags & ISDATAAT_NOT_FLAG) != 0) ? 1 : 0;
+}
+
+uint32_t IsDataAtOptionHash(const void* option_data) {
+    const auto* data = static_cast<const IsDataAtOptionData*>(option_data);
+    const uint32_t words[] = {data->offset, data->flags, RULE_OPTION_TYPE_IS_DATA_AT};
+    return OptionDataHash(words, 3);
+}
+
+int IsDataAtOptionCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const IsDataAtOptionData*>(a);
+    const auto* right = static_cast<const IsDataAtOptionData*>(b);
+    if (left == nullptr || right == nullptr) {
+        return 1;
+    }
+    return (left->offset == right->offset && left->flags == right->flags) ? 0 : 1;
+}

@@ -1,0 +1,68 @@
+// The ack rule option (see vp_tcp_ack.h).
+#include "detection-plugins/vp_tcp_ack.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "decode.h"
+#include "detection-plugins/vp_option_hash.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "util.h"
+
+namespace {
+constexpr size_t kTcpAckOffset = 8;
+void FreeRecord(void* data) {
+    free(data);
+}
+}  // namespace
+
+void AckOptionSetup() {
+    RegisterRuleOption("ack", AckOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_TCP_ACK, AckOptionHash, AckOptionCompare, FreeRecord);
+}
+
+void AckOptionInit(char* args, OptTreeNode* rule, int protocol) {
+    if (protocol != RULE_PROTOCOL_TCP) {
+        ReportFatal("%s(%d) TCP Options on non-TCP rule\n", OptionFile(), parse_file_line);
+    }
+    if (*RuleOptionSlot(rule, PLUGIN_TCP_ACK_CHECK) != nullptr) {
+        ReportFatal("%s(%d): Multiple TCP ack options in rule\n", OptionFile(), parse_file_line);
+    }
+    auto* data = static_cast<AckOptionData*>(ZeroAlloc(sizeof(AckOptionData)));
+    AckOptionParse(args, data);
+    AddSharedOption(rule, PLUGIN_TCP_ACK_CHECK, RULE_OPTION_TYPE_TCP_ACK, AckOptionEval, data);
+}
+
+uint32_t ParseTcpNumber(const char* args) {
+    return htonl(static_cast<uint32_t>(strtoul(args, nullptr, 0)));  // kept in 32 bits
+}
+
+void AckOptionParse(const char* args, AckOptionData* data) {
+    if (args == nullptr) {
+        ReportFatal("%s(%d): TCP ack option missing argument\n", OptionFile(), parse_file_line);
+    }
+    data->value = ParseTcpNumber(args);
+}
+
+int AckOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const AckOptionData*>(option_data);
+    if (data == nullptr || packet == nullptr || packet->tcp_header == nullptr) {
+        return 0;
+    }
+    return WireU32(packet->tcp_header + kTcpAckOffset) == data->value ? 1 : 0;
+}
+
+uint32_t AckOptionHash(const void* option_data) {
+    const auto* data = static_cast<const AckOptionData*>(option_data);
+    const uint32_t words[] = {static_cast<uint32_t>(data->value), RULE_OPTION_TYPE_TCP_ACK};
+    return OptionDataHash(words, 2);
+}
+
+int AckOptionCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const AckOptionData*>(a);
+    const auto* right = static_cast<const AckOptionData*>(b);
+    return (left != nullptr && right != nullptr && left->value == right->value) ? 0 : 1;
+}

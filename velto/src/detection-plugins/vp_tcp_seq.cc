@@ -1,0 +1,62 @@
+// The seq rule option (see vp_tcp_seq.h).
+#include "detection-plugins/vp_tcp_seq.h"
+
+#include <cstdlib>
+
+#include "decode.h"
+#include "detection-plugins/vp_option_hash.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "detection-plugins/vp_tcp_ack.h"
+#include "kvutil/parse_services.h"
+#include "util.h"
+
+namespace {
+void FreeRecord(void* data) {
+    free(data);
+}
+}  // namespace
+
+void SeqOptionSetup() {
+    RegisterRuleOption("seq", SeqOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_TCP_SEQ, SeqOptionHash, SeqOptionCompare, FreeRecord);
+}
+
+void SeqOptionInit(char* args, OptTreeNode* rule, int protocol) {
+    if (protocol != RULE_PROTOCOL_TCP) {
+        ReportFatal("Line %s (%d): TCP Options on non-TCP rule\n", OptionFile(), parse_file_line);
+    }
+    if (*RuleOptionSlot(rule, PLUGIN_TCP_SEQ_CHECK) != nullptr) {
+        ReportFatal("%s(%d): Multiple TCP seq options in rule\n", OptionFile(), parse_file_line);
+    }
+    auto* data = static_cast<SeqOptionData*>(ZeroAlloc(sizeof(SeqOptionData)));
+    SeqOptionParse(args, data);
+    AddSharedOption(rule, PLUGIN_TCP_SEQ_CHECK, RULE_OPTION_TYPE_TCP_SEQ, SeqOptionEval, data);
+}
+
+void SeqOptionParse(const char* args, SeqOptionData* data) {
+    if (args == nullptr) {
+        ReportFatal("%s(%d): TCP seq option missing argument\n", OptionFile(), parse_file_line);
+    }
+    data->value = ParseTcpNumber(args);
+}
+
+int SeqOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const SeqOptionData*>(option_data);
+    if (data == nullptr || packet == nullptr || packet->tcp_header == nullptr) {
+        return 0;
+    }
+    return WireU32(packet->tcp_header + TCP_SEQUENCE_OFFSET) == data->value ? 1 : 0;
+}
+
+uint32_t SeqOptionHash(const void* option_data) {
+    const auto* data = static_cast<const SeqOptionData*>(option_data);
+    const uint32_t words[] = {static_cast<uint32_t>(data->value), RULE_OPTION_TYPE_TCP_SEQ};
+    return OptionDataHash(words, 2);
+}
+
+int SeqOptionCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const SeqOptionData*>(a);
+    const auto* right = static_cast<const SeqOptionData*>(b);
+    return (left != nullptr && right != nullptr && left->value == right->value) ? 0 : 1;
+}

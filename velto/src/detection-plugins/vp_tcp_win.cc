@@ -1,0 +1,71 @@
+// The window rule option (see vp_tcp_win.h).
+#include "detection-plugins/vp_tcp_win.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "decode.h"
+#include "detection-plugins/vp_ip_tos.h"
+#include "detection-plugins/vp_option_hash.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_option_share.h"
+#include "kvutil/parse_services.h"
+#include "util.h"
+
+namespace {
+constexpr size_t kTcpWindowOffset = 14;
+void FreeRecord(void* data) {
+    free(data);
+}
+}  // namespace
+
+void WindowOptionSetup() {
+    RegisterRuleOption("window", WindowOptionInit, nullptr, 2, nullptr);
+    RegisterOptionKind(RULE_OPTION_TYPE_TCP_WIN, WindowOptionHash, WindowOptionCompare, FreeRecord);
+}
+
+void WindowOptionInit(char* args, OptTreeNode* rule, int protocol) {
+    if (protocol != RULE_PROTOCOL_TCP) {
+        ReportFatal("%s(%d): TCP Options on non-TCP rule\n", OptionFile(), parse_file_line);
+    }
+    if (*RuleOptionSlot(rule, PLUGIN_TCP_WIN_CHECK) != nullptr) {
+        ReportFatal("%s(%d): Multiple TCP window options in rule\n", OptionFile(), parse_file_line);
+    }
+    auto* data = static_cast<WindowOptionData*>(ZeroAlloc(sizeof(WindowOptionData)));
+    WindowOptionParse(args, data);
+    AddSharedOption(rule, PLUGIN_TCP_WIN_CHECK, RULE_OPTION_TYPE_TCP_WIN, WindowOptionEval, data);
+}
+
+void WindowOptionParse(const char* args, WindowOptionData* data) {
+    if (args == nullptr) {
+        ReportFatal("%s(%d): TCP window option missing argument\n", OptionFile(), parse_file_line);
+    }
+    unsigned long value = 0;
+    data->negated = ParseNegatedNumber(args, &value) ? 1 : 0;
+    data->window = htons(static_cast<uint16_t>(value));  // kept in 16 bits
+}
+
+int WindowOptionEval(void* option_data, Packet* packet) {
+    const auto* data = static_cast<const WindowOptionData*>(option_data);
+    if (data == nullptr || packet == nullptr || packet->tcp_header == nullptr) {
+        return 0;
+    }
+    bool equal = WireU16(packet->tcp_header + kTcpWindowOffset) == data->window;
+    return equal != (data->negated != 0) ? 1 : 0;
+}
+
+uint32_t WindowOptionHash(const void* option_data) {
+    const auto* data = static_cast<const WindowOptionData*>(option_data);
+    const uint32_t words[] = {data->window, data->negated, RULE_OPTION_TYPE_TCP_WIN};
+    return OptionDataHash(words, 3);
+}
+
+int WindowOptionCompare(const void* a, const void* b) {
+    const auto* left = static_cast<const WindowOptionData*>(a);
+    const auto* right = static_cast<const WindowOptionData*>(b);
+    if (left == nullptr || right == nullptr) {
+        return 1;
+    }
+    return (left->window == right->window && left->negated == right->negated) ? 0 : 1;
+}

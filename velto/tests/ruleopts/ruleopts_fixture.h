@@ -1,0 +1,100 @@
+// Shared fixture of the rule-option tests: a configuration in force, a
+// position in a configuration file for the fatal messages, packets over a
+// plain payload buffer or decoded from frames made by the packet builder,
+// and the exact standard error of a refused argument.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "kvutil/parse_services.h"
+#include "kvutil/str_search.h"
+#include "parser/parser_fixture.h"
+#include "standins/http_buffers.h"
+#include "standins/preprocessors.h"
+#include "support/packet_builder.h"
+#include "velto_config.h"
+
+namespace ruleopts_test {
+
+using velto_test::Bytes;
+
+using parser_test::FatalOutput;
+
+inline constexpr char kRuleFile[] = "rules.conf";
+inline constexpr int kRuleLine = 7;
+
+class RuleOptionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config_ = VeltoConfigNew();
+        VeltoConfigAddPolicy(config_, PolicyConfigNew());
+        config_->run_mode = RUN_MODE_IDS;
+        config_->pcre_match_limit = -1;
+        config_->pcre_match_limit_recursion = -1;
+        current_config = config_;
+        runtime_policy_id = 0;
+        parse_file_name = kRuleFile;
+        parse_file_line = kRuleLine;
+        detection_cursor = nullptr;
+        file_data_ptr = nullptr;
+        memset(http_buffers, 0, sizeof http_buffers);
+        InitSynToMulticastDstIp();
+    }
+    void TearDown() override {
+        FreeSynToMulticastDstIp();
+        parse_file_name = nullptr;
+        parse_file_line = 0;
+        detection_cursor = nullptr;
+        current_config = nullptr;
+        VeltoConfigFree(config_);
+    }
+
+    // A packet whose payload is `bytes` (copied into an exact-size buffer so
+    // that AddressSanitizer sees any read past it).
+    Packet* PayloadPacket(const Bytes& bytes) {
+        payload_.reset(new uint8_t[bytes.empty() ? 1 : bytes.size()]);
+        if (!bytes.empty()) {
+            memcpy(payload_.get(), bytes.data(), bytes.size());
+        }
+        packet_ = Packet{};
+        packet_.payload = payload_.get();
+        packet_.payload_size = static_cast<uint16_t>(bytes.size());
+        return &packet_;
+    }
+    Packet* PayloadPacket(const std::string& text) {
+        return PayloadPacket(Bytes(text.begin(), text.end()));
+    }
+
+    // Decodes an Ethernet frame.
+    Packet* Decoded(const Bytes& frame) {
+        frame_.reset(new uint8_t[frame.size()]);
+        memcpy(frame_.get(), frame.data(), frame.size());
+        header_ = pcap_pkthdr{};
+        header_.caplen = header_.len = static_cast<bpf_u_int32>(frame.size());
+        packet_ = Packet{};
+        DecodeEthernetFrame(&packet_, &header_, frame_.get());
+        return &packet_;
+    }
+
+    const uint8_t* Payload() const { return packet_.payload; }
+
+    VeltoConfig* config_ = nullptr;
+    Packet packet_{};
+    pcap_pkthdr header_{};
+    std::unique_ptr<uint8_t[]> payload_;
+    std::unique_ptr<uint8_t[]> frame_;
+};
+
+// Message prefix of an option error at the fixture's position.
+inline std::string At(const char* separator = "") {
+    return std::string(kRuleFile) + separator + "(" + std::to_string(kRuleLine) + ")";
+}
+
+}  // namespace ruleopts_test
