@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "decode.h"
-#include "detection_filter.h"
 #include "detection-plugins/vp_content.h"
+#include "detection_filter.h"
 #include "kvutil/kvxhash.h"
 #include "kvutil/str_search.h"
 #include "signature.h"
