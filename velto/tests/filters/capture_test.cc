@@ -5,6 +5,9 @@
 // same signature from the frame's source address.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +114,31 @@ TEST_F(FilterCapture, EachFilterKindGivesExactlyTheExpectedAlertLines) {
             expected.push_back(AlertLine(frames[index]));
         }
         EXPECT_EQ(Lines(result.out), expected) << c.config;
+    }
+}
+
+TEST_F(FilterCapture, TheResetBetweenCaptureFilesForgetsTheCounts) {
+    const std::vector<Frame> frames = {{"10.0.0.1", 100}, {"10.0.0.1", 101}};
+    const std::string first = WriteCapture(frames);
+    const std::string second = dir.PathOf("again.pcap");
+    ASSERT_EQ(rename(first.c_str(), second.c_str()), 0) << strerror(errno);
+    WriteCapture(frames);
+    const std::string conf = dir.WriteFile(
+        "velto.conf",
+        "event_filter gen_id 116, sig_id 96, type limit, track by_src, count 1, seconds 600\n");
+    const std::string line = AlertLine(frames[0]);
+    struct Case {
+        std::vector<std::string> extra;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {{{}, {line}}, {{"--pcap-reset"}, {line, line}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {
+            "-q", "-k", "none", "-A", "console", "-c", conf, "--pcap-list", first + " " + second};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult result = RunVelto(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(Lines(result.out), c.expected) << c.extra.size();
     }
 }
 
