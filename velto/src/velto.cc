@@ -109,6 +109,9 @@ void ReadConfiguration() {
     if (current_config->read_bin_file != nullptr) {
         AddCaptureItem(CAPTURE_ITEM_FILE, current_config->read_bin_file, nullptr);
     }
+    if (current_config->run_flags & RUN_FLAG_ALERT_BEFORE_PASS) {
+        ReorderRuleLists(current_config, "activation dynamic drop alert pass log");
+    }
     ReportInfo("Tagged Packet Limit: %d\n", static_cast<int>(current_config->tagged_packet_limit));
     PrepareDetectionQueues(current_config);
 }
@@ -290,6 +293,10 @@ void InitFromCommandLine(int argc, char** argv) {
     current_config->local_time_zone_seconds =
         (current_config->output_flags & OUTPUT_FLAG_USE_UTC) ? 0 : LocalTimeZoneSeconds(0);
     InstantiateOutputs(current_config);
+    bool builds_detection = mode == RUN_MODE_IDS || mode == RUN_MODE_TEST;
+    if (builds_detection) {
+        InstantiatePreprocessors(current_config, 0);
+    }
     InitEngineLibs(current_config->dynamic_rules_dump_path);
     if (mode == RUN_MODE_RULE_DUMP) {
         if (current_config->dynamic_rules_dump_path == nullptr) {
@@ -300,8 +307,8 @@ void InitFromCommandLine(int argc, char** argv) {
         ExitEngine(0);
     }
     InitPreprocessorLibs();
-    bool builds_detection = mode == RUN_MODE_IDS || mode == RUN_MODE_TEST;
     if (builds_detection) {
+        InstantiatePreprocessors(current_config, 1);
         BuildRuleChains(current_config);
         RunPostRuleBuildFuncs();
     }
@@ -310,6 +317,7 @@ void InitFromCommandLine(int argc, char** argv) {
         DetectionFilterPrintConfig(current_config->detection_filter_settings);
         RateFilterPrintConfig(current_config->rate_filter_settings);
         EventFilterPrintConfig(current_config->event_filter_settings);
+        PrintRuleApplicationOrder(current_config->rule_lists);
         RunConfigCheckFuncs(current_config);
     }
     umask(current_config->file_mask != 0 ? static_cast<mode_t>(current_config->file_mask)
