@@ -362,12 +362,8 @@ void ChooseRuntimePolicy(Packet* packet) {
     if (packet->vlan_tag != nullptr) {
         vlan = ((packet->vlan_tag[0] << 8) | packet->vlan_tag[1]) & kVlanIdMask;
     }
-    uint32_t source = 0;
-    uint32_t destination = 0;
-    if (packet->ip_header != nullptr) {
-        memcpy(&source, packet->ip_header + IPV4_SOURCE_OFFSET, sizeof source);
-        memcpy(&destination, packet->ip_header + IPV4_DESTINATION_OFFSET, sizeof destination);
-    }
+    uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
+    uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);
     uint32_t chosen = PolicyMapSelectPolicy(current_config->policy_map, vlan, source, destination);
     runtime_policy_id = chosen == POLICY_ID_NONE ? 0 : chosen;
     packet->policy_id = static_cast<uint16_t>(PolicyIdOf(runtime_policy_id));

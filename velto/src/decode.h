@@ -164,6 +164,16 @@ struct Packet {
     uint16_t policy_id;
 };
 
+// The four bytes at `offset` of the packet's IPv4 header (an address, network
+// byte order), or 0 when the packet has no IPv4 header.
+inline uint32_t PacketIpv4Address(const Packet* packet, size_t offset) {
+    uint32_t address = 0;
+    if (packet->ip_header != nullptr) {
+        __builtin_memcpy(&address, packet->ip_header + offset, sizeof address);
+    }
+    return address;
+}
+
 // Sizes of the complete 802.1X headers.
 inline constexpr uint16_t EAPOL_HEADER_SIZE = 4;
 inline constexpr uint16_t EAP_HEADER_SIZE = 4;

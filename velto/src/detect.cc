@@ -48,8 +48,6 @@ namespace {
 
 // IPv4 header offsets of the addresses and the protocol.
 constexpr size_t kIpProtocolOffset = 9;
-constexpr size_t kIpSourceOffset = 12;
-constexpr size_t kIpDestinationOffset = 16;
 constexpr uint8_t kIpProtocolTcp = 6;
 
 // Session flag bit of a session picked up in mid-stream.
@@ -60,12 +58,6 @@ constexpr uint32_t kPacketOneSidedSession = 0x4;
 // Every reassembled-packet function sits on a 32-bit mask of preprocessor
 // ids.
 constexpr uint32_t kPreprocBitMask = 31;
-
-uint32_t ReadIpv4Address(const Packet* packet, size_t offset) {
-    uint32_t address = 0;
-    memcpy(&address, packet->ip_header + offset, sizeof(address));
-    return address;
-}
 
 PolicyConfig* RuntimePolicy() {
     if (current_config == nullptr || runtime_policy_id >= current_config->num_policies) {
@@ -461,7 +453,7 @@ int fpCheckRuleHeader(RuleHeaderNode* header, Packet* packet, int check_flag) {
 
 int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
     if (header->sip == nullptr ||
-        IpAddrListContains(header->sip, ReadIpv4Address(packet, kIpSourceOffset)) == 0) {
+        IpAddrListContains(header->sip, PacketIpv4Address(packet, IPV4_SOURCE_OFFSET)) == 0) {
         return 0;
     }
     return NextHeaderTest(packet, header, node, check_flag);
@@ -469,7 +461,7 @@ int CheckSrcAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node
 
 int CheckDstAddress(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* node, int check_flag) {
     if (header->dip == nullptr ||
-        IpAddrListContains(header->dip, ReadIpv4Address(packet, kIpDestinationOffset)) == 0) {
+        IpAddrListContains(header->dip, PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET)) == 0) {
         return 0;
     }
     return NextHeaderTest(packet, header, node, check_flag);
@@ -506,8 +498,8 @@ int CheckDstPortNegated(Packet* packet, RuleHeaderNode* header, RuleHeaderTest* 
 }
 
 int CheckBidirectional(Packet* packet, RuleHeaderNode* header, RuleHeaderTest*, int) {
-    uint32_t source = ReadIpv4Address(packet, kIpSourceOffset);
-    uint32_t destination = ReadIpv4Address(packet, kIpDestinationOffset);
+    uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
+    uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);
     uint32_t flags = header->flags;
     auto source_side = [&](uint32_t address, uint16_t port) {
         return SideMatches(header->sip, header->src_portobject, ANY_SRC_PORT, EXCEPT_SRC_PORT,
@@ -577,9 +569,8 @@ int fpLogRuleEvent(RuleHeaderNode* header, OptTreeNode* rule, Packet* packet) {
     } else {
         action = override ? rate_answer - RF_ACTIVATED : rate_answer;
     }
-    uint32_t source = packet->ip_header != nullptr ? ReadIpv4Address(packet, kIpSourceOffset) : 0;
-    uint32_t destination =
-        packet->ip_header != nullptr ? ReadIpv4Address(packet, kIpDestinationOffset) : 0;
+    uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
+    uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);
     uint64_t now = packet->capture_header != nullptr
                        ? static_cast<uint64_t>(packet->capture_header->ts.tv_sec)
                        : 0;

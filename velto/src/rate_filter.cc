@@ -159,14 +159,6 @@ void MarkInternalEvent(RateFilterTable* table, uint32_t sig_id) {
     }
 }
 
-uint32_t PacketAddress(const Packet* packet, size_t offset) {
-    uint32_t address = 0;
-    if (packet->ip_header != nullptr) {
-        memcpy(&address, packet->ip_header + offset, sizeof address);
-    }
-    return address;
-}
-
 bool FilterApplies(const RateFilterNode* filter, uint32_t address) {
     return filter->apply_to == nullptr || IpAddrListContains(filter->apply_to, address);
 }
@@ -358,8 +350,8 @@ int RateFilterTest(uint32_t gen_id, uint32_t sig_id, const Packet* packet) {
     if (current_config == nullptr || current_config->rate_filter_settings == nullptr) {
         return -1;
     }
-    uint32_t source = PacketAddress(packet, IPV4_SOURCE_OFFSET);
-    uint32_t destination = PacketAddress(packet, IPV4_DESTINATION_OFFSET);
+    uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
+    uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);
     // Session events count clients: a packet from the server side is turned round.
     if (gen_id == GENERATOR_INTERNAL && (packet->flags & PKT_FROM_SERVER) != 0) {
         const uint32_t swap = source;

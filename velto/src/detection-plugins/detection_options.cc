@@ -166,14 +166,6 @@ bool SameSeenStamp(const DetectOptPacketStamp& a, const DetectOptPacketStamp& b)
            a.flags == b.flags;
 }
 
-uint32_t Ipv4Field(const Packet* packet, size_t offset) {
-    uint32_t value = 0;
-    if (packet->ip_header != nullptr) {
-        memcpy(&value, packet->ip_header + offset, sizeof(value));
-    }
-    return value;
-}
-
 int EvaluateLeaf(DetectOptNode* node, DetectOptEvalContext* context) {
     auto* rule = static_cast<OptTreeNode*>(node->option_data);
     Packet* packet = context->packet;
@@ -181,8 +173,8 @@ int EvaluateLeaf(DetectOptNode* node, DetectOptEvalContext* context) {
         return DETECTION_OPTION_NO_MATCH;
     }
     if (rule->detection_filter != nullptr &&
-        DetectionFilterTest(rule->detection_filter, Ipv4Field(packet, IPV4_SOURCE_OFFSET),
-                            Ipv4Field(packet, IPV4_DESTINATION_OFFSET),
+        DetectionFilterTest(rule->detection_filter, PacketIpv4Address(packet, IPV4_SOURCE_OFFSET),
+                            PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET),
                             static_cast<uint64_t>(packet->capture_header->ts.tv_sec)) != 0) {
         return DETECTION_OPTION_NO_MATCH;
     }
