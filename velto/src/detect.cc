@@ -34,6 +34,7 @@
 #include "standins/stream.h"
 #include "stats.h"
 #include "str_search.h"
+#include "stream_api.h"
 #include "tag.h"
 #include "util.h"
 #include "velto_config.h"
@@ -49,11 +50,6 @@ namespace {
 // IPv4 header offsets of the addresses and the protocol.
 constexpr size_t kIpProtocolOffset = 9;
 constexpr uint8_t kIpProtocolTcp = 6;
-
-// Session flag bit of a session picked up in mid-stream.
-constexpr uint32_t kSessionMidstream = 0x100;
-// Packet flag of a session seen from one side only.
-constexpr uint32_t kPacketOneSidedSession = 0x4;
 
 // Every reassembled-packet function sits on a 32-bit mask of preprocessor
 // ids.
@@ -200,16 +196,16 @@ bool OccursEarlier(const RuleMatchSlot* slot, int index) {
 }
 
 bool AlreadyAlerted(Packet* packet, OptTreeNode* rule) {
-    if (StreamInterfacePresent() &&
-        Stream5AlreadyAlerted(packet->session, packet, rule->gid, rule->sid) != 0) {
+    if (stream_interface != nullptr &&
+        stream_interface->alreadyAlerted(packet->session, packet, rule->gid, rule->sid) != 0) {
         return true;
     }
     return Frag3IsAlerted(packet, rule) != 0;
 }
 
 void RememberAlert(Packet* packet, OptTreeNode* rule) {
-    if (packet->session != nullptr && StreamInterfacePresent()) {
-        Stream5RememberAlert(packet->session, packet, rule->gid, rule->sid);
+    if (packet->session != nullptr && stream_interface != nullptr) {
+        stream_interface->rememberAlert(packet->session, packet, rule->gid, rule->sid);
     }
     if (packet->fragment_tracker != nullptr) {
         Frag3AddAlert(packet, rule);
@@ -269,7 +265,7 @@ int RunAction(int action, Packet* packet, OptTreeNode* rule) {
 
 // Stateful mode logs nothing for a one-sided session's live packets.
 bool StatefulSuppressed(const OptTreeNode* rule, const Packet* packet) {
-    return (packet->flags & kPacketOneSidedSession) != 0 &&
+    return (packet->flags & PKT_STREAM_UNEST_UNI) != 0 &&
            (current_config->run_flags & RUN_FLAG_STATEFUL) != 0 &&
            (packet->flags & PKT_REBUILT_STREAM) == 0 && rule->stateless == 0;
 }
@@ -315,8 +311,8 @@ int Preprocess(Packet* packet) {
     }
     current_rule = nullptr;
     if (result != 0 && packet->ip_header != nullptr &&
-        packet->ip_header[kIpProtocolOffset] == kIpProtocolTcp && StreamInterfacePresent()) {
-        Stream5FlushOnAlert(packet);
+        packet->ip_header[kIpProtocolOffset] == kIpProtocolTcp && stream_interface != nullptr) {
+        stream_interface->flushOnAlert(packet);
     }
     return result;
 }
@@ -620,8 +616,9 @@ int RuleActionPass(Packet*, OptTreeNode*, AlertEvent*) {
 }
 
 int RuleActionDrop(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
-    bool midstream_quiet = StreamInterfacePresent() && Stream5AlertMidstreamDrops() == 0 &&
-                           (Stream5ReadFlagBits(packet->session) & kSessionMidstream) != 0;
+    bool midstream_quiet =
+        stream_interface != nullptr && stream_interface->alertMidstreamDrops() == 0 &&
+        (stream_interface->readFlagBits(packet->session) & SSNFLAG_MIDSTREAM) != 0;
     InlineDrop(packet);
     if (midstream_quiet) {
         return 1;

@@ -18,7 +18,7 @@
 
 #include "decode.h"
 #include "payload_dump.h"
-#include "standins/stream.h"
+#include "stream_api.h"
 #include "util.h"
 
 ObfuscationSegmentWalk obfuscation_segment_walk = nullptr;

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <cstdlib>
 
+#include "preprocessors/vpp_stream5.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"
