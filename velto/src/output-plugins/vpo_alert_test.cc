@@ -10,8 +10,8 @@
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "packet_display.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
-#include "standins/outputs.h"
 #include "stats.h"
 #include "util.h"
 
