@@ -25,12 +25,12 @@
 #include "kvutil/port_table.h"
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "port_rule_map.h"
 #include "rules.h"
 #include "signature.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

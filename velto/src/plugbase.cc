@@ -8,11 +8,11 @@
 #include <strings.h>
 #include <cstdlib>
 
+#include "messages_alloc.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"
 #include "standins/stream.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

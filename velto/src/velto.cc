@@ -28,6 +28,7 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
@@ -38,7 +39,6 @@
 #include "standins/dynamic_plugins.h"
 #include "stats.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
 
 int saved_argc = 0;

@@ -15,10 +15,10 @@
 
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "rules.h"
 #include "signature.h"
-#include "util.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "alert_file.h"
+#include "messages_alloc.h"
 #include "standins/rule_options.h"
 #include "support/temp_dir.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
