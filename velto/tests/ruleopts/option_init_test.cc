@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "builtin_plugins.h"
 #include "detection-plugins/vp_byte_jump.h"
 #include "detection-plugins/vp_byte_test.h"
 #include "detection-plugins/vp_ip_proto.h"
@@ -26,7 +27,7 @@ class OptionInit : public RuleOptionTest {
         config_->logging_flags |= LOGGING_FLAG_QUIET;
         parse_config = config_;
         FreePluginRegistries();  // whatever an earlier test registered
-        SetupRuleOptionPlugins();
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
         rule_ = NewRule();
         other_ = NewRule();
     }
