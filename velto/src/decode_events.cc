@@ -16,9 +16,9 @@
 #include "event_queue.h"
 #include "kvActionQueue.h"
 #include "mempool.h"
+#include "messages_alloc.h"
 #include "standins/stream.h"
 #include "stream_api.h"
-#include "util.h"
 
 using namespace decode;
 

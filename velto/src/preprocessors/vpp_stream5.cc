@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "messages_alloc.h"
 #include "obfuscation.h"
 #include "parse_services.h"
 #include "plugbase.h"
@@ -26,7 +27,6 @@
 #include "preprocessors/Stream5/stream5_common.h"
 #include "str_search.h"
 #include "stream_api.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
@@ -51,7 +51,7 @@ struct ProtocolRow {
 constexpr ProtocolRow kProtocols[STREAM5_PART_COUNT] = {
     {
         .name = "TCP",
-        .ip_protocol = STREAM5_IP_TCP,
+        .ip_protocol = IP_PROTOCOL_TCP,
         .proto_bit = PROTO_BIT_TCP,
         .track = &Stream5GlobalConfig::track_tcp_sessions,
         .max_sessions = &Stream5GlobalConfig::max_tcp_sessions,
@@ -68,7 +68,7 @@ constexpr ProtocolRow kProtocols[STREAM5_PART_COUNT] = {
     },
     {
         .name = "UDP",
-        .ip_protocol = STREAM5_IP_UDP,
+        .ip_protocol = IP_PROTOCOL_UDP,
         .proto_bit = PROTO_BIT_UDP,
         .track = &Stream5GlobalConfig::track_udp_sessions,
         .max_sessions = &Stream5GlobalConfig::max_udp_sessions,
@@ -85,7 +85,7 @@ constexpr ProtocolRow kProtocols[STREAM5_PART_COUNT] = {
     },
     {
         .name = "ICMP",
-        .ip_protocol = STREAM5_IP_ICMP,
+        .ip_protocol = IP_PROTOCOL_ICMP,
         .proto_bit = PROTO_BIT_ICMP,
         .track = &Stream5GlobalConfig::track_icmp_sessions,
         .max_sessions = &Stream5GlobalConfig::max_icmp_sessions,
@@ -281,8 +281,7 @@ void TakeDefaultLimits(Stream5GlobalConfig* config, const Stream5GlobalConfig* d
         config->*row.max_sessions = defaults->*row.max_sessions;
         if (config->*row.track != 0 && config->*row.max_sessions == 0) {
             ReportParseFatal(
-                "Stream5 global config tracks %s sessions, but '%s' of the default policy is 0: "
-                "give it a value between 1 and %d in the default policy's stream5_global line.",
+                "Stream5 global config tracks %s sessions, but '%s' of the default policy is 0: give it a value between 1 and %d in the default policy's stream5_global line.",
                 row.name, row.max_keyword, static_cast<int>(STREAM5_MAX_SESSIONS));
         }
     }
@@ -411,7 +410,7 @@ void ProcessSessionProtocol(int part, Packet* packet) {
 
 void ProcessIcmp(Packet* packet) {
     const Stream5ProtocolPart* ops = stream5_parts[STREAM5_PART_ICMP];
-    if (ops == nullptr || Stream5SelectPolicyConfig(nullptr, STREAM5_IP_ICMP) != 0 ||
+    if (ops == nullptr || Stream5SelectPolicyConfig(nullptr, IP_PROTOCOL_ICMP) != 0 ||
         stream5_running_config.global_config->track_icmp_sessions == 0) {
         return;
     }
@@ -546,19 +545,19 @@ void Stream5Process(Packet* packet, void*) {
         return;
     }
     switch (packet->ip_header[IPV4_PROTOCOL_OFFSET]) {
-        case STREAM5_IP_TCP:
+        case IP_PROTOCOL_TCP:
             if (packet->tcp_header != nullptr &&
                 (packet->checksum_failures & CHECKSUM_BIT_TCP) == 0) {
                 ProcessSessionProtocol(STREAM5_PART_TCP, packet);
             }
             break;
-        case STREAM5_IP_UDP:
+        case IP_PROTOCOL_UDP:
             if (packet->udp_header != nullptr &&
                 (packet->checksum_failures & CHECKSUM_BIT_UDP) == 0) {
                 ProcessSessionProtocol(STREAM5_PART_UDP, packet);
             }
             break;
-        case STREAM5_IP_ICMP:
+        case IP_PROTOCOL_ICMP:
             if (packet->icmp_header != nullptr &&
                 (packet->checksum_failures & CHECKSUM_BIT_ICMP) == 0) {
                 ProcessIcmp(packet);

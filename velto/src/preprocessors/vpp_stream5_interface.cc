@@ -14,10 +14,10 @@
 
 #include "decode.h"
 #include "detect.h"
+#include "messages_alloc.h"
 #include "preprocessors/Stream5/stream5_common.h"
 #include "preprocessors/vpp_stream5.h"
 #include "stream_api.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
@@ -36,7 +36,7 @@ bool PolicyCheck(const StreamSession* session) {
 
 // The TCP part for a TCP session that passes the policy check, else nullptr.
 const Stream5TcpInterface* TcpPartFor(const StreamSession* session) {
-    if (session == nullptr || session->protocol != STREAM5_IP_TCP ||
+    if (session == nullptr || session->protocol != IP_PROTOCOL_TCP ||
         stream5_tcp_interface == nullptr || !PolicyCheck(session)) {
         return nullptr;
     }
@@ -91,7 +91,7 @@ int Stream5AlertMidstreamDrops() {
 void Stream5SetClientEndpoint(void* opaque, int8_t side, uint32_t address, uint16_t port) {
     StreamSession* session = AsSession(opaque);
     if (session == nullptr ||
-        (session->protocol != STREAM5_IP_TCP && session->protocol != STREAM5_IP_UDP) ||
+        (session->protocol != IP_PROTOCOL_TCP && session->protocol != IP_PROTOCOL_UDP) ||
         !PolicyCheck(session)) {
         return;
     }
@@ -110,7 +110,7 @@ void Stream5SetClientEndpoint(void* opaque, int8_t side, uint32_t address, uint1
     uint16_t client_port = session->client_port;
     session->client_port = session->server_port;
     session->server_port = client_port;
-    if (session->protocol == STREAM5_IP_TCP && stream5_tcp_interface != nullptr) {
+    if (session->protocol == IP_PROTOCOL_TCP && stream5_tcp_interface != nullptr) {
         stream5_tcp_interface->swap_trackers(session);
     }
 }
@@ -181,7 +181,7 @@ void Stream5BlockPacket(Packet* packet) {
     if (session == nullptr) {
         return;
     }
-    if (session->protocol == STREAM5_IP_TCP && stream5_tcp_interface != nullptr) {
+    if (session->protocol == IP_PROTOCOL_TCP && stream5_tcp_interface != nullptr) {
         stream5_tcp_interface->block_segment(session, packet);
     }
     Stream5BlockDirections(session, SSN_DIR_BOTH);
@@ -412,14 +412,14 @@ void SessionSetPacketDirection(Packet* packet, const StreamSession* session) {
         return;
     }
     const uint8_t protocol = packet->ip_header[IPV4_PROTOCOL_OFFSET];
-    const bool has_ports = protocol == STREAM5_IP_TCP || protocol == STREAM5_IP_UDP;
+    const bool has_ports = protocol == IP_PROTOCOL_TCP || protocol == IP_PROTOCOL_UDP;
     const uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
     const uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);
     if (source == session->client_ip) {
         if (has_ports) {
             packet->flags |= htons(packet->source_port) == session->client_port ? PKT_FROM_CLIENT
                                                                                 : PKT_FROM_SERVER;
-        } else if (protocol == STREAM5_IP_ICMP) {
+        } else if (protocol == IP_PROTOCOL_ICMP) {
             packet->flags |= PKT_FROM_CLIENT;
         }
     } else if (destination == session->client_ip) {
@@ -427,7 +427,7 @@ void SessionSetPacketDirection(Packet* packet, const StreamSession* session) {
             packet->flags |= htons(packet->destination_port) == session->client_port
                                  ? PKT_FROM_SERVER
                                  : PKT_FROM_CLIENT;
-        } else if (protocol == STREAM5_IP_ICMP) {
+        } else if (protocol == IP_PROTOCOL_ICMP) {
             packet->flags |= PKT_FROM_CLIENT;
         }
     }

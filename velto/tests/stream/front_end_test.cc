@@ -100,15 +100,15 @@ TEST_F(FrontEndTest, PacketsReachTheirProtocolPartAndTheBlockCountsAtExit) {
         size_t frame;
         uint32_t flags;  // direction and session-state flags
     };
-    constexpr uint32_t kShown = PKT_FROM_CLIENT | PKT_FROM_SERVER | PKT_STREAM_UNEST_UNI |
-                                PKT_STREAM_UNEST_BI | PKT_STREAM_EST;
+    constexpr uint32_t kShown = PKT_FROM_CLIENT | PKT_FROM_SERVER | PKT_SESSION_ONE_WAY |
+                                PKT_SESSION_BOTH_WAYS | PKT_SESSION_ESTABLISHED;
     const Expect expected[] = {
-        {0, PKT_FROM_CLIENT | PKT_STREAM_UNEST_UNI},           // SYN
-        {1, PKT_FROM_SERVER | PKT_STREAM_EST},                 // SYN+ACK
-        {3, PKT_FROM_CLIENT | PKT_STREAM_EST},                 // request
-        {7, PKT_FROM_CLIENT | PKT_STREAM_UNEST_UNI},           // DNS query
-        {8, PKT_FROM_SERVER | PKT_STREAM_EST},                 // DNS reply
-        {9, PKT_FROM_CLIENT | PKT_STREAM_UNEST_UNI}, {10, 0},  // ICMP: no part, no session
+        {0, PKT_FROM_CLIENT | PKT_SESSION_ONE_WAY},               // SYN
+        {1, PKT_FROM_SERVER | PKT_SESSION_ESTABLISHED},           // SYN+ACK
+        {3, PKT_FROM_CLIENT | PKT_SESSION_ESTABLISHED},           // request
+        {7, PKT_FROM_CLIENT | PKT_SESSION_ONE_WAY},               // DNS query
+        {8, PKT_FROM_SERVER | PKT_SESSION_ESTABLISHED},           // DNS reply
+        {9, PKT_FROM_CLIENT | PKT_SESSION_ONE_WAY},     {10, 0},  // ICMP: no part, no session
     };
     for (const Expect& e : expected) {
         EXPECT_EQ(decoded[e.frame]->packet()->flags & kShown, e.flags) << "frame " << e.frame;

@@ -70,7 +70,7 @@ class InterfaceTest : public stream_test::StreamTest {
         UseTestParts();
         stream5_tcp_interface = &kRecordingTcp;
         Configure("flush_on_alert, max_tcp 64, max_udp 64");
-        session.protocol = STREAM5_IP_TCP;
+        session.protocol = IP_PROTOCOL_TCP;
         session.config_store = stream5_configs;
         session.client_ip = Ip("10.0.0.1");
         session.server_ip = Ip("10.0.0.2");
@@ -128,7 +128,7 @@ TEST_F(InterfaceTest, TheRecordIsPublishedWithItsVersionAndTheSegmentWalk) {
 
 TEST_F(InterfaceTest, HaltReplacesTheIgnoredSidesAndContinueClearsThem) {
     const StreamInterface& api = *stream_interface;
-    session.protocol = STREAM5_IP_UDP;
+    session.protocol = IP_PROTOCOL_UDP;
     api.haltInspection(&session, nullptr, SSN_DIR_CLIENT);
     api.haltInspection(&session, nullptr, SSN_DIR_SERVER);
     EXPECT_EQ(session.ignore_direction, SSN_DIR_SERVER);
@@ -212,7 +212,7 @@ TEST_F(InterfaceTest, TcpOperationsReachTheTcpPartForTcpSessionsOfAPolicyWithTcp
     EXPECT_EQ(api.alreadyAlerted(&session, &packet, 1, 2), 0);
 
     // A UDP session, or a TCP session of a policy without stream configuration.
-    for (auto change : {+[](StreamSession& s) { s.protocol = STREAM5_IP_UDP; },
+    for (auto change : {+[](StreamSession& s) { s.protocol = IP_PROTOCOL_UDP; },
                         +[](StreamSession& s) { s.policy_id = 7; }}) {
         StreamSession other = session;
         change(other);
@@ -290,7 +290,7 @@ TEST_F(InterfaceTest, SetClientEndpointSwapsUnlessTheEndpointHoldsItsRoleAndStar
         EXPECT_EQ(tcp_calls.size(), c.swapped ? 1u : 0u) << c.what;
     }
     StreamSession udp = session;
-    udp.protocol = STREAM5_IP_UDP;
+    udp.protocol = IP_PROTOCOL_UDP;
     tcp_calls.clear();
     stream_interface->setClientEndpoint(&udp, SSN_DIR_SERVER, Ip("10.0.0.2"), htons(80));
     EXPECT_EQ(udp.client_ip, Ip("10.0.0.2"));
@@ -307,13 +307,13 @@ TEST_F(InterfaceTest, PacketDirectionFollowsTheClientAddressAndPort) {
         uint32_t direction;
     };
     const Case cases[] = {
-        {"10.0.0.1", 1000, "10.0.0.2", 80, STREAM5_IP_TCP, PKT_FROM_CLIENT},
-        {"10.0.0.2", 80, "10.0.0.1", 1000, STREAM5_IP_TCP, PKT_FROM_SERVER},
+        {"10.0.0.1", 1000, "10.0.0.2", 80, IP_PROTOCOL_TCP, PKT_FROM_CLIENT},
+        {"10.0.0.2", 80, "10.0.0.1", 1000, IP_PROTOCOL_TCP, PKT_FROM_SERVER},
         // A host talking to itself: the port decides.
-        {"10.0.0.1", 80, "10.0.0.1", 1000, STREAM5_IP_UDP, PKT_FROM_SERVER},
-        {"10.0.0.2", 1000, "10.0.0.1", 80, STREAM5_IP_UDP, PKT_FROM_CLIENT},
-        {"10.0.0.2", 0, "10.0.0.1", 0, STREAM5_IP_ICMP, PKT_FROM_CLIENT},
-        {"10.0.0.3", 1000, "10.0.0.2", 80, STREAM5_IP_TCP, 0},
+        {"10.0.0.1", 80, "10.0.0.1", 1000, IP_PROTOCOL_UDP, PKT_FROM_SERVER},
+        {"10.0.0.2", 1000, "10.0.0.1", 80, IP_PROTOCOL_UDP, PKT_FROM_CLIENT},
+        {"10.0.0.2", 0, "10.0.0.1", 0, IP_PROTOCOL_ICMP, PKT_FROM_CLIENT},
+        {"10.0.0.3", 1000, "10.0.0.2", 80, IP_PROTOCOL_TCP, 0},
         {"10.0.0.1", 0, "10.0.0.2", 0, 47, 0},
     };
     for (const Case& c : cases) {
@@ -364,20 +364,20 @@ TEST_F(InterfaceTest, BlocksMarkTheirDirectionsAndTheInlineDropBlocksTheSession)
 
 TEST_F(InterfaceTest, PortFilterMarksOrIntoThePolicysTable) {
     const StreamInterface& api = *stream_interface;
-    api.markPortFilter(STREAM5_IP_UDP, 53, PORT_MONITOR_INSPECT, 0, 0);
-    api.markPortFilter(STREAM5_IP_UDP, 53, PORT_MONITOR_SESSION, 0, 0);
-    api.markPortFilter(STREAM5_IP_TCP, 80, PORT_MONITOR_SESSION, 0, 0);
-    api.markPortFilter(STREAM5_IP_ICMP, 7, PORT_MONITOR_SESSION, 0, 0);
-    api.markPortFilter(STREAM5_IP_UDP, 54, PORT_MONITOR_SESSION, 9, 0);  // no such policy
-    const uint8_t* udp = Stream5PortFilterTable(STREAM5_IP_UDP, 0);
-    const uint8_t* tcp = Stream5PortFilterTable(STREAM5_IP_TCP, 0);
+    api.markPortFilter(IP_PROTOCOL_UDP, 53, PORT_MONITOR_INSPECT, 0, 0);
+    api.markPortFilter(IP_PROTOCOL_UDP, 53, PORT_MONITOR_SESSION, 0, 0);
+    api.markPortFilter(IP_PROTOCOL_TCP, 80, PORT_MONITOR_SESSION, 0, 0);
+    api.markPortFilter(IP_PROTOCOL_ICMP, 7, PORT_MONITOR_SESSION, 0, 0);
+    api.markPortFilter(IP_PROTOCOL_UDP, 54, PORT_MONITOR_SESSION, 9, 0);  // no such policy
+    const uint8_t* udp = Stream5PortFilterTable(IP_PROTOCOL_UDP, 0);
+    const uint8_t* tcp = Stream5PortFilterTable(IP_PROTOCOL_TCP, 0);
     ASSERT_NE(udp, nullptr);
     ASSERT_NE(tcp, nullptr);
     EXPECT_EQ(udp[53], PORT_MONITOR_INSPECT | PORT_MONITOR_SESSION);
     EXPECT_EQ(udp[54], 0);
     EXPECT_EQ(tcp[80], PORT_MONITOR_SESSION);
     EXPECT_EQ(tcp[53], 0);
-    EXPECT_EQ(Stream5PortFilterTable(STREAM5_IP_ICMP, 0), nullptr);
+    EXPECT_EQ(Stream5PortFilterTable(IP_PROTOCOL_ICMP, 0), nullptr);
 }
 
 TEST_F(InterfaceTest, FlowbitsAreTheSessionsOwnAndFlagBitsAccumulate) {

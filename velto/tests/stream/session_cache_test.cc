@@ -44,12 +44,12 @@ Bytes FrameOf(const Flow& flow) {
     ip.source = velto_test::Ipv4Address(flow.source);
     ip.destination = velto_test::Ipv4Address(flow.destination);
     builder.Ipv4(ip);
-    if (flow.protocol == STREAM5_IP_TCP) {
+    if (flow.protocol == IP_PROTOCOL_TCP) {
         velto_test::TcpSpec tcp;
         tcp.source_port = flow.source_port;
         tcp.destination_port = flow.destination_port;
         builder.Tcp(tcp);
-    } else if (flow.protocol == STREAM5_IP_UDP) {
+    } else if (flow.protocol == IP_PROTOCOL_UDP) {
         velto_test::UdpSpec udp;
         udp.source_port = flow.source_port;
         udp.destination_port = flow.destination_port;
@@ -100,7 +100,7 @@ class SessionCacheTest : public stream_test::StreamTest {
     }
     // A UDP session from 10.0.0.1:client_port to 10.0.0.2:80 made at `seconds`.
     StreamSession* Start(uint16_t client_port, int64_t seconds) {
-        Flow flow{"10.0.0.1", client_port, "10.0.0.2", 80, STREAM5_IP_UDP};
+        Flow flow{"10.0.0.1", client_port, "10.0.0.2", 80, IP_PROTOCOL_UDP};
         Packet* packet = PacketOf(flow, seconds);
         SessionKey key{};
         EXPECT_EQ(SessionCacheFindForPacket(cache, packet, &key), nullptr);
@@ -143,24 +143,24 @@ TEST_F(SessionCacheTest, KeysAreTheSameForBothDirectionsAndSeparateFlows) {
     };
     const Case cases[] = {
         {"both directions",
-         {"10.0.0.9", 1000, "10.0.0.2", 80, STREAM5_IP_TCP},
-         {"10.0.0.2", 80, "10.0.0.9", 1000, STREAM5_IP_TCP},
+         {"10.0.0.9", 1000, "10.0.0.2", 80, IP_PROTOCOL_TCP},
+         {"10.0.0.2", 80, "10.0.0.9", 1000, IP_PROTOCOL_TCP},
          true},
         {"a host and itself, port order",
-         {"10.0.0.5", 9000, "10.0.0.5", 53, STREAM5_IP_UDP},
-         {"10.0.0.5", 53, "10.0.0.5", 9000, STREAM5_IP_UDP},
+         {"10.0.0.5", 9000, "10.0.0.5", 53, IP_PROTOCOL_UDP},
+         {"10.0.0.5", 53, "10.0.0.5", 9000, IP_PROTOCOL_UDP},
          true},
         {"TCP and ICMP between the same hosts",
-         {"10.0.0.1", 0, "10.0.0.2", 0, STREAM5_IP_TCP},
-         {"10.0.0.1", 0, "10.0.0.2", 0, STREAM5_IP_ICMP},
+         {"10.0.0.1", 0, "10.0.0.2", 0, IP_PROTOCOL_TCP},
+         {"10.0.0.1", 0, "10.0.0.2", 0, IP_PROTOCOL_ICMP},
          false},
         {"two VLANs",
-         {"10.0.0.1", 1000, "10.0.0.2", 80, STREAM5_IP_TCP, 10},
-         {"10.0.0.1", 1000, "10.0.0.2", 80, STREAM5_IP_TCP, 20},
+         {"10.0.0.1", 1000, "10.0.0.2", 80, IP_PROTOCOL_TCP, 10},
+         {"10.0.0.1", 1000, "10.0.0.2", 80, IP_PROTOCOL_TCP, 20},
          false},
         {"VLAN priority bits are not the id",
-         {"10.0.0.1", 1000, "10.0.0.2", 80, STREAM5_IP_TCP, 10},
-         {"10.0.0.1", 1000, "10.0.0.2", 80, STREAM5_IP_TCP, 0xA00A},
+         {"10.0.0.1", 1000, "10.0.0.2", 80, IP_PROTOCOL_TCP, 10},
+         {"10.0.0.1", 1000, "10.0.0.2", 80, IP_PROTOCOL_TCP, 0xA00A},
          true},
     };
     for (const Case& c : cases) {
@@ -177,18 +177,18 @@ TEST_F(SessionCacheTest, KeysAreTheSameForBothDirectionsAndSeparateFlows) {
 
 TEST_F(SessionCacheTest, KeyFieldsOrderAddressesAsStoredAndPortsOfASelfFlow) {
     // 10.0.0.9 is stored as 0x0900000a: above 10.0.0.2 (0x0200000a).
-    SessionKey key = KeyOf({"10.0.0.9", 1000, "10.0.0.2", 80, STREAM5_IP_TCP, 10});
+    SessionKey key = KeyOf({"10.0.0.9", 1000, "10.0.0.2", 80, IP_PROTOCOL_TCP, 10});
     EXPECT_EQ(key.ip_l, Ip("10.0.0.2"));
     EXPECT_EQ(key.ip_h, Ip("10.0.0.9"));
     EXPECT_EQ(key.prt_l, 80);
     EXPECT_EQ(key.prt_h, 1000);
     EXPECT_EQ(key.vlan_tag, 10);
-    EXPECT_EQ(key.protocol, STREAM5_IP_TCP);
+    EXPECT_EQ(key.protocol, IP_PROTOCOL_TCP);
     EXPECT_EQ(key.pad, 0);
-    SessionKey self = KeyOf({"10.0.0.5", 9000, "10.0.0.5", 53, STREAM5_IP_UDP});
+    SessionKey self = KeyOf({"10.0.0.5", 9000, "10.0.0.5", 53, IP_PROTOCOL_UDP});
     EXPECT_EQ(self.prt_l, 53);
     EXPECT_EQ(self.prt_h, 9000);
-    SessionKey icmp = KeyOf({"10.0.0.1", 0, "10.0.0.2", 0, STREAM5_IP_ICMP});
+    SessionKey icmp = KeyOf({"10.0.0.1", 0, "10.0.0.2", 0, IP_PROTOCOL_ICMP});
     EXPECT_EQ(icmp.prt_l, 0);
     EXPECT_EQ(icmp.prt_h, 0);
 }
@@ -261,7 +261,7 @@ TEST_F(SessionCacheTest, StalePruneRemovesAtMostCleanupPlusOneAndStopsAtAFreshSe
     // A session seen again recently stops the next prune at once.
     ASSERT_NE(Start(9, 190), nullptr);
     SessionKey key{};
-    Packet* later = PacketOf({"10.0.0.1", 7, "10.0.0.2", 80, STREAM5_IP_UDP}, 195);
+    Packet* later = PacketOf({"10.0.0.1", 7, "10.0.0.2", 80, IP_PROTOCOL_UDP}, 195);
     StreamSession* refreshed = SessionCacheFindForPacket(cache, later, &key);
     ASSERT_NE(refreshed, nullptr);
     EXPECT_EQ(refreshed->last_data_seen, 195);
@@ -307,7 +307,7 @@ TEST_F(SessionCacheTest, TheSessionToKeepMovesToTheFrontInEveryMode) {
     EXPECT_EQ(ClientPortsByAge(), (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 1}));
     EXPECT_EQ(SessionCachePrune(cache, 500, keep, 0), 6);
     EXPECT_EQ(ClientPortsByAge(), (std::vector<int>{8, 1}));
-    SessionKey key = KeyOf({"10.0.0.1", 8, "10.0.0.2", 80, STREAM5_IP_UDP});
+    SessionKey key = KeyOf({"10.0.0.1", 8, "10.0.0.2", 80, IP_PROTOCOL_UDP});
     ASSERT_NE(SessionCacheFind(cache, &key),
               nullptr);  // found: now the most recent, keep is oldest
     EXPECT_EQ(SessionCachePrune(cache, 0, keep, 0), 1);
@@ -335,14 +335,14 @@ TEST_F(SessionCacheTest, ExpiryIsInCentisecondsOfPacketTime) {
         uint64_t Stream5Stats::*timeouts;
     };
     const Case cases[] = {
-        {STREAM5_IP_TCP, &Stream5Stats::tcp_timeouts},
-        {STREAM5_IP_UDP, &Stream5Stats::udp_timeouts},
-        {STREAM5_IP_ICMP, &Stream5Stats::icmp_timeouts},
+        {IP_PROTOCOL_TCP, &Stream5Stats::tcp_timeouts},
+        {IP_PROTOCOL_UDP, &Stream5Stats::udp_timeouts},
+        {IP_PROTOCOL_ICMP, &Stream5Stats::icmp_timeouts},
     };
     for (const Case& c : cases) {
         StreamSession session{};
         session.protocol = c.protocol;
-        Flow flow{"10.0.0.1", 1, "10.0.0.2", 2, STREAM5_IP_UDP};
+        Flow flow{"10.0.0.1", 1, "10.0.0.2", 2, IP_PROTOCOL_UDP};
         EXPECT_EQ(StreamSessionExpired(PacketOf(flow, 1000), &session), 0);  // no expiry set
         StreamSessionSetExpiry(PacketOf(flow, 100, 5000), &session, 30);
         EXPECT_EQ(session.expire_time, 13000u);
@@ -362,10 +362,10 @@ TEST_F(SessionCacheTest, SessionStateBecomesThePacketFlagsTheFlowOptionReads) {
         uint32_t packet_flags_after;
     };
     const Case cases[] = {
-        {SSNFLAG_ESTABLISHED, PKT_STREAM_UNEST_UNI, PKT_STREAM_EST},
-        {SSNFLAG_SEEN_CLIENT | SSNFLAG_SEEN_SERVER, 0, PKT_STREAM_UNEST_BI},
-        {SSNFLAG_SEEN_CLIENT, 0, PKT_STREAM_UNEST_UNI},
-        {0, PKT_FROM_CLIENT, PKT_FROM_CLIENT | PKT_STREAM_UNEST_UNI},
+        {SSNFLAG_ESTABLISHED, PKT_SESSION_ONE_WAY, PKT_SESSION_ESTABLISHED},
+        {SSNFLAG_SEEN_CLIENT | SSNFLAG_SEEN_SERVER, 0, PKT_SESSION_BOTH_WAYS},
+        {SSNFLAG_SEEN_CLIENT, 0, PKT_SESSION_ONE_WAY},
+        {0, PKT_FROM_CLIENT, PKT_FROM_CLIENT | PKT_SESSION_ONE_WAY},
     };
     for (const Case& c : cases) {
         Packet packet{};
@@ -405,22 +405,22 @@ TEST_F(SessionCacheTest, SelectionReplacesOnlyTheNamedProtocolsPart) {
     int sentinel = 0;
     stream5_running_config = {};
     stream5_running_config.tcp_config = reinterpret_cast<Stream5TcpConfig*>(&sentinel);
-    EXPECT_EQ(Stream5SelectPolicyConfig(nullptr, STREAM5_IP_UDP), 0);
+    EXPECT_EQ(Stream5SelectPolicyConfig(nullptr, IP_PROTOCOL_UDP), 0);
     EXPECT_EQ(stream5_running_config.global_config, policy->global_config);
     EXPECT_EQ(stream5_running_config.udp_config, policy->udp_config);
     EXPECT_EQ(stream5_running_config.tcp_config, reinterpret_cast<Stream5TcpConfig*>(&sentinel));
     // No ICMP part, an unknown protocol, a policy without configuration.
     Stream5RunningConfig before = stream5_running_config;
-    EXPECT_EQ(Stream5SelectPolicyConfig(nullptr, STREAM5_IP_ICMP), -1);
+    EXPECT_EQ(Stream5SelectPolicyConfig(nullptr, IP_PROTOCOL_ICMP), -1);
     EXPECT_EQ(Stream5SelectPolicyConfig(nullptr, 47), -1);
     runtime_policy_id = 3;
-    EXPECT_EQ(Stream5SelectPolicyConfig(nullptr, STREAM5_IP_TCP), -1);
+    EXPECT_EQ(Stream5SelectPolicyConfig(nullptr, IP_PROTOCOL_TCP), -1);
     EXPECT_EQ(memcmp(&before, &stream5_running_config, sizeof before), 0);
     // A session selects its own policy's configuration, not the runtime one.
     StreamSession session{};
     session.config_store = stream5_configs;
     session.policy_id = 0;
-    EXPECT_EQ(Stream5SelectPolicyConfig(&session, STREAM5_IP_TCP), 0);
+    EXPECT_EQ(Stream5SelectPolicyConfig(&session, IP_PROTOCOL_TCP), 0);
     EXPECT_EQ(stream5_running_config.tcp_config, policy->tcp_config);
 }
 

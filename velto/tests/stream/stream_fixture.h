@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "decode.h"
+#include "messages_alloc.h"
 #include "obfuscation.h"
 #include "plugbase.h"
 #include "preprocessors/Stream5/session_cache.h"
@@ -29,7 +30,6 @@
 #include "stream_api.h"
 #include "support/conversation.h"
 #include "support/temp_dir.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace stream_test {

@@ -12,10 +12,10 @@
 #include "decode.h"
 #include "detection-plugins/detection_options.h"
 #include "kvxhash.h"
+#include "messages_alloc.h"
 #include "policy.h"
 #include "preprocessors/Stream5/stream5_common.h"
 #include "preprocessors/vpp_stream5.h"
-#include "util.h"
 #include "util_net.h"
 #include "velto_config.h"
 
@@ -45,13 +45,13 @@ StreamSession* SessionOf(XHashNode* node) {
 
 void CountTimeout(uint8_t protocol) {
     switch (protocol) {
-        case STREAM5_IP_TCP:
+        case IP_PROTOCOL_TCP:
             stream5_stats.tcp_timeouts++;
             break;
-        case STREAM5_IP_UDP:
+        case IP_PROTOCOL_UDP:
             stream5_stats.udp_timeouts++;
             break;
-        case STREAM5_IP_ICMP:
+        case IP_PROTOCOL_ICMP:
             stream5_stats.icmp_timeouts++;
             break;
         default:
@@ -215,7 +215,7 @@ int SessionKeyFromPacket(const Packet* packet, SessionKey* key) {
     uint8_t protocol = packet->ip_header[IPV4_PROTOCOL_OFFSET];
     uint16_t source_port = 0;
     uint16_t destination_port = 0;
-    if (protocol == STREAM5_IP_TCP || protocol == STREAM5_IP_UDP) {
+    if (protocol == IP_PROTOCOL_TCP || protocol == IP_PROTOCOL_UDP) {
         source_port = packet->source_port;
         destination_port = packet->destination_port;
     }
@@ -229,8 +229,7 @@ int SessionKeyFromPacket(const Packet* packet, SessionKey* key) {
         *key = {destination, source, destination_port, source_port, 0, protocol, 0};
     }
     if (packet->vlan_tag != nullptr) {
-        key->vlan_tag =
-            static_cast<uint16_t>(((packet->vlan_tag[0] << 8) | packet->vlan_tag[1]) & kVlanIdMask);
+        key->vlan_tag = static_cast<uint16_t>(ReadBe16(packet->vlan_tag) & kVlanIdMask);
     }
     return 1;
 }
@@ -334,8 +333,7 @@ int SessionCacheDeleteSession(SessionCache* cache, StreamSession* session, const
         const char* client = ipv4_to_str(seen.client_ip);
         const char* server = ipv4_to_str(seen.server_ip);
         ReportInfo(
-            "S5: Pruned session from cache that was using %d bytes (%s). %s %d --> %s %d : LWstate "
-            "0x%x LWFlags 0x%x\n",
+            "S5: Pruned session from cache that was using %d bytes (%s). %s %d --> %s %d : LWstate 0x%x LWFlags 0x%x\n",
             static_cast<int>(freed), reason, client, ntohs(seen.client_port), server,
             ntohs(seen.server_port), seen.session_state, seen.session_flags);
     }
@@ -390,12 +388,12 @@ void StreamSessionStateToPacket(Packet* packet, const StreamSession* session) {
     }
     constexpr uint32_t kBothSides = SSNFLAG_SEEN_CLIENT | SSNFLAG_SEEN_SERVER;
     if ((session->session_flags & SSNFLAG_ESTABLISHED) != 0) {
-        packet->flags |= PKT_STREAM_EST;
-        packet->flags &= ~PKT_STREAM_UNEST_UNI;
+        packet->flags |= PKT_SESSION_ESTABLISHED;
+        packet->flags &= ~PKT_SESSION_ONE_WAY;
     } else if ((session->session_flags & kBothSides) == kBothSides) {
-        packet->flags |= PKT_STREAM_UNEST_BI;
+        packet->flags |= PKT_SESSION_BOTH_WAYS;
     } else {
-        packet->flags |= PKT_STREAM_UNEST_UNI;
+        packet->flags |= PKT_SESSION_ONE_WAY;
     }
 }
 

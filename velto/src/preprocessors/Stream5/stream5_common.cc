@@ -30,19 +30,19 @@ int Stream5SelectPolicyConfig(const StreamSession* session, uint8_t protocol) {
         return -1;
     }
     switch (protocol) {
-        case STREAM5_IP_TCP:
+        case IP_PROTOCOL_TCP:
             if (config->tcp_config == nullptr) {
                 return -1;
             }
             stream5_running_config.tcp_config = config->tcp_config;
             break;
-        case STREAM5_IP_UDP:
+        case IP_PROTOCOL_UDP:
             if (config->udp_config == nullptr) {
                 return -1;
             }
             stream5_running_config.udp_config = config->udp_config;
             break;
-        case STREAM5_IP_ICMP:
+        case IP_PROTOCOL_ICMP:
             if (config->icmp_config == nullptr) {
                 return -1;
             }
@@ -62,10 +62,10 @@ uint8_t* Stream5PortFilterTable(uint8_t protocol, uint32_t policy_id) {
     }
     const Stream5ProtocolPart* part = nullptr;
     void* record = nullptr;
-    if (protocol == STREAM5_IP_TCP) {
+    if (protocol == IP_PROTOCOL_TCP) {
         part = stream5_parts[STREAM5_PART_TCP];
         record = config->tcp_config;
-    } else if (protocol == STREAM5_IP_UDP) {
+    } else if (protocol == IP_PROTOCOL_UDP) {
         part = stream5_parts[STREAM5_PART_UDP];
         record = config->udp_config;
     }

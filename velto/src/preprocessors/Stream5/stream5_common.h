@@ -21,6 +21,7 @@
 
 #include "mempool.h"
 #include "stream_api.h"
+#include "wire.h"
 
 struct Packet;
 struct PolicyStore;
@@ -40,11 +41,6 @@ inline constexpr uint16_t PRIORITY_STREAM5_CALLBACKS = 0;
 // run; of a dropped packet only the performance monitor.
 inline constexpr uint32_t PREPROC_MASK_INSPECTION_OFF = (1u << 6) | (1u << 9);
 inline constexpr uint32_t PREPROC_MASK_DROPPED = 1u << 6;
-
-// IP protocol numbers of the tracked protocols.
-inline constexpr uint8_t STREAM5_IP_ICMP = 1;
-inline constexpr uint8_t STREAM5_IP_TCP = 6;
-inline constexpr uint8_t STREAM5_IP_UDP = 17;
 
 // Session state (StreamSession::session_state).
 inline constexpr uint16_t STREAM5_STATE_SYN = 0x0001;
