@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <cstdlib>
 
+#include "output-plugins/vpo_database.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"

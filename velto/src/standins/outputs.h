@@ -17,7 +17,6 @@ struct VeltoConfig;
 
 void AlertSyslogSetup();
 void LogTcpdumpSetup();
-void DatabaseSetup();
 void AlertFastSetup();
 void AlertFullSetup();
 void AlertUnixSockSetup();
