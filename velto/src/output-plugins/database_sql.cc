@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 void (*database_statement_observer)(DatabaseConnection* connection, const char* sql) = nullptr;
 

@@ -16,7 +16,7 @@
 #include "engine_util.h"
 #include "parser.h"
 #include "plugbase.h"
-#include "util.h"
+#include "messages_alloc.h"
 #include "velto_config.h"
 
 DatabaseSensor* database_sensors = nullptr;

@@ -1,6 +1,4 @@
-// The database tests' fixture (see database_fixture.h).  It carries the
-// _test suffix because the test folder compiles its *_test.cc files into
-// one binary.
+// The database tests' fixture (see database_fixture.h).
 #include "database/database_fixture.h"
 
 #include <unistd.h>
@@ -9,7 +7,7 @@
 
 #include "output-plugins/vpo_database.h"
 #include "plugbase.h"
-#include "util.h"
+#include "messages_alloc.h"
 #include "velto_config.h"
 
 namespace database_test {
