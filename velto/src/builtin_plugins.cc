@@ -30,6 +30,7 @@
 #include "output-plugins/vpo_alert_fast.h"
 #include "output-plugins/vpo_alert_full.h"
 #include "output-plugins/vpo_alert_test.h"
+#include "output-plugins/vpo_database.h"
 #include "preprocessors/vpp_stream5.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
