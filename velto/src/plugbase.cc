@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <cstdlib>
 
+#include "detection-plugins/vp_asn1.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"

@@ -28,6 +28,7 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "kvutil/asn1.h"
 #include "parser.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
@@ -106,6 +107,8 @@ void ReadConfiguration() {
     if (config_file == nullptr) {
         return;
     }
+    asn1_pool_init(current_config->asn1_mem != 0 ? static_cast<int>(current_config->asn1_mem)
+                                                 : ASN1_POOL_DEFAULT);
     if (current_config->read_bin_file != nullptr) {
         AddCaptureItem(CAPTURE_ITEM_FILE, current_config->read_bin_file, nullptr);
     }
@@ -394,6 +397,7 @@ void ShutdownEngine(int status) {
     EventFilterTrackingFree();
     RateFilterCleanup();
     DetectionFilterTrackingFree();
+    asn1_pool_free();
     PrintExitStatistics(mode);
     ClosePidFiles();
     RemovePidFile();
