@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 AlertFileLocation alert_file_location = {nullptr, nullptr};
 time_t (*alert_file_clock)(time_t*) = time;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtin_plugins.h"
 #include "capture.h"
 #include "command_line.h"
 #include "decode.h"
@@ -29,6 +30,7 @@
 #include "event_queue.h"
 #include "fpcreate.h"
 #include "kvutil/asn1.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
@@ -39,7 +41,6 @@
 #include "standins/dynamic_plugins.h"
 #include "stats.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
 
 int saved_argc = 0;
@@ -94,8 +95,8 @@ char* ConfigDirectoryOf(const char* path) {
 void ReadConfiguration() {
     uint32_t mode = cmdline_config->run_mode;
     if (config_file != nullptr) {
-        SetupPreprocessors();
-        SetupRuleOptionPlugins();
+        SetupPreprocessors(BUILTIN_PREPROCESSORS);
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
         InitTagTables();
         ReportInfo("Parsing Rules file \"%s\"\n", config_file);
     } else if (mode != RUN_MODE_PACKET_LOG && mode != RUN_MODE_PACKET_DUMP) {
@@ -265,7 +266,7 @@ void InitFromCommandLine(int argc, char** argv) {
     ReportInfo("\n");
     ReportInfo("        --== Initializing Velto ==--\n");
     if (cmdline_config->run_mode != RUN_MODE_VERSION) {
-        SetupOutputPlugins();
+        SetupOutputPlugins(BUILTIN_OUTPUTS);
     }
     ReadConfiguration();
     if (current_config->snaplen != -1) {

@@ -15,7 +15,7 @@
 #include "kvutil/asn1.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

@@ -20,13 +20,14 @@
 #include "decode.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
+#include "messages_alloc.h"
 #include "obfuscation.h"
 #include "packet_display.h"
 #include "payload_dump.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ constexpr uint8_t kAlternateDecompressed = 0x02;  // bit of Packet::alternate_da
 constexpr int kMaxDumpLength = 65535;
 constexpr int kBogusLengthDump = 16;
 constexpr int kCharsPerLine = 64;
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
-constexpr size_t kIpProtocolOffset = 9;
 
 TextLog* stream_target = nullptr;
 
@@ -125,16 +122,16 @@ void LogUndecodedTransport(TextLog* log, const Packet* packet) {
 }
 
 void LogTransport(TextLog* log, const Packet* packet) {
-    switch (packet->ip_header[kIpProtocolOffset]) {
-        case kProtocolTcp:
+    switch (packet->ip_header[IPV4_PROTOCOL_OFFSET]) {
+        case IP_PROTOCOL_TCP:
             packet->tcp_header != nullptr ? LogTcpHeader(log, packet)
                                           : LogUndecodedTransport(log, packet);
             return;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             packet->udp_header != nullptr ? LogUdpHeader(log, packet)
                                           : LogUndecodedTransport(log, packet);
             return;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             packet->icmp_header != nullptr ? LogIcmpHeader(log, packet)
                                            : LogUndecodedTransport(log, packet);
             return;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "alert_file.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "alert_file.h"
+#include "builtin_plugins.h"
+#include "messages_alloc.h"
 #include "standins/rule_options.h"
 #include "support/temp_dir.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
@@ -461,9 +462,9 @@ TEST_F(PolicyListTest, ReassembledPacketListIsNewestFirst) {
 
 TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     testing::internal::CaptureStderr();
-    SetupOutputPlugins();
-    SetupPreprocessors();
-    SetupRuleOptionPlugins();
+    SetupOutputPlugins(BUILTIN_OUTPUTS);
+    SetupPreprocessors(BUILTIN_PREPROCESSORS);
+    SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
     EXPECT_EQ(
         testing::internal::GetCapturedStderr(),
         "Initializing Output Plugins!\nInitializing Preprocessors!\nInitializing Plug-ins!\n");

@@ -7,14 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "detection-plugins/vp_byte_check.h"
+#include "builtin_plugins.h"
 #include "detection-plugins/vp_byte_jump.h"
+#include "detection-plugins/vp_byte_test.h"
 #include "detection-plugins/vp_ip_proto.h"
 #include "detection-plugins/vp_option_share.h"
 #include "detection-plugins/vp_pcre.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
 #include "ruleopts/ruleopts_fixture.h"
-#include "util.h"
 
 namespace ruleopts_test {
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_plugins.h"
 #include "decode.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
@@ -23,7 +24,7 @@
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
 #include "support/packet_builder.h"
-#include "util.h"
+#include "messages_alloc.h"
 #include "velto_config.h"
 
 namespace ruleopts_test {
@@ -106,7 +107,7 @@ class OptionInitTest : public RuleOptionTest {
         config_->logging_flags |= LOGGING_FLAG_QUIET;
         parse_config = config_;
         FreePluginRegistries();  // whatever an earlier test registered
-        SetupRuleOptionPlugins();
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
         rule_ = NewRule();
         other_ = NewRule();
     }

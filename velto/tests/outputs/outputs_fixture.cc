@@ -1,6 +1,4 @@
-// The output tests' fixture (see outputs_fixture.h).  It carries the _test
-// suffix because the test folder compiles its *_test.cc files into one
-// binary.
+// The output tests' fixture (see outputs_fixture.h).
 #include "outputs/outputs_fixture.h"
 
 #include <dirent.h>
@@ -14,12 +12,12 @@
 #include "capture.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
+#include "messages_alloc.h"
 #include "obfuscation.h"
 #include "packet_display.h"
 #include "payload_dump.h"
 #include "plugbase.h"
 #include "standins/outputs.h"
-#include "util.h"
 
 namespace outputs_test {
 
