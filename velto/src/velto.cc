@@ -110,6 +110,13 @@ void ReadConfiguration() {
     }
     asn1_pool_init(current_config->asn1_mem != 0 ? static_cast<int>(current_config->asn1_mem)
                                                  : ASN1_POOL_DEFAULT);
+    if (current_config->alert_file != nullptr) {
+        // Once, against the merged log directory: every unnamed alert file
+        // opens this path, wherever the process stands.
+        char* resolved = ResolveLogFilePath(current_config, current_config->alert_file);
+        free(current_config->alert_file);
+        current_config->alert_file = resolved;
+    }
     if (current_config->read_bin_file != nullptr) {
         AddCaptureItem(CAPTURE_ITEM_FILE, current_config->read_bin_file, nullptr);
     }

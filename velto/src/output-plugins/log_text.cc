@@ -18,13 +18,14 @@
 #include "alert_file.h"
 #include "capture.h"
 #include "decode.h"
+#include "detect.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
 #include "messages_alloc.h"
 #include "obfuscation.h"
 #include "packet_display.h"
 #include "payload_dump.h"
-#include "standins/outputs.h"
+#include "signature.h"
 #include "standins/preprocessors.h"
 #include "velto_config.h"
 #include "wire.h"
@@ -292,32 +293,28 @@ int LogObfuscatedPayload(TextLog* log, Packet* packet) {
 }
 
 void LogReferences(TextLog* log, int newline) {
-    const RuleAnnotation* rule = current_rule_annotation();
+    const OptTreeNode* rule = current_rule;
     if (rule == nullptr) {
         return;
     }
-    for (int i = 0; i < rule->reference_count; i++) {
-        const RuleAnnotationReference& reference = rule->references[i];
-        if (reference.system_name == nullptr) {
-            TextLogPrint(log, "[Xref => %s]", reference.id);
-        } else if (reference.url_prefix != nullptr) {
-            TextLogPrint(log, "[Xref => %s%s]", reference.url_prefix, reference.id);
-        } else {
-            TextLogPrint(log, "[Xref => %s %s]", reference.system_name, reference.id);
+    PrintToLog(log, [rule](FILE* stream) {
+        for (const RuleReference* reference = rule->references; reference != nullptr;
+             reference = reference->next) {
+            PrintXrefToFile(stream, reference);
         }
-    }
-    if (newline && rule->reference_count > 0) {
+    });
+    if (newline && rule->references != nullptr) {
         TextLogPutc(log, '\n');
     }
 }
 
 void LogClassPriority(TextLog* log, int newline) {
-    const RuleAnnotation* rule = current_rule_annotation();
+    const OptTreeNode* rule = current_rule;
     if (rule == nullptr) {
         return;
     }
-    if (rule->classification != nullptr) {
-        TextLogPrint(log, "[Classification: %s] ", rule->classification);
+    if (rule->classification != nullptr && rule->classification->name != nullptr) {
+        TextLogPrint(log, "[Classification: %s] ", rule->classification->name);
     }
     TextLogPrint(log, "[Priority: %u] ", rule->priority);
     if (newline) {

@@ -24,8 +24,8 @@
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
-#include "standins/outputs.h"
 #include "velto_config.h"
 
 namespace {

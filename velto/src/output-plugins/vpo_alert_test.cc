@@ -11,8 +11,8 @@
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "packet_display.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
-#include "standins/outputs.h"
 #include "stats.h"
 
 namespace {

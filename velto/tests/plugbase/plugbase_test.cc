@@ -474,7 +474,7 @@ TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     // Instantiated as the parser instantiates a declaration; the full alert
     // opens its file in a log directory of the test's own.
     velto_test::TempDir logs;
-    alert_file_location.log_dir = logs.path().c_str();
+    current_config->log_dir = DupStringOrDie(logs.path().c_str());
     VeltoConfig* config = VeltoConfigNew();
     parse_config = config;
     OutputKeywordInit("alert_full")(nullptr);
@@ -486,7 +486,6 @@ TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     ASSERT_NE(log_output_funcs, nullptr);
     EXPECT_EQ(log_output_funcs->next, nullptr);
     RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
-    alert_file_location.log_dir = nullptr;
     VeltoConfigFree(config);
 }
 
