@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
@@ -17,9 +18,16 @@
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 
+constexpr RuleOptionDescriptor kAsn1Option = {
+    .keyword = "asn1",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = Asn1OptionInit,
+    .kind = RULE_OPTION_TYPE_ASN1,
+    .kind_ops = {.hash = Asn1OptionHash, .compare = Asn1OptionCompare},
+};
+
 namespace {
 
-constexpr int kDetectionClass = 2;
 constexpr char kSeparators[] = " ,\t\n";
 constexpr uint32_t kTagBitString = 3;
 constexpr uint32_t kTagReal = 9;
@@ -28,10 +36,6 @@ constexpr uint32_t kTagReal = 9;
 constexpr uint8_t kRealEncodingBits = 0xC0;
 constexpr uint32_t kRealDecimalMax = 256;
 constexpr uint64_t kBitsPerByte = 8;
-
-void FreeRecord(void* data) {
-    free(data);
-}
 
 // The word after `keyword` (fatal when there is none).
 const char* ArgumentOf(char** words, int count, int* index, const char* keyword) {
@@ -124,8 +128,7 @@ int RunChecks(ASN1_TYPE* root, int decode_result, const Asn1OptionData* option) 
 }  // namespace
 
 void Asn1OptionSetup() {
-    RegisterRuleOption("asn1", Asn1OptionInit, nullptr, kDetectionClass, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_ASN1, Asn1OptionHash, Asn1OptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kAsn1Option);
 }
 
 void Asn1OptionInit(char* args, OptTreeNode* rule, int) {
