@@ -8,6 +8,10 @@
 #include <strings.h>
 #include <cstdlib>
 
+#include "output-plugins/vpo_alert_csv.h"
+#include "output-plugins/vpo_alert_kv_socket.h"
+#include "output-plugins/vpo_alert_syslog.h"
+#include "output-plugins/vpo_alert_unixsock.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"

@@ -13,6 +13,7 @@
 #include "event_filter.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/parse_services.h"
+#include "plugbase.h"
 #include "signature.h"
 #include "tag.h"
 #include "util.h"
@@ -186,6 +187,7 @@ void OtnFree(void* data) {
     }
     FreeNodeChain(rule->opt_func);
     FreeNodeChain(rule->rsp_func);
+    FreeNodeChain(rule->outputFuncs);
     if (!rule->generated) {
         free(rule->message);
     }

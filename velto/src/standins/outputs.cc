@@ -29,18 +29,14 @@ const RuleAnnotation* NoRule() {
 
 const RuleAnnotation* (*current_rule_annotation)() = NoRule;
 
-void AlertSyslogSetup() {}
 void LogTcpdumpSetup() {
     RegisterOutputKeyword("log_tcpdump", OUTPUT_TYPE_FLAG_LOG, LogTcpdumpInit);
 }
 void DatabaseSetup() {}
-void AlertUnixSockSetup() {}
-void AlertCSVSetup() {}
 void LogNullSetup() {}
 void UnifiedSetup() {}
 void Unified2Setup() {}
 void LogAsciiSetup() {}
-void AlertKVSocketSetup() {}
 void LogTcpdumpRollGlobal() {}
 
 __attribute__((weak)) char* ResolveLogFilePath(VeltoConfig* config, const char* name) {

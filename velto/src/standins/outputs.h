@@ -4,7 +4,8 @@
 // its init adds an output function that writes nothing yet, so that a
 // configuration without outputs can be instantiated.  Every other set-up
 // registers nothing, and its keyword is an unknown output.  The text alerts
-// (alert_fast, alert_full, alert_test) are real: output-plugins/.
+// (alert_fast, alert_full, alert_test), alert_syslog, alert_unixsock,
+// alert_CSV and the action socket are real: output-plugins/.
 //
 // Also stands in for two services of other subsystems that the text outputs
 // read: the path rule of the declarations reader (ResolveLogFilePath) and
@@ -15,18 +16,14 @@
 
 struct VeltoConfig;
 
-void AlertSyslogSetup();
 void LogTcpdumpSetup();
 void DatabaseSetup();
 void AlertFastSetup();
 void AlertFullSetup();
-void AlertUnixSockSetup();
-void AlertCSVSetup();
 void LogNullSetup();
 void UnifiedSetup();
 void Unified2Setup();
 void LogAsciiSetup();
-void AlertKVSocketSetup();
 void AlertTestSetup();
 
 // Closes the tcpdump-format log and starts a new one; nothing without one.
