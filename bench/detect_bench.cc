@@ -18,11 +18,11 @@
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
 #include "signature.h"
 #include "standins/detection.h"
 #include "stats.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

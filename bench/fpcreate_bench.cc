@@ -17,10 +17,10 @@
 #include "kvutil/mpse.h"
 #include "kvutil/port_table.h"
 #include "kvutil/rule_index_map.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "signature.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "alert_file.h"
 #include "kvutil/kvtext_log.h"
+#include "velto_config.h"
 
 namespace {
 
@@ -23,20 +24,23 @@ constexpr unsigned int NO_ROLL = 0xffffffffu;
         "ET WEB_SERVER Possible SQL Injection Attempt UNION SELECT", "Web Application Attack", 1u, \
         "192.168.10.23", 40000u + (i % 20000u), "10.0.0.80", 80u
 
-// A private log directory for the alert file, removed afterwards.
+// A private log directory for the alert file (the log directory of a
+// configuration put in force), removed afterwards.
 struct LogDir {
     std::string path;
+    VeltoConfig config{};
     LogDir() {
         char pattern[] = "/tmp/velto-textlog-bench-XXXXXX";
         path = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        alert_file_location = {path.c_str(), nullptr};
+        config.log_dir = path.data();
+        current_config = &config;
     }
     ~LogDir() {
         std::string command = "rm -rf '" + path + "'";
         if (system(command.c_str()) != 0) {
             perror("rm");
         }
-        alert_file_location = {nullptr, nullptr};
+        current_config = nullptr;
     }
 };
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "decode.h"
-#include "detection-plugins/vp_byte_check.h"
 #include "detection-plugins/vp_byte_jump.h"
+#include "detection-plugins/vp_byte_test.h"
 #include "detection-plugins/vp_pcre.h"
 #include "kvutil/str_search.h"
 #include "velto_config.h"

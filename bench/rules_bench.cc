@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "builtin_plugins.h"
 #include "kvutil/str_search.h"
 #include "parser.h"
 #include "plugbase.h"
@@ -82,8 +83,8 @@ struct QuietEngine {
     QuietEngine() {
         command_line->logging_flags |= LOGGING_FLAG_QUIET;
         current_config = command_line;
-        SetupRuleOptionPlugins();
-        SetupOutputPlugins();
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
+        SetupOutputPlugins(BUILTIN_OUTPUTS);
     }
     ~QuietEngine() {
         FreeRuleOptions(&rule_options);

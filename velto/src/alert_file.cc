@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util.h"
+#include "messages_alloc.h"
+#include "velto_config.h"
 
-AlertFileLocation alert_file_location = {nullptr, nullptr};
 time_t (*alert_file_clock)(time_t*) = time;
 
 namespace {
@@ -18,13 +18,14 @@ namespace {
 constexpr mode_t kAlertFileMode = 0666;
 
 const char* LogDir() {
-    return alert_file_location.log_dir != nullptr ? alert_file_location.log_dir : DEFAULT_LOG_DIR;
+    return current_config != nullptr && current_config->log_dir != nullptr ? current_config->log_dir
+                                                                           : DEFAULT_LOG_DIR;
 }
 
 }  // namespace
 
 void ResolveAlertFilePath(const char* name, char* path, size_t size) {
-    const char* alert_file = alert_file_location.alert_file;
+    const char* alert_file = current_config != nullptr ? current_config->alert_file : nullptr;
     int cut;
     if (name != nullptr) {
         cut = BoundedPrintf(path, size, "%s", name);

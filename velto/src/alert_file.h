@@ -33,22 +33,14 @@ inline constexpr const char* DEFAULT_LOG_DIR = "/var/log/velto";
 // Bytes of the buffer every alert file path is formatted into.
 inline constexpr size_t ALERT_PATH_SIZE = 1024;
 
-// Where an unnamed alert file lives: the log directory (nullptr means
-// DEFAULT_LOG_DIR) and the `alertfile` setting (nullptr when not set; a name
-// beginning with '/' is already resolved and used as it stands).  The driver
-// sets these from the merged configuration.
-struct AlertFileLocation {
-    const char* log_dir;
-    const char* alert_file;
-};
-extern AlertFileLocation alert_file_location;
-
 // Wall clock of the alert file roll; a test may point it elsewhere.
 extern time_t (*alert_file_clock)(time_t*);
 
 // The path OpenAlertFile opens for `name`: the name itself, else the
-// configured alert file (inside the log directory unless already absolute),
-// else "<log directory>/alert".  Fatal when the path does not fit `size`.
+// `alertfile` of the configuration in force (inside its log directory unless
+// the driver already resolved it to an absolute path), else
+// "<log directory>/alert".  The log directory is that of current_config,
+// DEFAULT_LOG_DIR while none is set.  Fatal when the path does not fit `size`.
 void ResolveAlertFilePath(const char* name, char* path, size_t size);
 
 // Opens the alert file for appending, line-buffered; the caller owns and

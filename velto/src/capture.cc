@@ -28,6 +28,7 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "kvlist.h"
+#include "messages_alloc.h"
 #include "packet_display.h"
 #include "pcap_list.h"
 #include "plugbase.h"
@@ -39,9 +40,9 @@
 #include "standins/preprocessors.h"
 #include "stats.h"
 #include "tag.h"
-#include "util.h"
 #include "velto.h"
 #include "velto_config.h"
+#include "wire.h"
 
 int capture_datalink = 0;
 int capture_snaplen = 1514;
@@ -360,7 +361,7 @@ int PolicyIdOf(uint32_t policy_index) {
 void ChooseRuntimePolicy(Packet* packet) {
     int vlan = -1;
     if (packet->vlan_tag != nullptr) {
-        vlan = ((packet->vlan_tag[0] << 8) | packet->vlan_tag[1]) & kVlanIdMask;
+        vlan = ReadBe16(packet->vlan_tag) & kVlanIdMask;
     }
     uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
     uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);

@@ -19,10 +19,10 @@
 #include "config_directives.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "rules.h"
 #include "signature.h"
-#include "util.h"
 #include "velto.h"
 #include "velto_config.h"
 
@@ -229,9 +229,7 @@ void SetPidFileSuffix(VeltoConfig* config, const char* suffix) {
     if (length == 0 || length > PID_FILE_SUFFIX_MAX || strstr(suffix, "..") != nullptr ||
         strchr(suffix, '/') != nullptr) {
         ReportFatal(
-            "Invalid pidfile suffix: %s.  Suffix must less than %u characters and not have \"..\" "
-            "or \"/\" in the "
-            "name.\n",
+            "Invalid pidfile suffix: %s.  Suffix must less than %u characters and not have \"..\" or \"/\" in the name.\n",
             suffix, static_cast<unsigned>(PID_FILE_SUFFIX_MAX + 1));
     }
     BoundedStrcpy(config->pidfile_suffix, suffix, sizeof config->pidfile_suffix);
@@ -555,15 +553,11 @@ void CheckConsistency(const VeltoConfig* config) {
     if (config->mode_flags & MODE_FLAG_TEST) {
         if (config->run_flags & RUN_FLAG_DAEMON) {
             ReportFatal(
-                "Cannot use test mode and daemon mode together.\nTo verify configuration, run "
-                "first in test mode "
-                "and then restart in daemon mode.\n");
+                "Cannot use test mode and daemon mode together.\nTo verify configuration, run first in test mode and then restart in daemon mode.\n");
         }
         if (config_file == nullptr) {
             ReportFatal(
-                "Test mode must be run with a velto configuration file.  Use the '-c' option on "
-                "the command line "
-                "to specify a configuration file.\n");
+                "Test mode must be run with a velto configuration file.  Use the '-c' option on the command line to specify a configuration file.\n");
         }
     }
     if (config->interface != nullptr && capture_item_list != nullptr) {

@@ -23,13 +23,14 @@
 #include "event_queue.h"
 #include "fpcreate.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "parser_declarations.h"
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
 
@@ -279,8 +280,7 @@ void ApplyConfigSnaplen(VeltoConfig* config, const char* value) {
     if (!ParseUnsigned(value, &snaplen) ||
         (snaplen != 0 && (snaplen < kMinSnaplen || snaplen > kMaxSnaplen))) {
         ReportParseFatal(
-            "Invalid snaplen: %s.  Snaplen must be between %u and %u inclusive or 0 for max "
-            "snaplen.",
+            "Invalid snaplen: %s.  Snaplen must be between %u and %u inclusive or 0 for max snaplen.",
             value, static_cast<unsigned>(kMinSnaplen), static_cast<unsigned>(kMaxSnaplen));
     }
     config->snaplen = static_cast<int32_t>(snaplen == 0 ? kMaxSnaplen : snaplen);
@@ -406,8 +406,7 @@ void ApplyConfigClassification(VeltoConfig* config, const char* value) {
     long priority = 0;
     if (!ParseSigned(fields[2], 0, &priority) || priority <= 0 || priority > INT32_MAX) {
         ReportParseFatal(
-            "Invalid argument for classification priority configuration: %s.  Must be a positive "
-            "integer.",
+            "Invalid argument for classification priority configuration: %s.  Must be a positive integer.",
             fields[2]);
     }
     int highest = 0;
@@ -443,8 +442,7 @@ void ApplyConfigFlowbitsSize(VeltoConfig* config, const char* value) {
     long size = 0;
     if (!ParseSigned(value, 0, &size) || size < 0 || size > UINT8_MAX) {
         ReportParseFatal(
-            "Invalid argument to 'flowbits_size': %s.  Must be a positive integer and less than "
-            "256.",
+            "Invalid argument to 'flowbits_size': %s.  Must be a positive integer and less than 256.",
             value);
     }
     config->flowbits_size = static_cast<uint8_t>(size);
@@ -474,9 +472,6 @@ long StrtolClearErrno(const char* text, char** end, int base) {
 }
 
 namespace {
-
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
 
 struct PortRange {
     uint16_t low;
@@ -522,13 +517,13 @@ void ApplyConfigIgnorePorts(VeltoConfig* config, const char* value) {
     }
     uint8_t protocol = 0;
     if (strcasecmp(words[0], "tcp") == 0) {
-        protocol = kProtocolTcp;
+        protocol = IP_PROTOCOL_TCP;
     } else if (strcasecmp(words[0], "udp") == 0) {
-        protocol = kProtocolUdp;
+        protocol = IP_PROTOCOL_UDP;
     } else {
         ReportParseFatal("Invalid protocol: %s.", words[0]);
     }
-    const char* protocol_name = protocol == kProtocolTcp ? "tcp" : "udp";
+    const char* protocol_name = protocol == IP_PROTOCOL_TCP ? "tcp" : "udp";
     PortRange previous{0, 0};
     for (int i = 1; i < count; i++) {
         const char* word = words[i];
@@ -584,8 +579,7 @@ void ApplyIpv6FragOption(VeltoConfig* config, const char* name, const char* valu
         }
         if (number < 1 || number > kMaxFragTimeout) {
             ReportParseFatal(
-                "ipv6_frag_timeout: Invalid argument '%s'.  Must be greater that 0 and less than "
-                "3600 secnods.",
+                "ipv6_frag_timeout: Invalid argument '%s'.  Must be greater that 0 and less than 3600 secnods.",
                 value);
         }
         config->ipv6_frag_timeout = static_cast<uint32_t>(number);

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire.h"
+
 struct pcap_pkthdr;
 
 // Entries in each option array of the record.
@@ -40,23 +42,6 @@ inline constexpr uint32_t CHECKSUM_BIT_IP = 0x01;
 inline constexpr uint32_t CHECKSUM_BIT_TCP = 0x02;
 inline constexpr uint32_t CHECKSUM_BIT_UDP = 0x04;
 inline constexpr uint32_t CHECKSUM_BIT_ICMP = 0x08;
-
-// Packet flag bits (Packet::flags).
-inline constexpr uint32_t PKT_REBUILT_FRAG = 0x00000001;
-inline constexpr uint32_t PKT_REBUILT_STREAM = 0x00000002;
-inline constexpr uint32_t PKT_FROM_SERVER = 0x00000040;
-inline constexpr uint32_t PKT_FROM_CLIENT = 0x00000080;
-inline constexpr uint32_t PKT_STREAM_INSERT = 0x00000400;
-inline constexpr uint32_t PKT_ALT_DECODE = 0x00000800;
-inline constexpr uint32_t PKT_IGNORE_PORT = 0x00002000;
-inline constexpr uint32_t PKT_PASS_RULE = 0x00004000;
-inline constexpr uint32_t PKT_NO_INSPECT = 0x00008000;
-inline constexpr uint32_t PKT_PREPROC_RPKT = 0x00010000;
-inline constexpr uint32_t PKT_IP_RULE = 0x00040000;
-inline constexpr uint32_t PKT_STATELESS = 0x10000000;
-inline constexpr uint32_t PKT_INLINE_DROP = 0x20000000;
-inline constexpr uint32_t PKT_OBFUSCATED = 0x40000000;
-inline constexpr uint32_t PKT_LOGGED = 0x80000000;
 
 // Field offsets inside the headers the record points at (multi-byte fields
 // are in network byte order).

@@ -16,8 +16,8 @@
 #include "event_queue.h"
 #include "kvActionQueue.h"
 #include "mempool.h"
+#include "messages_alloc.h"
 #include "standins/stream.h"
-#include "util.h"
 
 using namespace decode;
 

@@ -1,41 +1,18 @@
-// Helpers the decoder files share: wire-order reads, the configuration
-// questions every decoder asks (mode, verbosity, decoding policy), and the
-// raising of events in intrusion-detection mode.  Internal to decode_*.cc.
+// Helpers the decoder files share: the configuration questions every decoder
+// asks (mode, verbosity, decoding policy), and the raising of events in
+// intrusion-detection mode.  Internal to decode_*.cc; the wire-order loads
+// and protocol numbers are wire.h's.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "decode.h"
 #include "decode_events.h"
 #include "stats.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace decode {
-
-// Wire (big-endian) reads; the caller has checked the bounds.  memcpy keeps
-// them free of alignment assumptions and compiles to a load and a swap.
-inline uint16_t ReadBe16(const uint8_t* bytes) {
-    uint16_t value;
-    memcpy(&value, bytes, sizeof value);
-    return __builtin_bswap16(value);
-}
-inline uint32_t ReadBe32(const uint8_t* bytes) {
-    uint32_t value;
-    memcpy(&value, bytes, sizeof value);
-    return __builtin_bswap32(value);
-}
-// As stored, without conversion (addresses, host-order words).
-inline uint32_t ReadRaw32(const uint8_t* bytes) {
-    uint32_t value;
-    memcpy(&value, bytes, sizeof value);
-    return value;
-}
-inline uint16_t ReadRaw16(const uint8_t* bytes) {
-    uint16_t value;
-    memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 // EtherTypes and link protocol numbers the decoders dispatch on.
 inline constexpr uint16_t ETHERNET_TYPE_IP = 0x0800;
@@ -50,10 +27,7 @@ inline constexpr uint16_t ETHERNET_TYPE_PPPOE_SESS = 0x8864;
 inline constexpr uint16_t ETHERNET_TYPE_EAPOL = 0x888E;
 
 inline constexpr uint32_t IPV4_HEADER_SIZE = 20;  // without options
-inline constexpr uint8_t IP_PROTOCOL_ICMP = 1;
-inline constexpr uint8_t IP_PROTOCOL_TCP = 6;
-inline constexpr uint8_t IP_PROTOCOL_UDP = 17;
-inline constexpr uint8_t LLC_SNAP_SAP = 0xAA;  // DSAP and SSAP of an LLC/SNAP header
+inline constexpr uint8_t LLC_SNAP_SAP = 0xAA;     // DSAP and SSAP of an LLC/SNAP header
 
 // The types behind a link header that only some links decode or count; the
 // rest (IPv4, ARP and RARP, VLAN, IPv6) every EtherType link decodes.

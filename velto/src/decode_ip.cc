@@ -11,8 +11,8 @@
 
 #include "addrlist.h"
 #include "decode_internal.h"
+#include "messages_alloc.h"
 #include "standins/detection.h"
-#include "util.h"
 
 using namespace decode;
 

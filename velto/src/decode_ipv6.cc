@@ -18,7 +18,8 @@
 #include "decode.h"
 #include "decode_internal.h"
 #include "kvxhash.h"
-#include "util.h"
+#include "messages_alloc.h"
+#include "wire.h"
 
 using namespace decode;
 
@@ -36,12 +37,6 @@ constexpr size_t kSourceOffset = 8;
 constexpr size_t kDestinationOffset = 24;
 constexpr size_t kAddressSize = 16;
 
-constexpr uint8_t kHopByHop = 0;
-constexpr uint8_t kIpv6InIpv6 = 41;
-constexpr uint8_t kRouting = 43;
-constexpr uint8_t kFragment = 44;
-constexpr uint8_t kAuthentication = 51;
-constexpr uint8_t kDestinationOptions = 60;
 constexpr uint8_t kLastExtensionHeader = 60;  // higher values end the walk
 
 constexpr uint32_t kExtensionMinimum = 2;  // next header and length bytes
@@ -245,10 +240,10 @@ int CheckIpv6Attacks(const uint8_t* header, uint32_t count, const Packet* packet
         bool inner = false;
         while (next <= kLastExtensionHeader && !inner) {
             switch (next) {
-                case kHopByHop:
-                case kRouting:
-                case kAuthentication:
-                case kDestinationOptions:
+                case IP_PROTOCOL_HOP_BY_HOP:
+                case IP_PROTOCOL_ROUTING:
+                case IP_PROTOCOL_AUTHENTICATION:
+                case IP_PROTOCOL_DESTINATION_OPTIONS:
                     if (count - position < kExtensionMinimum) {
                         return IPV6_TRUNCATED_EXT;
                     }
@@ -263,12 +258,12 @@ int CheckIpv6Attacks(const uint8_t* header, uint32_t count, const Packet* packet
                         return IPV6_OK;
                     }
                     break;
-                case kFragment:
+                case IP_PROTOCOL_FRAGMENT:
                     if (count - position < kFragmentHeaderSize) {
                         return IPV6_TRUNCATED_EXT;
                     }
                     return CheckFragmentHeader(header, header + position, count - position, packet);
-                case kIpv6InIpv6:
+                case IP_PROTOCOL_IPV6:
                     header += position;
                     count -= position;
                     inner = true;

@@ -13,7 +13,7 @@
 #include <cstddef>
 
 #include "decode_internal.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 using namespace decode;
 

@@ -1,7 +1,6 @@
 // Per-packet detection, rule actions and output dispatch (see detect.h).
 #include "detect.h"
 
-#include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "event_queue.h"
 #include "fpcreate.h"
 #include "kvlist.h"
+#include "messages_alloc.h"
 #include "mpse.h"
 #include "parser.h"
 #include "plugbase.h"
@@ -35,8 +35,8 @@
 #include "stats.h"
 #include "str_search.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 int do_detect = 0;
 int do_detect_content = 0;
@@ -47,13 +47,10 @@ uint16_t event_counter = 0;
 namespace {
 
 // IPv4 header offsets of the addresses and the protocol.
-constexpr size_t kIpProtocolOffset = 9;
-constexpr uint8_t kIpProtocolTcp = 6;
 
 // Session flag bit of a session picked up in mid-stream.
 constexpr uint32_t kSessionMidstream = 0x100;
 // Packet flag of a session seen from one side only.
-constexpr uint32_t kPacketOneSidedSession = 0x4;
 
 // Every reassembled-packet function sits on a 32-bit mask of preprocessor
 // ids.
@@ -269,7 +266,7 @@ int RunAction(int action, Packet* packet, OptTreeNode* rule) {
 
 // Stateful mode logs nothing for a one-sided session's live packets.
 bool StatefulSuppressed(const OptTreeNode* rule, const Packet* packet) {
-    return (packet->flags & kPacketOneSidedSession) != 0 &&
+    return (packet->flags & PKT_SESSION_ONE_WAY) != 0 &&
            (current_config->run_flags & RUN_FLAG_STATEFUL) != 0 &&
            (packet->flags & PKT_REBUILT_STREAM) == 0 && rule->stateless == 0;
 }
@@ -322,7 +319,7 @@ int Preprocess(Packet* packet) {
     }
     current_rule = nullptr;
     if (result != 0 && packet->ip_header != nullptr &&
-        packet->ip_header[kIpProtocolOffset] == kIpProtocolTcp && StreamInterfacePresent()) {
+        packet->ip_header[IPV4_PROTOCOL_OFFSET] == IP_PROTOCOL_TCP && StreamInterfacePresent()) {
         Stream5FlushOnAlert(packet);
     }
     return result;
@@ -332,7 +329,7 @@ int DetectPacket(Packet* packet) {
     if (packet->ip_header == nullptr || (packet->flags & PKT_PASS_RULE) != 0) {
         return 0;
     }
-    if (current_config->ip_proto_has_rules[packet->ip_header[kIpProtocolOffset]] == 0) {
+    if (current_config->ip_proto_has_rules[packet->ip_header[IPV4_PROTOCOL_OFFSET]] == 0) {
         return 0;
     }
     return fpEvalPacketByProtocol(packet);
@@ -531,7 +528,7 @@ void fpCheckIpProtoRules(PtrList** lists, Packet* packet) {
     if (packet->ip_header == nullptr || lists == nullptr) {
         return;
     }
-    PtrList* list = lists[packet->ip_header[kIpProtocolOffset]];
+    PtrList* list = lists[packet->ip_header[IPV4_PROTOCOL_OFFSET]];
     if (list == nullptr) {
         return;
     }
@@ -726,7 +723,7 @@ constexpr int kHttpBufferMatcher[kHttpBuffersSearched] = {
     PM_TYPE_HTTP_URI,         kNoMatcher,          PM_TYPE_HTTP_HEADER, kNoMatcher,
     PM_TYPE_HTTP_CLIENT_BODY, PM_TYPE_HTTP_METHOD,
 };
-constexpr uint32_t kPacketIpPayloadSearchFlags = PKT_IP_RULE | 0x80000;
+constexpr uint32_t kPacketIpPayloadSearchFlags = PKT_IP_RULE | PKT_IP_RULE_SECOND;
 constexpr int kNoIndex = -1;
 
 void CountEvent(PortGroup* group, int matched) {
@@ -812,11 +809,11 @@ int fpEvalPacketByProtocol(Packet* packet) {
     if (queue == nullptr) {
         return 0;
     }
-    uint8_t protocol = packet->ip_header[kIpProtocolOffset];
+    uint8_t protocol = packet->ip_header[IPV4_PROTOCOL_OFFSET];
     PacketGroups groups{};
     int check_ports = 0;
     int use_ip_payload = 0;
-    if (protocol == IPPROTO_TCP && packet->tcp_header != nullptr) {
+    if (protocol == IP_PROTOCOL_TCP && packet->tcp_header != nullptr) {
         if (RuleMapFindGroups(current_config->tcp_rule_map, packet->destination_port,
                               packet->source_port, &groups.source, &groups.destination,
                               &groups.generic) == 0) {
@@ -827,7 +824,7 @@ int fpEvalPacketByProtocol(Packet* packet) {
             packet->destination_port, static_cast<void*>(groups.source),
             static_cast<void*>(groups.destination), static_cast<void*>(groups.generic));
         check_ports = 1;
-    } else if (protocol == IPPROTO_UDP && packet->udp_header != nullptr) {
+    } else if (protocol == IP_PROTOCOL_UDP && packet->udp_header != nullptr) {
         if (RuleMapFindGroups(current_config->udp_rule_map, packet->destination_port,
                               packet->source_port, &groups.source, &groups.destination,
                               &groups.generic) == 0) {
@@ -838,7 +835,7 @@ int fpEvalPacketByProtocol(Packet* packet) {
             packet->destination_port, static_cast<void*>(groups.source),
             static_cast<void*>(groups.destination), static_cast<void*>(groups.generic));
         check_ports = 1;
-    } else if (protocol == IPPROTO_ICMP && packet->icmp_header != nullptr) {
+    } else if (protocol == IP_PROTOCOL_ICMP && packet->icmp_header != nullptr) {
         int type = packet->icmp_header[0];
         if (RuleMapFindGroups(current_config->icmp_rule_map, type, kNoIndex, &groups.source,
                               &groups.destination, &groups.generic) == 0) {
@@ -850,8 +847,8 @@ int fpEvalPacketByProtocol(Packet* packet) {
     } else {
         // Other protocols, and TCP, UDP or ICMP whose header did not decode,
         // are looked up by protocol; a header-less TCP/UDP/ICMP packet by -1.
-        bool headerless =
-            protocol == IPPROTO_TCP || protocol == IPPROTO_UDP || protocol == IPPROTO_ICMP;
+        bool headerless = protocol == IP_PROTOCOL_TCP || protocol == IP_PROTOCOL_UDP ||
+                          protocol == IP_PROTOCOL_ICMP;
         if (RuleMapFindGroups(current_config->ip_rule_map, headerless ? kNoIndex : protocol,
                               kNoIndex, &groups.source, &groups.destination,
                               &groups.generic) == 0) {

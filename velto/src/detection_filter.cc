@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "event_filter.h"
+#include "messages_alloc.h"
 #include "parse_services.h"
 #include "str_search.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

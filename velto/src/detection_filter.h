@@ -3,7 +3,7 @@
 // for one tracked address.  The option tree asks at the rule's leaf, before
 // the match becomes an event.
 //
-// The filter is an event-filter record of the detection type (kvthresh.h)
+// The filter is an event-filter record of the detection type (filter_tables.h)
 // owned by its rule; the counting state lives in one process-wide LRU table
 // under the memcap of `config detection_filter`, made by the first filter of
 // the run and kept across capture files.
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "kvthresh.h"
+#include "filter_tables.h"
 
 struct VeltoConfig;
 

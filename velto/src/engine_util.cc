@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util.h"
+#include "messages_alloc.h"
 #include "velto_config.h"
 
 uint32_t netmasks[NETMASK_TABLE_SIZE];

@@ -1,6 +1,6 @@
 // Event-filter definitions from the configuration, the per-event question
 // with its memo, and the start-up print-out.  The counting itself is
-// kvthresh.cc's.
+// filter_tables.cc's.
 #include "event_filter.h"
 
 #include <strings.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "addrlist.h"
+#include "messages_alloc.h"
 #include "parse_services.h"
 #include "parser.h"
 #include "str_search.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kvthresh.h"
+#include "filter_tables.h"
 
 struct VeltoConfig;
 

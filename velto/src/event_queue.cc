@@ -10,11 +10,11 @@
 #include "detect.h"
 #include "event_filter.h"
 #include "kveventq.h"
+#include "messages_alloc.h"
 #include "parse_services.h"
 #include "rules.h"
 #include "signature.h"
 #include "str_search.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
@@ -149,8 +149,7 @@ void ApplyConfigEventQueue(VeltoConfig* config, const char* value) {
         } else if (strcasecmp(word, "order_events") == 0) {
             if (argument == nullptr) {
                 ReportParseFatal(
-                    "No argument to 'order_events'.  Arguments may be either 'priority' or "
-                    "content_length.");
+                    "No argument to 'order_events'.  Arguments may be either 'priority' or content_length.");
             }
             if (strcasecmp(argument, "priority") == 0) {
                 settings->order_events = EVENT_ORDER_PRIORITY;
@@ -158,8 +157,7 @@ void ApplyConfigEventQueue(VeltoConfig* config, const char* value) {
                 settings->order_events = EVENT_ORDER_CONTENT_LENGTH;
             } else {
                 ReportParseFatal(
-                    "Invalid argument to 'order_events': %s.  Arguments may be either 'priority' "
-                    "or content_length.",
+                    "Invalid argument to 'order_events': %s.  Arguments may be either 'priority' or content_length.",
                     argument);
             }
             ++i;
@@ -167,8 +165,7 @@ void ApplyConfigEventQueue(VeltoConfig* config, const char* value) {
             settings->process_all_events = 1;
         } else {
             ReportParseFatal(
-                "Invalid argument to 'event_queue'.  To configure event_queue, the options "
-                "'max_queue', 'log', and 'order_events' must be configured.");
+                "Invalid argument to 'event_queue'.  To configure event_queue, the options 'max_queue', 'log', and 'order_events' must be configured.");
         }
     }
     str_split_free(&words, count);

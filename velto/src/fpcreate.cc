@@ -25,17 +25,17 @@
 #include "kvutil/port_table.h"
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "port_rule_map.h"
 #include "rules.h"
 #include "signature.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
 
-constexpr int kDefaultSearchMethod = 10;  // AC-BNFA
+constexpr unsigned kDefaultSearchMethod = MPSE_AC_BNFA;
 constexpr int kDefaultMaxQueueEvents = 5;
 constexpr int kDefaultBleedoverPortLimit = 1024;
 constexpr int kMaxDetectionTokens = 20;
@@ -45,27 +45,27 @@ constexpr size_t kPatternTextLimit = 960;
 
 struct SearchMethodRow {
     const char* keyword;
-    int method;
+    unsigned method;
     bool split_any_any;
     const char* message;
 };
 
 const SearchMethodRow kSearchMethods[] = {
-    {"ac-std", 2, false, "   Search-Method = AC-Std\n"},
-    {"ac-bnfa-q", 11, false, "   Search-Method = AC-BNFA-Q\n"},
-    {"ac-bnfa", 11, false, "   Search-Method = AC-BNFA-Q\n"},
-    {"ac-bnfa-nq", 10, false, "   Search-Method = AC-BNFA\n"},
-    {"ac-q", 12, false, "   Search-Method = AC-Full-Q\n"},
-    {"ac", 12, false, "   Search-Method = AC-Full-Q\n"},
-    {"ac-split", 12, true, "   Search-Method = AC-Full-Q\n"},
-    {"ac-nq", 6, false, "   Search-Method = AC-Full\n"},
-    {"acs", 7, false, "   Search-Method = AC-Sparse\n"},
-    {"ac-banded", 8, false, "   Search-Method = AC-Banded\n"},
-    {"ac-sparsebands", 9, false, "   Search-Method = AC-Sparse-Bands\n"},
-    {"mwm", 4, false, "   Search-Method = Low-Mem (MWM depracated)\n"},
-    {"lowmem-q", 13, false, "   Search-Method = Low-Mem-Q\n"},
-    {"lowmem", 13, false, "   Search-Method = Low-Mem-Q\n"},
-    {"lowmem-nq", 4, false, "   Search-Method = Low-Mem\n"},
+    {"ac-std", MPSE_AC_STD, false, "   Search-Method = AC-Std\n"},
+    {"ac-bnfa-q", MPSE_AC_BNFA_Q, false, "   Search-Method = AC-BNFA-Q\n"},
+    {"ac-bnfa", MPSE_AC_BNFA_Q, false, "   Search-Method = AC-BNFA-Q\n"},
+    {"ac-bnfa-nq", MPSE_AC_BNFA, false, "   Search-Method = AC-BNFA\n"},
+    {"ac-q", MPSE_AC_FULL_Q, false, "   Search-Method = AC-Full-Q\n"},
+    {"ac", MPSE_AC_FULL_Q, false, "   Search-Method = AC-Full-Q\n"},
+    {"ac-split", MPSE_AC_FULL_Q, true, "   Search-Method = AC-Full-Q\n"},
+    {"ac-nq", MPSE_AC_FULL, false, "   Search-Method = AC-Full\n"},
+    {"acs", MPSE_AC_SPARSE, false, "   Search-Method = AC-Sparse\n"},
+    {"ac-banded", MPSE_AC_BANDED, false, "   Search-Method = AC-Banded\n"},
+    {"ac-sparsebands", MPSE_AC_SPARSE_BANDS, false, "   Search-Method = AC-Sparse-Bands\n"},
+    {"mwm", MPSE_LOWMEM_NQ, false, "   Search-Method = Low-Mem (MWM depracated)\n"},
+    {"lowmem-q", MPSE_LOWMEM_Q, false, "   Search-Method = Low-Mem-Q\n"},
+    {"lowmem", MPSE_LOWMEM_Q, false, "   Search-Method = Low-Mem-Q\n"},
+    {"lowmem-nq", MPSE_LOWMEM_NQ, false, "   Search-Method = Low-Mem\n"},
 };
 
 // Keywords of `config detection` that only set a flag.
@@ -202,7 +202,7 @@ DetectionSettings* fpConfigNew() {
 void fpConfigSetDefaults(DetectionSettings* settings) {
     *settings = DetectionSettings{};
     settings->inspect_stream_inserts = 1;
-    settings->search_method = kDefaultSearchMethod;
+    settings->search_method = static_cast<int>(kDefaultSearchMethod);
     settings->max_queue_events = kDefaultMaxQueueEvents;
     settings->bleedover_port_limit = kDefaultBleedoverPortLimit;
 }
@@ -217,7 +217,7 @@ int fpConfigSetSearchMethod(DetectionSettings* settings, const char* keyword) {
         if (strcasecmp(keyword, row.keyword) != 0) {
             continue;
         }
-        settings->search_method = row.method;
+        settings->search_method = static_cast<int>(row.method);
         ReportInfo("%s", row.message);
         if (row.split_any_any) {
             fpConfigSetSplitAnyAny(settings, 1);
@@ -452,7 +452,6 @@ void fpFreeDetectionTables(VeltoConfig* config) {
 
 namespace {
 
-constexpr uint32_t kFullTableMethods[] = {6, 12};  // match on whole patterns: no trimming
 constexpr int kIpProtocolCount = 256;
 
 const char* const kMatcherNames[PM_TYPE_MAX] = {"Normal Content", "HTTP Uri content",
@@ -461,15 +460,6 @@ const char* const kMatcherNames[PM_TYPE_MAX] = {"Normal Content", "HTTP Uri cont
 
 bool BuildDetails(const DetectionSettings* s) {
     return (s->flags & FP_FLAG_PRINT_GROUP_BUILD_DETAILS) != 0;
-}
-
-bool FullTableMethod(int method) {
-    for (uint32_t m : kFullTableMethods) {
-        if (static_cast<int>(m) == method) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void FreeMatchers(PortGroup* group) {
@@ -494,7 +484,7 @@ FastPatternBytes SelectPatternBytes(const ContentOptionData* k, DetectionSetting
     if (k->fp_length != 0) {
         out.bytes = k->pattern_buf + k->fp_offset;
         out.length = k->fp_length;
-    } else if (!FullTableMethod(s->search_method)) {
+    } else if (!MultiSearchWholePatterns(static_cast<unsigned>(s->search_method))) {
         const uint8_t* start = nullptr;
         const int trimmed = fpSkipNullPrefix(k->pattern_buf, out.length, &start);
         if (trimmed != 0 && trimmed != out.length) {

@@ -17,9 +17,9 @@
 #include <cstring>
 
 #include "decode.h"
+#include "messages_alloc.h"
 #include "payload_dump.h"
 #include "standins/stream.h"
-#include "util.h"
 
 ObfuscationSegmentWalk obfuscation_segment_walk = nullptr;
 

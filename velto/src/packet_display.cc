@@ -24,31 +24,12 @@
 #include "decode.h"
 #include "engine_util.h"
 #include "kvutil/util_net.h"
+#include "messages_alloc.h"
 #include "payload_dump.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
-
-// Wire (big-endian) reads, and reads of values as they lie in memory; the
-// caller has checked the bounds.  memcpy keeps them free of alignment
-// assumptions.
-uint16_t ReadRaw16(const uint8_t* bytes) {
-    uint16_t value;
-    memcpy(&value, bytes, sizeof value);
-    return value;
-}
-uint32_t ReadRaw32(const uint8_t* bytes) {
-    uint32_t value;
-    memcpy(&value, bytes, sizeof value);
-    return value;
-}
-uint16_t ReadBe16(const uint8_t* bytes) {
-    return __builtin_bswap16(ReadRaw16(bytes));
-}
-uint32_t ReadBe32(const uint8_t* bytes) {
-    return __builtin_bswap32(ReadRaw32(bytes));
-}
 
 constexpr char kSeparator[] =
     "=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+\n\n";
@@ -57,10 +38,6 @@ constexpr int kDatalinkEthernet = 1;
 constexpr int kDatalinkTokenRing = 6;
 constexpr int kDatalinkIeee80211 = 105;
 constexpr int kDatalinkLinuxCooked = 113;
-
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
 
 constexpr size_t kMacSize = 6;
 constexpr uint8_t kWifiToDs = 0x01;
@@ -533,19 +510,19 @@ void PrintIpPacket(FILE* stream, int, Packet* packet) {
     if (!packet->is_fragment) {
         bool decoded = true;
         switch (packet->ip_header[9]) {
-            case kProtocolTcp:
+            case IP_PROTOCOL_TCP:
                 decoded = packet->tcp_header != nullptr;
                 if (decoded) {
                     PrintTcpHeaderLine(stream, packet);
                 }
                 break;
-            case kProtocolUdp:
+            case IP_PROTOCOL_UDP:
                 decoded = packet->udp_header != nullptr;
                 if (decoded) {
                     PrintUdpHeader(stream, packet);
                 }
                 break;
-            case kProtocolIcmp:
+            case IP_PROTOCOL_ICMP:
                 decoded = packet->icmp_header != nullptr;
                 if (decoded) {
                     PrintIcmpHeader(stream, packet);
@@ -970,16 +947,16 @@ void PrintOriginalDatagram(FILE* stream, const Packet* packet) {
     quoted.destination_port = packet->orig_destination_port;
     PrintIpHeaderLine(stream, &quoted);
     uint8_t protocol = ip[9];
-    if (protocol == kProtocolTcp) {
+    if (protocol == IP_PROTOCOL_TCP) {
         if (packet->orig_tcp_header != nullptr) {
             fprintf(stream, "Seq: 0x%lX\n",
                     static_cast<unsigned long>(ReadBe32(packet->orig_tcp_header + 4)));
         }
-    } else if (protocol == kProtocolUdp) {
+    } else if (protocol == IP_PROTOCOL_UDP) {
         if (const uint8_t* udp = packet->orig_udp_header) {
             fprintf(stream, "Len: %d  Csum: %d\n", ReadBe16(udp + 4) - 8, ReadBe16(udp + 6));
         }
-    } else if (protocol == kProtocolIcmp) {
+    } else if (protocol == IP_PROTOCOL_ICMP) {
         if (packet->orig_icmp_header != nullptr) {
             PrintOriginalIcmp(stream, packet->orig_icmp_header);
         }

@@ -63,8 +63,7 @@ constexpr int kRuleIndexMapSlots = 131070;
 // Rows of a policy's table of preprocessor rule options.
 constexpr int kPreprocOptionRows = 10;
 constexpr const char kTooLongContact[] =
-    "If you have a legitimate need for more space, please report it to the velto developers "
-    "through the project's issue tracker.";
+    "If you have a legitimate need for more space, please report it to the velto developers through the project's issue tracker.";
 
 // The main file of the parse in progress (owned), "null" when there is none.
 char* main_config_path = nullptr;
@@ -151,8 +150,7 @@ bool ReadRawLine(FILE* file, char* buffer, bool check_length) {
     parse_file_line++;
     if (check_length && strlen(buffer) == kMaxLineRead) {
         ReportParseFatal(
-            "Line greater than or equal to %u characters which is more than the parser is willing "
-            "to handle.  Try splitting it up on multiple lines if possible.",
+            "Line greater than or equal to %u characters which is more than the parser is willing to handle.  Try splitting it up on multiple lines if possible.",
             static_cast<unsigned>(CONFIG_LINE_READ_SIZE));
     }
     return true;
@@ -339,8 +337,7 @@ void ParseRuleTypeBody(VeltoConfig* config, FILE* file, const char* argument,
             BoundedStrcpy(first, count > 0 ? tokens[0] : "", sizeof first);
             str_split_free(&tokens, count);
             ReportParseFatal(
-                "Rule type declaration syntax error: %s.  This line should contain an output "
-                "declaration.",
+                "Rule type declaration syntax error: %s.  This line should contain an output declaration.",
                 first);
         }
         str_split_free(&tokens, count);
@@ -515,8 +512,7 @@ void ReadConfigurationFile(VeltoConfig* config, uint32_t policy_id, const char* 
         if (pending != nullptr) {
             if (pending_length + length + 1 > kMaxJoinedLength) {
                 ReportParseFatal(
-                    "Rule greater than or equal to %u characters which is more than the parser is "
-                    "willing to handle.  %s",
+                    "Rule greater than or equal to %u characters which is more than the parser is willing to handle.  %s",
                     static_cast<unsigned>(CONFIG_JOINED_LINE_LIMIT), kTooLongContact);
             }
             line = static_cast<char*>(ZeroAlloc(pending_length + length + 1));
@@ -643,8 +639,7 @@ void ParseDynamicLibSpec(DynamicLibPathList* list, const char* specifier, const 
             entry->type = DYNAMIC_LIB_PATH_DIRECTORY;
         } else {
             ReportParseFatal(
-                "Invalid specifier for Dynamic library specifier.  Should be file|directory "
-                "pathname.");
+                "Invalid specifier for Dynamic library specifier.  Should be file|directory pathname.");
         }
         entry->path = DupStringOrDie(words[1]);
     } else {

@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 struct VeltoConfig;
 struct PolicyConfig;

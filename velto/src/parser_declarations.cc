@@ -7,10 +7,10 @@
 #include "alert_file.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "rules.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

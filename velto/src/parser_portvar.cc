@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "kvutil/parse_services.h"
+#include "messages_alloc.h"
 #include "parser.h"
-#include "util.h"
 
 #include "kvutil/port_object.h"
 

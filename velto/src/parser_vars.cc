@@ -17,9 +17,9 @@
 #include "command_line.h"
 #include "kvutil/addrlist.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "parser_portvar.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

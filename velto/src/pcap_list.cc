@@ -17,7 +17,7 @@
 
 #include "command_line.h"
 #include "kvlist.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

@@ -1,51 +1,15 @@
-// Plug-in registries and callback lists (see plugbase.h).
-//
-// The three set-up tables below are the whole list of built-in plug-ins; the
-// order of each table is the order of its registry, and so the order in which
-// the parser finds keywords and the engine runs what they register.
+// Plug-in registries and callback lists (see plugbase.h).  The lists of
+// built-in plug-ins the start-up runs are the driver's (builtin_plugins.cc).
 #include "plugbase.h"
 
 #include <strings.h>
 #include <cstdlib>
 
-#include "output-plugins/vpo_alert_csv.h"
-#include "output-plugins/vpo_alert_kv_socket.h"
-#include "output-plugins/vpo_alert_syslog.h"
-#include "output-plugins/vpo_alert_unixsock.h"
-#include "standins/outputs.h"
-#include "standins/preprocessors.h"
-#include "standins/rule_options.h"
-#include "standins/stream.h"
-#include "util.h"
+#include "messages_alloc.h"
+#include "signature.h"
 #include "velto_config.h"
 
 namespace {
-
-using SetupFunc = void (*)();
-
-const SetupFunc kOutputSetups[] = {
-    AlertSyslogSetup,   LogTcpdumpSetup,    DatabaseSetup,  AlertFastSetup, AlertFullSetup,
-    AlertUnixSockSetup, AlertCSVSetup,      LogNullSetup,   UnifiedSetup,   Unified2Setup,
-    LogAsciiSetup,      AlertKVSocketSetup, AlertTestSetup,
-};
-
-// Defragmentation and stream tracking register right after ARP spoof
-// detection, ahead of the application preprocessors.
-const SetupFunc kPreprocessorSetups[] = {
-    ArpSpoofRegister,    Frag3Register,       Stream5Register,     RpcDecodeRegister,
-    BackOrificeRegister, HttpInspectRegister, PerfMonitorRegister, PortscanRegister,
-};
-
-const SetupFunc kRuleOptionSetups[] = {
-    ContentOptionSetup,    FlagsOptionSetup,    ItypeOptionSetup,    IcodeOptionSetup,
-    TtlOptionSetup,        IdOptionSetup,       AckOptionSetup,      SeqOptionSetup,
-    DsizeOptionSetup,      IpOptsOptionSetup,   RpcOptionSetup,      IcmpIdOptionSetup,
-    IcmpSeqOptionSetup,    SessionOptionSetup,  TosOptionSetup,      FragBitsOptionSetup,
-    FragOffsetOptionSetup, WindowOptionSetup,   IpProtoOptionSetup,  SameIpOptionSetup,
-    FlowOptionSetup,       ByteTestOptionSetup, ByteJumpOptionSetup, IsDataAtOptionSetup,
-    FileDataOptionSetup,   PcreOptionSetup,     FlowBitsOptionSetup, Asn1OptionSetup,
-    FtpBounceOptionSetup,  UriLenOptionSetup,   CvsOptionSetup,
-};
 
 constexpr uint32_t kPreprocBitIndexMask = 31;
 
@@ -461,23 +425,23 @@ void RunConfigCheckFuncs(VeltoConfig* config) {
 
 // ---- Start-up ----
 
-void SetupOutputPlugins() {
+void SetupOutputPlugins(std::span<const PluginSetupFunc> setups) {
     ReportInfo("Initializing Output Plugins!\n");
-    for (SetupFunc setup : kOutputSetups) {
+    for (PluginSetupFunc setup : setups) {
         setup();
     }
 }
 
-void SetupPreprocessors() {
+void SetupPreprocessors(std::span<const PluginSetupFunc> setups) {
     ReportInfo("Initializing Preprocessors!\n");
-    for (SetupFunc setup : kPreprocessorSetups) {
+    for (PluginSetupFunc setup : setups) {
         setup();
     }
 }
 
-void SetupRuleOptionPlugins() {
+void SetupRuleOptionPlugins(std::span<const PluginSetupFunc> setups) {
     ReportInfo("Initializing Plug-ins!\n");
-    for (SetupFunc setup : kRuleOptionSetups) {
+    for (PluginSetupFunc setup : setups) {
         setup();
     }
 }

@@ -2,7 +2,8 @@
 // preprocessor and rule option plugs into.
 //
 // At start-up each plug-in registers its configuration keyword with an init
-// function (SetupOutputPlugins, SetupPreprocessors, SetupRuleOptionPlugins);
+// function (SetupOutputPlugins, SetupPreprocessors, SetupRuleOptionPlugins
+// over the driver's lists, builtin_plugins.h);
 // when the configuration names the keyword, the init runs with the keyword's
 // argument text and adds the functions the engine calls later: per-packet
 // preprocessor functions, alert and log outputs, and the life-cycle
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct AlertEvent;
 struct OptTreeNode;
@@ -53,6 +55,7 @@ using RuleOptionOverrideFunc = void (*)(char* keyword, char* extension,
 using SignalFunc = void (*)(int signal, void* data);
 using DataFunc = void (*)(void* data);
 using PlainFunc = void (*)();
+using PluginSetupFunc = void (*)();  // registers one plug-in
 using OutputFunc = void (*)(Packet* packet, char* message, void* data, AlertEvent* event);
 using PreprocEvalFunc = void (*)(Packet* packet, void* context);
 using ReassembledPacketFunc = Packet* (*)();  // next rebuilt packet, or nullptr
@@ -256,11 +259,11 @@ void RunConfigCheckFuncs(VeltoConfig* config);
 
 // ---- Start-up ----
 
-// Register every built-in output, preprocessor and rule option, in the fixed
-// order that is also the order of the registries.
-void SetupOutputPlugins();
-void SetupPreprocessors();
-void SetupRuleOptionPlugins();
+// Run each set-up function of a list (the driver's built-in lists,
+// builtin_plugins.h), in order, which is also the order of the registries.
+void SetupOutputPlugins(std::span<const PluginSetupFunc> setups);
+void SetupPreprocessors(std::span<const PluginSetupFunc> setups);
+void SetupRuleOptionPlugins(std::span<const PluginSetupFunc> setups);
 
 // ---- Release: each frees the whole list and empties its head ----
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "messages_alloc.h"
 #include "standins/detection.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

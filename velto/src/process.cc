@@ -27,9 +27,9 @@
 
 #include "capture.h"
 #include "command_line.h"
+#include "messages_alloc.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
-#include "util.h"
 #include "velto.h"
 #include "velto_config.h"
 
@@ -674,8 +674,7 @@ void CheckLogDirWritable() {
     }
     if (!S_ISDIR(info.st_mode) || access(directory, W_OK) != 0) {
         ReportFatal(
-            "Can not get write access to logging directory \"%s\". (directory doesn't exist or "
-            "permissions are set incorrectly or it is not a directory at all)\n",
+            "Can not get write access to logging directory \"%s\". (directory doesn't exist or permissions are set incorrectly or it is not a directory at all)\n",
             directory);
     }
 }

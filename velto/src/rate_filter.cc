@@ -12,10 +12,10 @@
 #include "addrlist.h"
 #include "decode.h"
 #include "event_filter.h"
+#include "messages_alloc.h"
 #include "parse_services.h"
 #include "parser.h"
 #include "str_search.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "kvthresh.h"
+#include "filter_tables.h"
 
 struct IpAddrList;
 struct Packet;

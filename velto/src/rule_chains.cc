@@ -13,11 +13,11 @@
 #include "kvutil/port_table.h"
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "rules_internal.h"
 #include "standins/detection.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
@@ -256,8 +256,7 @@ int DisableUnregisteredSoRules(VeltoConfig* config) {
                 continue;
             }
             ReportInfo(
-                "Encoded Rule Plugin SID: %d, GID: %d not registered properly.  Disabling this "
-                "rule.\n",
+                "Encoded Rule Plugin SID: %d, GID: %d not registered properly.  Disabling this rule.\n",
                 rule->sid, rule->gid);
             rule->rule_state = RULE_STATE_DISABLED;
             disabled = 1;

@@ -16,11 +16,11 @@
 #include "event_filter.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "rules_internal.h"
 #include "signature.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

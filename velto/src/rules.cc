@@ -23,6 +23,7 @@
 #include "kvutil/port_var.h"
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "parser_portvar.h"
 #include "plugbase.h"
@@ -30,8 +31,8 @@
 #include "signature.h"
 #include "standins/detection.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 RuleCounters rule_counters = {};
 RulePortCounts rule_port_counts[RULE_PROTO_INDEX_COUNT] = {};
@@ -46,7 +47,6 @@ constexpr int kRuleHeaderTokensMin = 6;
 // The header of an option-only rule: bidirectional, any addresses and ports.
 constexpr uint32_t kOptionOnlyHeaderFlags =
     ANY_SRC_IP | ANY_DST_IP | BIDIRECTIONAL | ANY_SRC_PORT | ANY_DST_PORT;
-constexpr uint32_t kIcmpV6Protocol = 58;
 // Decoder rules 400 to 405 switch on the matching decoder-rule byte.
 constexpr uint32_t kDecoderRuleSidFirst = 400;
 // Rule classes 1 and 2 may not carry detection options.
@@ -282,7 +282,7 @@ void MarkProtocol(VeltoConfig* config, uint32_t protocol) {
             break;
         case RULE_PROTO_ICMP:
             config->ip_proto_has_rules[RULE_PROTO_ICMP] = 1;
-            config->ip_proto_has_rules[kIcmpV6Protocol] = 1;
+            config->ip_proto_has_rules[IP_PROTOCOL_ICMPV6] = 1;
             break;
         default:
             break;
@@ -346,8 +346,7 @@ uint32_t AddRuleIndex(const OptTreeNode* rule) {
     int index = RuleIndexMapAdd(rule_index_map, rule->gid, rule->sid);
     if (index < 0) {
         ReportParseWarning(
-            "Rule index map is full: rule %u:%u gets no rule index and will be left out of the "
-            "port groups.",
+            "Rule index map is full: rule %u:%u gets no rule index and will be left out of the port groups.",
             rule->gid, rule->sid);
     }
     return static_cast<uint32_t>(index);
@@ -370,8 +369,7 @@ void RunOption(VeltoConfig* config, RuleHeaderNode* header, OptTreeNode* rule, i
         }
         if (builtin->arguments_required && argument == nullptr) {
             ReportParseFatal(
-                "No argument passed to keyword \"%s\".  Make sure you didn't forget a ':' or the "
-                "argument to this keyword.\n",
+                "No argument passed to keyword \"%s\".  Make sure you didn't forget a ':' or the argument to this keyword.\n",
                 keyword);
         }
         builtin->handler(config, header, rule, mode, argument);
@@ -497,8 +495,7 @@ void CreateRuleThreshold(VeltoConfig* config, OptTreeNode* rule) {
     if (rule->detection_filter != nullptr) {
         EventFilterSpecFree(pending);
         ReportParseFatal(
-            "The \"detection_filter\" rule option and the \"threshold\" rule option cannot be used "
-            "in the same rule.\n");
+            "The \"detection_filter\" rule option and the \"threshold\" rule option cannot be used in the same rule.\n");
     }
     int status =
         EventFilterCreateForRule(config, pending, rule->gid, rule->sid, &rule->rule_threshold);
@@ -930,8 +927,7 @@ void CheckRuleIpList(const IpAddrList* list, const char* text) {
     }
     if (NegatedIpCoversIncluded(list) == 1) {
         ReportParseFatal(
-            "Negated IP ranges that are equal to or are more general than non-negated ranges are "
-            "not allowed.  Consider inverting the logic: %s.",
+            "Negated IP ranges that are equal to or are more general than non-negated ranges are not allowed.  Consider inverting the logic: %s.",
             text);
     }
 }

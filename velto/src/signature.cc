@@ -13,10 +13,10 @@
 #include "event_filter.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/parse_services.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
 #include "signature.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
@@ -85,9 +85,7 @@ void OtnLookupAdd(GHashTable* otn_map, OptTreeNode* rule) {
         case 1:
             if (rule->sid == 0) {
                 ReportParseFatal(
-                    "Duplicate rule with same gid (%u) and no sid.  To avoid this, make sure all "
-                    "of "
-                    "your rules define an sid.\n",
+                    "Duplicate rule with same gid (%u) and no sid.  To avoid this, make sure all of your rules define an sid.\n",
                     rule->gid);
             }
             ReportParseFatal("Duplicate rule with same gid (%u) and sid (%u)\n", rule->gid,

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "capture.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "alert_file.h"
 #include "decode.h"
+#include "messages_alloc.h"
 #include "parse_services.h"
 #include "str_search.h"
-#include "util.h"
 #include "velto.h"
 #include "velto_config.h"
 
@@ -244,8 +244,7 @@ void ParseTagMetrics(TagData* tag, char** words, int count, int* next, const cha
     }
     if (tag->metric == TAG_METRIC_UNLIMITED) {
         ReportParseFatal(
-            "Invalid Tag options. 'packets' parameter '0' but neither seconds or bytes specified: "
-            "%s",
+            "Invalid Tag options. 'packets' parameter '0' but neither seconds or bytes specified: %s",
             argument);
     }
 }

@@ -98,8 +98,7 @@ const UsageLine kLongUsage[] = {
      "this option will read the pcaps specified on command line continuously."},
     {nullptr, "for <count> times.  A value of 0 will read until Velto is terminated."},
     {"--pcap-reset",
-     "if reading multiple pcaps, reset velto to post-configuration state before reading next "
-     "pcap."},
+     "if reading multiple pcaps, reset velto to post-configuration state before reading next pcap."},
     {"--pcap-show", "print a line saying what pcap is currently being read."},
     {"--exit-check <count>",
      "Signal termination after <count> callbacks from pcap_dispatch(), showing the time it"},

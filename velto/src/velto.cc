@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtin_plugins.h"
 #include "capture.h"
 #include "command_line.h"
 #include "decode.h"
@@ -28,6 +29,7 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
@@ -38,7 +40,6 @@
 #include "standins/dynamic_plugins.h"
 #include "stats.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
 
 int saved_argc = 0;
@@ -93,8 +94,8 @@ char* ConfigDirectoryOf(const char* path) {
 void ReadConfiguration() {
     uint32_t mode = cmdline_config->run_mode;
     if (config_file != nullptr) {
-        SetupPreprocessors();
-        SetupRuleOptionPlugins();
+        SetupPreprocessors(BUILTIN_PREPROCESSORS);
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
         InitTagTables();
         ReportInfo("Parsing Rules file \"%s\"\n", config_file);
     } else if (mode != RUN_MODE_PACKET_LOG && mode != RUN_MODE_PACKET_DUMP) {
@@ -105,6 +106,13 @@ void ReadConfiguration() {
     InitSynToMulticastDstIp();
     if (config_file == nullptr) {
         return;
+    }
+    if (current_config->alert_file != nullptr) {
+        // Once, against the merged log directory: every unnamed alert file
+        // opens this path, wherever the process stands.
+        char* resolved = ResolveLogFilePath(current_config, current_config->alert_file);
+        free(current_config->alert_file);
+        current_config->alert_file = resolved;
     }
     if (current_config->read_bin_file != nullptr) {
         AddCaptureItem(CAPTURE_ITEM_FILE, current_config->read_bin_file, nullptr);
@@ -262,7 +270,7 @@ void InitFromCommandLine(int argc, char** argv) {
     ReportInfo("\n");
     ReportInfo("        --== Initializing Velto ==--\n");
     if (cmdline_config->run_mode != RUN_MODE_VERSION) {
-        SetupOutputPlugins();
+        SetupOutputPlugins(BUILTIN_OUTPUTS);
     }
     ReadConfiguration();
     if (current_config->snaplen != -1) {

@@ -14,12 +14,12 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "util.h"
 
 namespace {
 

@@ -15,12 +15,13 @@
 #include "detection_filter.h"
 #include "kvutil/kvxhash.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "signature.h"
 #include "standins/detection.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ constexpr uint32_t kKindCount = RULE_OPTION_TYPE_DYNAMIC + 1;
 // Packets whose option results must not be reused within one pass: the IP
 // payload search (0x80000 and the flag cleared with it) and the two
 // reassembly states that rebuild the data under the same identity.
-constexpr uint32_t kNoCacheFlags = 0x80000 | 0x1000000 | 0x2000000;
-constexpr uint32_t kPacketDecodedBuffer = 0x800;
+constexpr uint32_t kNoCacheFlags = PKT_IP_RULE_SECOND | PKT_UNCACHED | PKT_RPC_REASSEMBLED;
 constexpr uint32_t kStampFlagMask = 0x3;
 
 // Key of both tables; the tree table keys by {0, root}.
@@ -185,7 +185,7 @@ int EvaluateLeaf(DetectOptNode* node, DetectOptEvalContext* context) {
 }
 
 const uint8_t* ContentBufferStart(const Packet* packet, const ContentOptionData* content) {
-    if ((packet->flags & kPacketDecodedBuffer) != 0 && content->rawbytes == 0) {
+    if ((packet->flags & PKT_ALT_DECODE) != 0 && content->rawbytes == 0) {
         return decode_buffer;
     }
     return packet->payload;

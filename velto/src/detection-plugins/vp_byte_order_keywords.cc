@@ -10,7 +10,7 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 void PushByteOrderKeyword(ByteOrderKeyword** list, const char* owner, const char* keyword,
                           RuleOptionOverrideParseFunc parse) {
@@ -106,8 +106,7 @@ ByteOrderKeyword* ParseByteModifiers(char** tokens, int first, int count, const 
 void CheckTextBase(uint32_t base, uint8_t string) {
     if (base != 0 && !string) {
         ReportFatal(
-            "%s(%d): hex, dec and oct modifiers must be used in conjunction \n        with the "
-            "'string' modifier\n",
+            "%s(%d): hex, dec and oct modifiers must be used in conjunction \n        with the 'string' modifier\n",
             OptionFile(), parse_file_line);
     }
 }

@@ -13,11 +13,12 @@
 #include "decode.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
 #include "signature.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
-#include "util.h"
+#include "wire.h"
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr int kDetectionClass = 2;
 constexpr int kOffsetLimit = 65535;
 constexpr long kFastPatternLimit = 65536;
 constexpr uint32_t kHttpInspectPreprocId = 5;
-constexpr uint32_t kPacketDecodedBuffer = 0x800;
-constexpr uint32_t kPacketFileData = 0x4000000;
 // Bytes 31 to 126 stand for themselves outside a hex block.
 constexpr int kFirstLiteral = 31;
 constexpr int kLastLiteral = 126;
@@ -193,8 +192,7 @@ uint32_t DecodePattern(const char* start, const char* end, uint8_t* out) {
     auto put = [&](uint8_t byte) {
         if (size >= static_cast<uint32_t>(CONTENT_PATTERN_MAX)) {
             ReportParseFatal(
-                "ParsePattern() dummy buffer overflow, make a smaller pattern please! (Max size = "
-                "%d)",
+                "ParsePattern() dummy buffer overflow, make a smaller pattern please! (Max size = %d)",
                 CONTENT_PATTERN_MAX);
         }
         out[size++] = byte;
@@ -216,8 +214,7 @@ uint32_t DecodePattern(const char* start, const char* end, uint8_t* out) {
         if (c == '|') {
             if (hex_mode && (hex_digits == 0 || hex_digits % 2 != 0)) {
                 ReportParseFatal(
-                    "Content hexmode argument has invalid number of hex digits.  The argument '%s' "
-                    "must contain a full even byte string.",
+                    "Content hexmode argument has invalid number of hex digits.  The argument '%s' must contain a full even byte string.",
                     block_start);
             }
             hex_mode = !hex_mode;
@@ -234,8 +231,7 @@ uint32_t DecodePattern(const char* start, const char* end, uint8_t* out) {
             }
             if (!isxdigit(static_cast<unsigned char>(c))) {
                 ReportParseFatal(
-                    "What is this \"%c\"(0x%X) doing in your binary buffer?  Valid hex values only "
-                    "please! (0x0 - 0xF) Position: %d",
+                    "What is this \"%c\"(0x%X) doing in your binary buffer?  Valid hex values only please! (0x0 - 0xF) Position: %d",
                     c, static_cast<unsigned>(static_cast<unsigned char>(c)),
                     static_cast<int>(p - start));
             }
@@ -489,10 +485,7 @@ bool RuleHasFastPattern(OptTreeNode* rule) {
 
 [[noreturn]] void FastPatternInvalid(const char* args, const ContentOptionData* content) {
     ReportParseFatal(
-        "Rule option \"fast_pattern\": Invalid parameter: \"%s\".  Valid parameters are: \"only\" "
-        "| <offset>,<length>.  Offset and length must be integers less than 65536, offset cannot "
-        "be negative, length must be positive and (offset + length) must evaluate to less than or "
-        "equal to the actual pattern length.  Pattern length: %u",
+        "Rule option \"fast_pattern\": Invalid parameter: \"%s\".  Valid parameters are: \"only\" | <offset>,<length>.  Offset and length must be integers less than 65536, offset cannot be negative, length must be positive and (offset + length) must evaluate to less than or equal to the actual pattern length.  Pattern length: %u",
         args, content->pattern_size);
 }
 
@@ -613,8 +606,7 @@ void CheckFastPattern(const ContentOptionData* content, uint32_t type) {
     if (type == RULE_OPTION_TYPE_CONTENT_URI && content->fp != 0 &&
         (content->http_buffers & HTTP_BUFFERS_WITH_MATCHER) == 0) {
         ReportParseFatal(
-            "Cannot use the fast_pattern content modifier for a lone http cookie/http raw uri "
-            "/http raw header /http raw cookie /status code / status msg buffer content.");
+            "Cannot use the fast_pattern content modifier for a lone http cookie/http raw uri /http raw header /http raw cookie /status code / status msg buffer content.");
     }
     if (content->fp == 0) {
         return;
@@ -622,13 +614,11 @@ void CheckFastPattern(const ContentOptionData* content, uint32_t type) {
     if (content->relative != 0 || content->offset != 0 || content->depth != 0) {
         if (content->exception_flag != 0) {
             ReportParseFatal(
-                "Cannot use the fast_pattern modifier for negated, relative or non-zero "
-                "offset/depth content searches.");
+                "Cannot use the fast_pattern modifier for negated, relative or non-zero offset/depth content searches.");
         }
         if (content->fp_only != 0) {
             ReportParseFatal(
-                "Fast pattern only contents cannot be relative or have non-zero offset/depth "
-                "content modifiers.");
+                "Fast pattern only contents cannot be relative or have non-zero offset/depth content modifiers.");
         }
     }
     if (content->fp_only != 0 && content->replace_buf != nullptr) {
@@ -926,10 +916,10 @@ int ContentOptionEval(void* option_data, Packet* packet) {
     auto* content = static_cast<ContentOptionData*>(option_data);
     const uint8_t* buffer = packet->payload;
     int length = packet->payload_size;
-    if ((packet->flags & kPacketDecodedBuffer) != 0 && content->rawbytes == 0) {
+    if ((packet->flags & PKT_ALT_DECODE) != 0 && content->rawbytes == 0) {
         buffer = decode_buffer;
         length = packet->alternate_size;
-    } else if ((packet->flags & kPacketFileData) != 0) {
+    } else if ((packet->flags & PKT_RESPONSE_BODY) != 0) {
         const uint8_t* payload_end = packet->payload + packet->payload_size;
         if (file_data_ptr == nullptr || file_data_ptr > payload_end) {
             return 0;

@@ -13,7 +13,7 @@
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

@@ -6,14 +6,12 @@
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
-#include "util.h"
+#include "wire.h"
 
-namespace {
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
-}  // namespace
+namespace {}  // namespace
 
 void FileDataOptionSetup() {
     RegisterRuleOption("file_data", FileDataOptionInit, nullptr, 2, nullptr);
@@ -37,7 +35,7 @@ int FileDataOptionEval(void*, Packet* packet) {
         return 0;
     }
     uint8_t protocol = packet->ip_header[IPV4_PROTOCOL_OFFSET];
-    if (protocol != kProtocolTcp && protocol != kProtocolUdp) {
+    if (protocol != IP_PROTOCOL_TCP && protocol != IP_PROTOCOL_UDP) {
         return 0;
     }
     detection_cursor = file_data_ptr;

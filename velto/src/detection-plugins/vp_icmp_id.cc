@@ -10,7 +10,8 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
+#include "wire.h"
 
 namespace {
 constexpr size_t kFieldOffset = 4;
@@ -53,7 +54,7 @@ bool IcmpEchoFieldEquals(const Packet* packet, size_t offset, uint16_t value) {
     if (type != kEchoReply && type != kEchoRequest) {
         return false;  // only echo messages carry an identifier and a sequence number
     }
-    return WireU16(packet->icmp_header + offset) == value;
+    return ReadRaw16(packet->icmp_header + offset) == value;
 }
 
 int IcmpIdOptionEval(void* option_data, Packet* packet) {

@@ -11,7 +11,7 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 constexpr size_t kFieldOffset = 6;

@@ -10,7 +10,8 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
+#include "wire.h"
 
 namespace {
 void FreeRecord(void* data) {
@@ -92,7 +93,7 @@ int FragBitsOptionEval(void* option_data, Packet* packet) {
     if (data == nullptr || packet == nullptr || packet->ip_header == nullptr) {
         return 0;
     }
-    uint16_t field = WireU16(packet->ip_header + IPV4_FRAGMENT_OFFSET) & htons(FRAGBITS_MASK);
+    uint16_t field = ReadRaw16(packet->ip_header + IPV4_FRAGMENT_OFFSET) & htons(FRAGBITS_MASK);
     return BitsModeMatch(data->mode, field, data->bits) ? 1 : 0;
 }
 

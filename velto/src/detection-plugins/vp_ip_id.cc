@@ -10,7 +10,8 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
+#include "wire.h"
 
 namespace {
 void FreeRecord(void* data) {
@@ -44,7 +45,7 @@ int IdOptionEval(void* option_data, Packet* packet) {
     if (data == nullptr || packet == nullptr || packet->ip_header == nullptr) {
         return 0;
     }
-    return WireU16(packet->ip_header + IPV4_ID_OFFSET) == data->value ? 1 : 0;
+    return ReadRaw16(packet->ip_header + IPV4_ID_OFFSET) == data->value ? 1 : 0;
 }
 
 uint32_t IdOptionHash(const void* option_data) {

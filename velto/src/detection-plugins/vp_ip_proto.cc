@@ -13,7 +13,7 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 
@@ -72,8 +72,7 @@ void IpProtoOptionParse(const char* args, IpProtoOptionData* data) {
         long value = strtol(c, nullptr, 10);
         if (errno == ERANGE || value < 0 || value > kProtocolMax) {
             ReportFatal(
-                "%s(%d) Invalid protocol number for \"ip_proto\" rule option.  Value must be "
-                "between 0 and 255.\n",
+                "%s(%d) Invalid protocol number for \"ip_proto\" rule option.  Value must be between 0 and 255.\n",
                 OptionFile(), parse_file_line);
         }
         data->protocol = static_cast<uint8_t>(value);

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <cstring>
-
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
@@ -57,18 +55,6 @@ void* AddSharedOption(OptTreeNode* rule, int slot, uint32_t kind, OptionEvalFunc
     node->type = kind;
     node->option_data = kept;
     return kept;
-}
-
-uint16_t WireU16(const uint8_t* at) {
-    uint16_t value;
-    memcpy(&value, at, sizeof value);
-    return value;
-}
-
-uint32_t WireU32(const uint8_t* at) {
-    uint32_t value;
-    memcpy(&value, at, sizeof value);
-    return value;
 }
 
 bool RangeMatch(uint8_t comparison, int64_t v, int64_t low, int64_t high, bool inclusive) {

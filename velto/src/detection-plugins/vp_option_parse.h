@@ -25,11 +25,6 @@ struct OptTreeNode;
 // non-relative option node; answers the kept record.
 void* AddSharedOption(OptTreeNode* rule, int slot, uint32_t kind, OptionEvalFunc eval, void* data);
 
-// A header field as it stands on the wire (network byte order kept), read
-// without alignment assumptions.
-uint16_t WireU16(const uint8_t* at);
-uint32_t WireU32(const uint8_t* at);
-
 // Comparisons of ttl, dsize, urilen, icode and itype.
 enum RangeComparison : uint8_t {
     RANGE_EQUAL = 1,

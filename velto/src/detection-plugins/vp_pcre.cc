@@ -13,9 +13,9 @@
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

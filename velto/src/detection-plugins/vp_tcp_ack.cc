@@ -10,7 +10,8 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
+#include "wire.h"
 
 namespace {
 constexpr size_t kTcpAckOffset = 8;
@@ -52,7 +53,7 @@ int AckOptionEval(void* option_data, Packet* packet) {
     if (data == nullptr || packet == nullptr || packet->tcp_header == nullptr) {
         return 0;
     }
-    return WireU32(packet->tcp_header + kTcpAckOffset) == data->value ? 1 : 0;
+    return ReadRaw32(packet->tcp_header + kTcpAckOffset) == data->value ? 1 : 0;
 }
 
 uint32_t AckOptionHash(const void* option_data) {

@@ -9,7 +9,7 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 
@@ -87,8 +87,7 @@ void FlagsOptionParse(const char* args, FlagsOptionData* data) {
             data->mode = BITS_MODE_NONE;
         } else {
             ReportFatal(
-                "%s(%d): bad TCP flag = \"%c\"\nValid otions: UAPRSF12 or 0 for NO flags (e.g. "
-                "NULL scan), and !, + or * for modifiers\n",
+                "%s(%d): bad TCP flag = \"%c\"\nValid otions: UAPRSF12 or 0 for NO flags (e.g. NULL scan), and !, + or * for modifiers\n",
                 OptionFile(), parse_file_line, *c);
         }
     }

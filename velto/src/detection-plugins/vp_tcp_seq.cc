@@ -9,7 +9,8 @@
 #include "detection-plugins/vp_option_share.h"
 #include "detection-plugins/vp_tcp_ack.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
+#include "wire.h"
 
 namespace {
 void FreeRecord(void* data) {
@@ -46,7 +47,7 @@ int SeqOptionEval(void* option_data, Packet* packet) {
     if (data == nullptr || packet == nullptr || packet->tcp_header == nullptr) {
         return 0;
     }
-    return WireU32(packet->tcp_header + TCP_SEQUENCE_OFFSET) == data->value ? 1 : 0;
+    return ReadRaw32(packet->tcp_header + TCP_SEQUENCE_OFFSET) == data->value ? 1 : 0;
 }
 
 uint32_t SeqOptionHash(const void* option_data) {

@@ -11,7 +11,8 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
-#include "util.h"
+#include "messages_alloc.h"
+#include "wire.h"
 
 namespace {
 constexpr size_t kTcpWindowOffset = 14;
@@ -51,7 +52,7 @@ int WindowOptionEval(void* option_data, Packet* packet) {
     if (data == nullptr || packet == nullptr || packet->tcp_header == nullptr) {
         return 0;
     }
-    bool equal = WireU16(packet->tcp_header + kTcpWindowOffset) == data->window;
+    bool equal = ReadRaw16(packet->tcp_header + kTcpWindowOffset) == data->window;
     return equal != (data->negated != 0) ? 1 : 0;
 }
 

@@ -7,9 +7,9 @@
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
+#include "messages_alloc.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
-#include "util.h"
 
 namespace {
 // HTTP buffer 0 holds the URI (normalized, else raw).

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages_alloc.h"
 #include "parse_services.h"
 #include "str_search.h"
-#include "util.h"
 #include "util_net.h"
 
 namespace {

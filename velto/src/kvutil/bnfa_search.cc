@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 
@@ -817,3 +817,44 @@ const unsigned char* acbnfaCaseTable() {
 void acbnfaFailAllocation(long count) {
     allocations_before_failure = count;
 }
+
+namespace {
+
+AcbnfaMachine* Machine(void* matcher) {
+    return static_cast<AcbnfaMachine*>(matcher);
+}
+const AcbnfaMachine* Machine(const void* matcher) {
+    return static_cast<const AcbnfaMachine*>(matcher);
+}
+
+}  // namespace
+
+const MultiSearchOps ACBNFA_OPS = {
+    .create = [](const MatcherFreeCallbacks* callbacks, bool queued) -> void* {
+        AcbnfaMachine* machine =
+            acbnfaNew(callbacks->user_free, callbacks->tree_free, callbacks->negated_free);
+        if (machine != nullptr) {
+            machine->immediate = queued ? 0 : 1;
+        }
+        return machine;
+    },
+    .add_pattern = [](void* matcher, const unsigned char* pattern, int length, int nocase,
+                      int /*offset*/, int /*depth*/, int negated, void* user_data,
+                      int /*internal_id*/) {
+        return acbnfaAddPattern(Machine(matcher), pattern, length, nocase, negated, user_data);
+    },
+    .compile = [](void* matcher, BuildTreeCallback build, BuildTreeCallback negated) {
+        return acbnfaCompile(Machine(matcher), build, negated);
+    },
+    .search = [](void* matcher, const unsigned char* text, int length, MatchCallback match,
+                 void* search_data, uint32_t* state) {
+        return acbnfaScan(Machine(matcher), text, length, match, search_data, 0, state);
+    },
+    .destroy = [](void* matcher) { acbnfaDestroy(Machine(matcher)); },
+    .pattern_count = [](const void* matcher) { return acbnfaCountPatterns(Machine(matcher)); },
+    .print_info = [](const void* matcher) { acbnfaShowInfo(Machine(matcher)); },
+    .set_option = [](void* matcher, int flag) { acbnfaSetOption(Machine(matcher), flag); },
+    .reset_summary = acbnfaResetSummary,
+    .print_summary = acbnfaShowSummary,
+    .print_queue_stats = acbnfaShowQueueStats,
+};

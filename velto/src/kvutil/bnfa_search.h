@@ -93,6 +93,9 @@ struct AcbnfaMachine {
     MatchQueue queue;
 };
 
+// The family's record for the front end (methods MPSE_AC_BNFA, MPSE_AC_BNFA_Q).
+extern const MultiSearchOps ACBNFA_OPS;
+
 // New empty machine (immediate flag 0; the front end sets it).  Fills the
 // process-wide case table on first use.  nullptr when memory runs out.
 AcbnfaMachine* acbnfaNew(void (*user_free)(void*), void (*tree_free)(void**),

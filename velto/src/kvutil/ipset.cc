@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 ActionQueue* kvActionQueueNew(unsigned int max_entries) {
     auto* queue = static_cast<ActionQueue*>(ZeroAlloc(sizeof(ActionQueue)));

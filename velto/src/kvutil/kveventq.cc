@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "kvlink.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

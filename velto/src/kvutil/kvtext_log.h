@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 // Smallest buffer and file-size limit a log accepts.
 inline constexpr unsigned int TEXT_LOG_MIN_SIZE = 1024;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kvlink.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

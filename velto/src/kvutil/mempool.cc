@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

@@ -1,7 +1,10 @@
-// MultiSearch front end: a switch on the handle's method number in front of
-// every matcher operation, plus the searched-byte counters.
+// MultiSearch front end: the method table that maps each search-method
+// number onto the operation record of the matcher family serving it, the
+// forwarding of every operation through that record, and the searched-byte
+// counters.
 #include "mpse.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,23 +12,58 @@
 
 namespace {
 
+// One row per method number: the family serving it (nullptr: none built
+// yet), whether the method is the family's queued form, and whether the
+// front end enters whole patterns for it.
+struct MethodRow {
+    const MultiSearchOps* ops;
+    bool queued;
+    bool whole_patterns;
+};
+
+constexpr std::array<MethodRow, MPSE_METHOD_COUNT> kMethods = [] {
+    std::array<MethodRow, MPSE_METHOD_COUNT> rows{};
+    rows[MPSE_AC_BNFA] = {.ops = &ACBNFA_OPS, .queued = false, .whole_patterns = false};
+    rows[MPSE_AC_BNFA_Q] = {.ops = &ACBNFA_OPS, .queued = true, .whole_patterns = false};
+    rows[MPSE_AC_FULL] = {.ops = nullptr, .queued = false, .whole_patterns = true};
+    rows[MPSE_AC_FULL_Q] = {.ops = nullptr, .queued = true, .whole_patterns = true};
+    return rows;
+}();
+
 // Sum of every search of the handles that count globally; read and cleared by
 // the performance monitor.
 uint64_t total_bytes_searched = 0;
 
-bool IsBnfa(unsigned method) {
-    return method == MPSE_AC_BNFA || method == MPSE_AC_BNFA_Q;
+const MethodRow* Row(unsigned method) {
+    return method < kMethods.size() ? &kMethods[method] : nullptr;
 }
 
-AcbnfaMachine* Bnfa(const MultiSearch* handle) {
-    return static_cast<AcbnfaMachine*>(handle->engine);
+const MultiSearchOps* OpsOf(unsigned method) {
+    const MethodRow* row = Row(method);
+    return row != nullptr ? row->ops : nullptr;
+}
+
+// Calls `run(ops)` once for every family in the table.
+template <typename Run>
+void ForEachFamily(Run&& run) {
+    for (size_t i = 0; i < kMethods.size(); i++) {
+        const MultiSearchOps* ops = kMethods[i].ops;
+        bool seen = ops == nullptr;
+        for (size_t j = 0; j < i && !seen; j++) {
+            seen = kMethods[j].ops == ops;
+        }
+        if (!seen) {
+            run(ops);
+        }
+    }
 }
 
 }  // namespace
 
 MultiSearch* MultiSearchNew(unsigned method, int count_globally, void (*user_free)(void*),
                             void (*tree_free)(void**), void (*negated_free)(void**)) {
-    if (!IsBnfa(method)) {
+    const MultiSearchOps* ops = OpsOf(method);
+    if (ops == nullptr) {
         return nullptr;
     }
     auto* handle = static_cast<MultiSearch*>(calloc(1, sizeof(MultiSearch)));
@@ -33,33 +71,25 @@ MultiSearch* MultiSearchNew(unsigned method, int count_globally, void (*user_fre
         return nullptr;
     }
     handle->method = method;
+    handle->ops = ops;
     handle->count_globally = static_cast<unsigned char>(count_globally);
-    AcbnfaMachine* machine = acbnfaNew(user_free, tree_free, negated_free);
-    if (machine == nullptr) {
+    const MatcherFreeCallbacks callbacks{user_free, tree_free, negated_free};
+    handle->engine = ops->create(&callbacks, Row(method)->queued);
+    if (handle->engine == nullptr) {
         free(handle);
         return nullptr;
     }
-    machine->immediate = method == MPSE_AC_BNFA ? 1 : 0;
-    handle->engine = machine;
     return handle;
 }
 
 int MultiSearchAddPattern(MultiSearch* handle, const unsigned char* pattern, int length, int nocase,
                           int offset, int depth, int negated, void* user_data, int internal_id) {
-    (void)offset;
-    (void)depth;
-    (void)internal_id;
-    if (!IsBnfa(handle->method)) {
-        return -1;
-    }
-    return acbnfaAddPattern(Bnfa(handle), pattern, length, nocase, negated, user_data);
+    return handle->ops->add_pattern(handle->engine, pattern, length, nocase, offset, depth,
+                                    negated, user_data, internal_id);
 }
 
 int MultiSearchCompile(MultiSearch* handle, BuildTreeCallback build, BuildTreeCallback negated) {
-    if (!IsBnfa(handle->method)) {
-        return 1;
-    }
-    return acbnfaCompile(Bnfa(handle), build, negated);
+    return handle->ops->compile(handle->engine, build, negated);
 }
 
 int MultiSearchScan(MultiSearch* handle, const unsigned char* text, int length, MatchCallback match,
@@ -70,64 +100,55 @@ int MultiSearchScan(MultiSearch* handle, const unsigned char* text, int length, 
             total_bytes_searched += static_cast<uint64_t>(length);
         }
     }
-    if (!IsBnfa(handle->method)) {
-        return 1;
-    }
-    return acbnfaScan(Bnfa(handle), text, length, match, search_data, 0, state);
+    return handle->ops->search(handle->engine, text, length, match, search_data, state);
 }
 
 void MultiSearchFree(MultiSearch* handle) {
     if (handle == nullptr) {
         return;
     }
-    if (IsBnfa(handle->method)) {
-        acbnfaDestroy(Bnfa(handle));
-    }
+    handle->ops->destroy(handle->engine);
     free(handle);
 }
 
 int MultiSearchPatternCount(const MultiSearch* handle) {
-    if (handle == nullptr || !IsBnfa(handle->method)) {
+    if (handle == nullptr) {
         return 0;
     }
-    return acbnfaCountPatterns(Bnfa(handle));
+    return handle->ops->pattern_count(handle->engine);
 }
 
 void MultiSearchSetOption(MultiSearch* handle, int flag) {
-    if (handle != nullptr && IsBnfa(handle->method)) {
-        acbnfaSetOption(Bnfa(handle), flag);
+    if (handle != nullptr && handle->ops->set_option != nullptr) {
+        handle->ops->set_option(handle->engine, flag);
     }
 }
 
 int MultiSearchPrintInfo(const MultiSearch* handle) {
     fflush(stderr);
     fflush(stdout);
-    switch (handle->method) {
-        case MPSE_AC_BNFA:
-        case MPSE_AC_BNFA_Q:
-            acbnfaShowInfo(Bnfa(handle));
-            fflush(stderr);
-            fflush(stdout);
-            return 0;
-        case MPSE_AC_STD:
-        case MPSE_AC_FULL:
-        case MPSE_AC_SPARSE:
-        case MPSE_AC_BANDED:
-        case MPSE_AC_SPARSE_BANDS:
-        case MPSE_AC_FULL_Q:
-            return 0;
-        default:
-            return 1;
+    if (handle->ops->print_info == nullptr) {
+        return 1;
     }
+    handle->ops->print_info(handle->engine);
+    fflush(stderr);
+    fflush(stdout);
+    return 0;
+}
+
+bool MultiSearchWholePatterns(unsigned method) {
+    const MethodRow* row = Row(method);
+    return row != nullptr && row->whole_patterns;
 }
 
 void MultiSearchInitSummary() {
-    acbnfaResetSummary();
+    ForEachFamily([](const MultiSearchOps* ops) { ops->reset_summary(); });
 }
 
 int MultiSearchPrintSummary(unsigned method) {
-    if (IsBnfa(method)) {
-        acbnfaShowSummary();
+    const MultiSearchOps* ops = OpsOf(method);
+    if (ops != nullptr) {
+        ops->print_summary();
     }
     return 0;
 }
@@ -141,5 +162,9 @@ void MultiSearchResetTotalBytes() {
 }
 
 void MultiSearchPrintQueueStats() {
-    acbnfaShowQueueStats();
+    ForEachFamily([](const MultiSearchOps* ops) {
+        if (ops->print_queue_stats != nullptr) {
+            ops->print_queue_stats();
+        }
+    });
 }

@@ -2,15 +2,18 @@
 // searches.
 //
 // A handle wraps one matcher chosen by a search-method number when it is
-// made; every operation forwards to that matcher.  The front end adds the
+// made; every operation forwards to the operation record (MultiSearchOps,
+// mpse_common.h) of the family serving that method.  The front end adds the
 // searched-byte counters and the summary print-outs.  The owner adds
 // patterns (each with opaque user data), compiles once, then searches; the
 // matcher reports match states through the callbacks of mpse_common.h and
 // never decides whether a rule matches.
 //
-// Only the AC-BNFA methods 10 (immediate) and 11 (queued) have a matcher so
-// far; every other method number gives no handle.  Not reentrant: the
-// matchers share process-wide tables and the searched-byte count.
+// A new matcher family exports its record and takes its rows in the method
+// table of mpse.cc.  Only the AC-BNFA methods (immediate and queued) have a
+// matcher so far; every other method number gives no handle.  Not
+// reentrant: the matchers share process-wide tables and the searched-byte
+// count.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +31,12 @@ inline constexpr unsigned MPSE_AC_BNFA = 10;
 inline constexpr unsigned MPSE_AC_BNFA_Q = 11;
 inline constexpr unsigned MPSE_AC_FULL_Q = 12;
 inline constexpr unsigned MPSE_LOWMEM_Q = 13;
+inline constexpr unsigned MPSE_METHOD_COUNT = MPSE_LOWMEM_Q + 1;  // method numbers are below this
 
 struct MultiSearch {
     uint32_t method;
-    void* engine;  // the matcher record; owned by the handle
+    const MultiSearchOps* ops;  // the family serving `method`
+    void* engine;               // the matcher record; owned by the handle
     uint64_t bytes_searched;
     unsigned char count_globally;
 };
@@ -77,6 +82,11 @@ void MultiSearchSetOption(MultiSearch* handle, int flag);
 // Prints the handle's information box where its matcher has one: 0, or 1
 // for a matcher that has none.
 int MultiSearchPrintInfo(const MultiSearch* handle);
+
+// Whether the front end enters whole patterns for `method` (the full-table
+// methods), instead of trimming a null-byte prefix; false for an unknown
+// method.
+bool MultiSearchWholePatterns(unsigned method);
 
 // Clears the matchers' process-wide summaries; called before a
 // configuration's rules are read.

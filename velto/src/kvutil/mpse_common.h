@@ -34,6 +34,29 @@ struct MatcherFreeCallbacks {
     void (*negated_free)(void** negated_list_slot);
 };
 
+// The operations of one matcher family, as the front end (mpse.cc) calls
+// them; each family exports one constant record and the front end's method
+// table points every method number the family serves at it.  `matcher` is
+// the record `create` returned.
+struct MultiSearchOps {
+    // New empty matcher; `queued` selects the queued form of a family that has
+    // both (the immediate one otherwise).  nullptr when memory runs out.
+    void* (*create)(const MatcherFreeCallbacks* callbacks, bool queued);
+    int (*add_pattern)(void* matcher, const unsigned char* pattern, int length, int nocase,
+                       int offset, int depth, int negated, void* user_data, int internal_id);
+    int (*compile)(void* matcher, BuildTreeCallback build, BuildTreeCallback negated);
+    int (*search)(void* matcher, const unsigned char* text, int length, MatchCallback match,
+                  void* search_data, uint32_t* state);
+    void (*destroy)(void* matcher);
+    int (*pattern_count)(const void* matcher);
+    void (*print_info)(const void* matcher);  // nullptr: the family prints no box
+    void (*set_option)(void* matcher, int flag);  // nullptr: the family takes none
+    // Process-wide summaries of every matcher of the family.
+    void (*reset_summary)();
+    void (*print_summary)();
+    void (*print_queue_stats)();  // nullptr: the family never queues
+};
+
 // Match-state heads are folded into one report while fewer than this many
 // distinct ones are waiting.
 inline constexpr uint32_t MATCH_QUEUE_SIZE = 32;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util.h"
+#include "messages_alloc.h"
 #include "util_net.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "util.h"
+#include "messages_alloc.h"
 #include "util_net.h"
 
 struct PortGroupObjects {
@@ -534,8 +534,7 @@ int PortTableVerifyGroups(PortTable* table) {
             for (unsigned port = low; port <= high; ++port) {
                 if (owner[port] != nullptr && owner[port] != group) {
                     ReportFatal(
-                        "PortTableCompile: failed consistency check, multiple objects reference "
-                        "port %d\n",
+                        "PortTableCompile: failed consistency check, multiple objects reference port %d\n",
                         static_cast<int>(port));
                 }
                 owner[port] = group;

@@ -20,8 +20,7 @@ constexpr unsigned PORT_LIMIT = 65536;
 const char* const ERROR_TEXTS[] = {
     "unknown POParse error",
     "no name",
-    "no end of list bracket. Elements must be comma seperated, and no spaces may appear between "
-    "brackets.",
+    "no end of list bracket. Elements must be comma seperated, and no spaces may appear between brackets.",
     "not a number",
     "extra list bracket",
     "no data",

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 const uint8_t* detection_cursor = nullptr;
 

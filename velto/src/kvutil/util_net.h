@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util.h"
+#include "messages_alloc.h"
 
 // Dotted-decimal text of an IPv4 address in network byte order.  The result
 // lives in one of two static buffers used in turn, so two consecutive results

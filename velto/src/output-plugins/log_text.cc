@@ -18,15 +18,17 @@
 #include "alert_file.h"
 #include "capture.h"
 #include "decode.h"
+#include "detect.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
+#include "messages_alloc.h"
 #include "obfuscation.h"
 #include "packet_display.h"
 #include "payload_dump.h"
-#include "standins/outputs.h"
+#include "signature.h"
 #include "standins/preprocessors.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
 
@@ -37,10 +39,6 @@ constexpr uint8_t kAlternateDecompressed = 0x02;  // bit of Packet::alternate_da
 constexpr int kMaxDumpLength = 65535;
 constexpr int kBogusLengthDump = 16;
 constexpr int kCharsPerLine = 64;
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
-constexpr size_t kIpProtocolOffset = 9;
 
 TextLog* stream_target = nullptr;
 
@@ -125,16 +123,16 @@ void LogUndecodedTransport(TextLog* log, const Packet* packet) {
 }
 
 void LogTransport(TextLog* log, const Packet* packet) {
-    switch (packet->ip_header[kIpProtocolOffset]) {
-        case kProtocolTcp:
+    switch (packet->ip_header[IPV4_PROTOCOL_OFFSET]) {
+        case IP_PROTOCOL_TCP:
             packet->tcp_header != nullptr ? LogTcpHeader(log, packet)
                                           : LogUndecodedTransport(log, packet);
             return;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             packet->udp_header != nullptr ? LogUdpHeader(log, packet)
                                           : LogUndecodedTransport(log, packet);
             return;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             packet->icmp_header != nullptr ? LogIcmpHeader(log, packet)
                                            : LogUndecodedTransport(log, packet);
             return;
@@ -295,32 +293,28 @@ int LogObfuscatedPayload(TextLog* log, Packet* packet) {
 }
 
 void LogReferences(TextLog* log, int newline) {
-    const RuleAnnotation* rule = current_rule_annotation();
+    const OptTreeNode* rule = current_rule;
     if (rule == nullptr) {
         return;
     }
-    for (int i = 0; i < rule->reference_count; i++) {
-        const RuleAnnotationReference& reference = rule->references[i];
-        if (reference.system_name == nullptr) {
-            TextLogPrint(log, "[Xref => %s]", reference.id);
-        } else if (reference.url_prefix != nullptr) {
-            TextLogPrint(log, "[Xref => %s%s]", reference.url_prefix, reference.id);
-        } else {
-            TextLogPrint(log, "[Xref => %s %s]", reference.system_name, reference.id);
+    PrintToLog(log, [rule](FILE* stream) {
+        for (const RuleReference* reference = rule->references; reference != nullptr;
+             reference = reference->next) {
+            PrintXrefToFile(stream, reference);
         }
-    }
-    if (newline && rule->reference_count > 0) {
+    });
+    if (newline && rule->references != nullptr) {
         TextLogPutc(log, '\n');
     }
 }
 
 void LogClassPriority(TextLog* log, int newline) {
-    const RuleAnnotation* rule = current_rule_annotation();
+    const OptTreeNode* rule = current_rule;
     if (rule == nullptr) {
         return;
     }
-    if (rule->classification != nullptr) {
-        TextLogPrint(log, "[Classification: %s] ", rule->classification);
+    if (rule->classification != nullptr && rule->classification->name != nullptr) {
+        TextLogPrint(log, "[Classification: %s] ", rule->classification->name);
     }
     TextLogPrint(log, "[Priority: %u] ", rule->priority);
     if (newline) {

@@ -23,9 +23,9 @@
 #include "kvutil/kvtext_log.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
-#include "standins/outputs.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

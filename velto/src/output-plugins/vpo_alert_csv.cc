@@ -17,22 +17,19 @@
 
 #include "alert_file.h"
 #include "decode.h"
-#include "decode_internal.h"
 #include "kvutil/kvtext_log.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "kvutil/util_net.h"
+#include "messages_alloc.h"
 #include "output-plugins/log_text.h"
 #include "output-plugins/text_alert_log.h"
 #include "packet_display.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
-#include "util.h"
+#include "wire.h"
 
 namespace {
-
-using decode::ReadBe16;
-using decode::ReadBe32;
 
 struct CsvAlert {
     TextLog* log;
@@ -48,9 +45,6 @@ struct CsvField {
     CsvFieldWriter write;
 };
 
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
 constexpr size_t kEthernetDestinationOffset = 0;
 constexpr size_t kEthernetSourceOffset = 6;
 constexpr size_t kEthernetTypeOffset = 12;
@@ -67,14 +61,15 @@ constexpr uint32_t kIcmpEchoFieldsSize = 8;  // type, code, checksum, id, sequen
 enum class Form { kDecimal, kHex, kHexDigits };
 
 void Print(const CsvAlert& alert, Form form, unsigned long value) {
-    char text[2 + 2 * sizeof value];
+    char text[3 + 2 * sizeof value];  // "0x", the digits and the terminator TextLogWrite needs
     char* start = text;
     if (form == Form::kHex) {
         *start++ = '0';
         *start++ = 'x';
     }
     int base = form == Form::kDecimal ? 10 : 16;
-    char* end = std::to_chars(start, text + sizeof text, value, base).ptr;
+    char* end = std::to_chars(start, text + sizeof text - 1, value, base).ptr;
+    *end = '\0';
     for (char* p = start; p < end; p++) {
         if (*p >= 'a') {
             *p = static_cast<char>(*p - 'a' + 'A');
@@ -114,13 +109,13 @@ void WriteProtocol(const CsvAlert& alert) {
         return;
     }
     switch (ip[IPV4_PROTOCOL_OFFSET]) {
-        case kProtocolTcp:
+        case IP_PROTOCOL_TCP:
             LogPutString(alert.log, "TCP");
             break;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             LogPutString(alert.log, "UDP");
             break;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             LogPutString(alert.log, "ICMP");
             break;
         default:

@@ -7,11 +7,12 @@
 #include "decode.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
+#include "messages_alloc.h"
 #include "output-plugins/log_text.h"
 #include "output-plugins/text_alert_log.h"
 #include "plugbase.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ struct AlertFastContext {
     int packet;  // dump the packet after the line
 };
 
-constexpr size_t kIpProtocolOffset = 9;
-
 // Packets that reassembly or the DCE/RPC and SMB preprocessors built, with
 // the label the dump is introduced with; the first that applies is shown.
 struct RebuiltLabel {
@@ -29,15 +28,17 @@ struct RebuiltLabel {
     const char* text;
 };
 constexpr RebuiltLabel kRebuiltLabels[] = {
-    {0x100000, "SMB desegmented packet"},
-    {0x200000, "DCE/RPC desegmented packet"},
-    {0x400000, "DCE/RPC defragmented packet"},
-    {0x800000, "SMB Transact reassembled packet"},
-    {0x20000, "DCE/RPC reassembled packet"},
+    {PKT_SMB_DESEGMENTED, "SMB desegmented packet"},
+    {PKT_DCE_DESEGMENTED, "DCE/RPC desegmented packet"},
+    {PKT_DCE_DEFRAGMENTED, "DCE/RPC defragmented packet"},
+    {PKT_SMB_TRANS_REASSEMBLED, "SMB Transact reassembled packet"},
+    {PKT_DCE_REASSEMBLED, "DCE/RPC reassembled packet"},
     {PKT_REBUILT_STREAM, "Stream reassembled packet"},
     {PKT_REBUILT_FRAG, "Frag reassembled packet"},
 };
-constexpr uint32_t kRebuiltFlags = 0xF20003;
+constexpr uint32_t kRebuiltFlags = PKT_SMB_DESEGMENTED | PKT_DCE_DESEGMENTED |
+                                   PKT_DCE_DEFRAGMENTED | PKT_SMB_TRANS_REASSEMBLED |
+                                   PKT_DCE_REASSEMBLED | PKT_REBUILT_STREAM | PKT_REBUILT_FRAG;
 
 void LogMessagePart(TextLog* log, const char* message, const AlertEvent* event) {
     LogPutString(log, " [**] ");
@@ -92,7 +93,7 @@ void AlertFast(Packet* packet, char* message, void* data, AlertEvent* event) {
     }
     if (packet != nullptr && packet->ip_header != nullptr) {
         LogClassPriority(log, 0);
-        TextLogPrint(log, "{%s} ", protocol_names[packet->ip_header[kIpProtocolOffset]]);
+        TextLogPrint(log, "{%s} ", protocol_names[packet->ip_header[IPV4_PROTOCOL_OFFSET]]);
         LogIpAddresses(log, packet);
     }
     if (context->packet && packet != nullptr) {

@@ -7,18 +7,14 @@
 #include "decode.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
+#include "messages_alloc.h"
 #include "output-plugins/log_text.h"
 #include "output-plugins/text_alert_log.h"
 #include "plugbase.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
-
-constexpr size_t kIpProtocolOffset = 9;
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
 
 void LogMessageLine(TextLog* log, const char* message, const AlertEvent* event) {
     if (message == nullptr) {
@@ -32,14 +28,14 @@ void LogMessageLine(TextLog* log, const char* message, const AlertEvent* event) 
 }
 
 void LogTransportLines(TextLog* log, const Packet* packet) {
-    switch (packet->ip_header[kIpProtocolOffset]) {
-        case kProtocolTcp:
+    switch (packet->ip_header[IPV4_PROTOCOL_OFFSET]) {
+        case IP_PROTOCOL_TCP:
             LogTcpHeader(log, packet);
             break;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             LogUdpHeader(log, packet);
             break;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             LogIcmpHeader(log, packet);
             break;
         default:

@@ -24,17 +24,16 @@
 #include "decode.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/parse_services.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
 #include "signature.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
 
 constexpr uint32_t kDefaultGenerator = 1;
 constexpr size_t kMaxNumberDigits = 19;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
 
 struct PendingAttachment {
     uint32_t generator_id;
@@ -194,8 +193,8 @@ void AlertKVSocketFill(AlertKVSocketRequest* out, const Packet* packet, const Al
     memcpy(&source, ip + IPV4_SOURCE_OFFSET, sizeof source);
     memcpy(&destination, ip + IPV4_DESTINATION_OFFSET, sizeof destination);
     uint8_t protocol = ip[IPV4_PROTOCOL_OFFSET];
-    bool ports = (protocol == kProtocolTcp && packet->tcp_header != nullptr) ||
-                 (protocol == kProtocolUdp && packet->udp_header != nullptr);
+    bool ports = (protocol == IP_PROTOCOL_TCP && packet->tcp_header != nullptr) ||
+                 (protocol == IP_PROTOCOL_UDP && packet->udp_header != nullptr);
     *out = AlertKVSocketRequest{
         .event_id = event->event_id,
         .seconds = static_cast<uint32_t>(packet->capture_header->ts.tv_sec),

@@ -21,9 +21,9 @@
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "kvutil/util_net.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
 #include "signature.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

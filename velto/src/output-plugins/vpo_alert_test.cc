@@ -9,11 +9,11 @@
 #include "decode.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "packet_display.h"
+#include "parser_declarations.h"
 #include "plugbase.h"
-#include "standins/outputs.h"
 #include "stats.h"
-#include "util.h"
 
 namespace {
 

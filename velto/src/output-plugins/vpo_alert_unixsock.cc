@@ -17,16 +17,13 @@
 #include <cstring>
 
 #include "decode.h"
+#include "messages_alloc.h"
 #include "obfuscation.h"
 #include "plugbase.h"
-#include "util.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
-
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kProtocolUdp = 17;
 
 struct UnixSockState {
     int socket = -1;
@@ -106,11 +103,11 @@ uint32_t OffsetOf(const Packet* packet, const uint8_t* header) {
 
 const uint8_t* TransportHeader(const Packet* packet) {
     switch (packet->ip_header[IPV4_PROTOCOL_OFFSET]) {
-        case kProtocolTcp:
+        case IP_PROTOCOL_TCP:
             return packet->tcp_header;
-        case kProtocolUdp:
+        case IP_PROTOCOL_UDP:
             return packet->udp_header;
-        case kProtocolIcmp:
+        case IP_PROTOCOL_ICMP:
             return packet->icmp_header;
         default:
             return nullptr;
@@ -119,7 +116,8 @@ const uint8_t* TransportHeader(const Packet* packet) {
 
 bool OtherProtocol(const Packet* packet) {
     uint8_t protocol = packet->ip_header[IPV4_PROTOCOL_OFFSET];
-    return protocol != kProtocolTcp && protocol != kProtocolUdp && protocol != kProtocolIcmp;
+    return protocol != IP_PROTOCOL_TCP && protocol != IP_PROTOCOL_UDP &&
+           protocol != IP_PROTOCOL_ICMP;
 }
 
 void FillOffsets(AlertUnixSockMessage* out, const Packet* packet) {

@@ -1,7 +1,7 @@
 // Stand-in for the outside-library loader (see dynamic_plugins.h).
 #include "standins/dynamic_plugins.h"
 
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

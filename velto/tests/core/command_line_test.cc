@@ -18,11 +18,11 @@
 
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "rules.h"
 #include "signature.h"
 #include "support/temp_dir.h"
-#include "util.h"
 #include "velto.h"
 #include "velto_config.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util.h"
+#include "messages_alloc.h"
 #include "velto_config.h"
 
 namespace {

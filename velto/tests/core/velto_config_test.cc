@@ -13,12 +13,13 @@
 #include "config_directives.h"
 #include "plugbase.h"
 
+#include "builtin_plugins.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "rules.h"
 #include "signature.h"
-#include "util.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(MergeTest, LibraryListsAndSearchMethodAreCopied) {
 
 TEST_F(MergeTest, OutputsAndSwitchesOfTheCommandLineReachTheParsedConfiguration) {
     // Registered: log_tcpdump (log), alert_full and alert_fast (alert).
-    SetupOutputPlugins();
+    SetupOutputPlugins(BUILTIN_OUTPUTS);
     OnKeywordOutput(command_line, 0, "alert_fast: stdout");
     OnKeywordOutput(command_line, 0, "log_tcpdump");
     OnKeywordOutput(parsed, 0, "alert_full");

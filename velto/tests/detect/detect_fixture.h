@@ -20,13 +20,13 @@
 #include "event_filter.h"
 #include "kvutil/kvlist.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
 #include "rules.h"
 #include "signature.h"
 #include "standins/detection.h"
 #include "stats.h"
 #include "tag.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace detect_test {

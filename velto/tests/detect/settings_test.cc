@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fpcreate.h"
-#include "util.h"
+#include "messages_alloc.h"
 #include "velto_config.h"
 
 namespace {

@@ -48,7 +48,7 @@ std::string AlertLine(const Frame& frame) {
     char line[256];
     snprintf(line, sizeof line,
              "01/01-00:%02lld:%02lld.000000  [**] [116:96:1] (velto_decoder): Invalid UDP header, "
-             "length field < 8 [**] {UDP} %s -> 10.0.0.2",
+             "length field < 8 [**] [Priority: 3] {UDP} %s -> 10.0.0.2",
              static_cast<long long>(minutes), static_cast<long long>(seconds), frame.source);
     return line;
 }
@@ -165,16 +165,17 @@ TEST_F(FilterCapture, RuleOptionsHoldBackAndThinOutTheirRulesAlerts) {
     ASSERT_EQ(result.status, 0) << result.err;
     // Each source's first match of sid 13 is held back; sid 14 alerts once
     // per source within its 60 seconds.
-    EXPECT_EQ(Lines(result.out),
-              (std::vector<std::string>{
-                  "01/01-00:01:40.000000  [**] [1:14:0] once [**] {UDP} 10.0.0.1:1024 -> "
-                  "10.0.0.2:53",
-                  "01/01-00:01:41.000000  [**] [1:13:0] held [**] {UDP} 10.0.0.1:1024 -> "
-                  "10.0.0.2:53",
-                  "01/01-00:01:42.000000  [**] [1:14:0] once [**] {UDP} 10.0.0.3:1024 -> "
-                  "10.0.0.2:53",
-                  "01/01-00:01:43.000000  [**] [1:13:0] held [**] {UDP} 10.0.0.1:1024 -> "
-                  "10.0.0.2:53"}));
+    EXPECT_EQ(
+        Lines(result.out),
+        (std::vector<std::string>{
+            "01/01-00:01:40.000000  [**] [1:14:0] once [**] [Priority: 0] {UDP} 10.0.0.1:1024 -> "
+            "10.0.0.2:53",
+            "01/01-00:01:41.000000  [**] [1:13:0] held [**] [Priority: 0] {UDP} 10.0.0.1:1024 -> "
+            "10.0.0.2:53",
+            "01/01-00:01:42.000000  [**] [1:14:0] once [**] [Priority: 0] {UDP} 10.0.0.3:1024 -> "
+            "10.0.0.2:53",
+            "01/01-00:01:43.000000  [**] [1:13:0] held [**] [Priority: 0] {UDP} 10.0.0.1:1024 -> "
+            "10.0.0.2:53"}));
 }
 
 TEST_F(FilterCapture, TestModePrintsTheFilterConfiguration) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "alert_file.h"
+#include "velto_config.h"
 
 namespace {
 
@@ -33,17 +34,24 @@ class AlertFileTest : public testing::Test {
         char pattern[] = "/tmp/velto-textlog-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        alert_file_location = {dir_.c_str(), nullptr};
+        config_.log_dir = dir_.data();
+        saved_config_ = current_config;
+        current_config = &config_;
         alert_file_clock = FakeClock;
         fake_now = 1000;
     }
     void TearDown() override {
-        alert_file_location = {nullptr, nullptr};
+        current_config = saved_config_;
         alert_file_clock = time;
         std::string command = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(system(command.c_str()), 0);
     }
     std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+    // The `alertfile` setting of the configuration in force.
+    void SetAlertFile(const std::string& name) {
+        alert_file_ = name;
+        config_.alert_file = alert_file_.data();
+    }
     void WriteFile(const std::string& name, size_t bytes) const {
         std::ofstream(PathOf(name)) << std::string(bytes, 'o');
     }
@@ -75,6 +83,9 @@ class AlertFileTest : public testing::Test {
     }
 
     std::string dir_;
+    std::string alert_file_;
+    VeltoConfig config_{};
+    VeltoConfig* saved_config_ = nullptr;
 };
 
 TEST_F(AlertFileTest, UnnamedFileFollowsTheConfiguredName) {
@@ -82,20 +93,20 @@ TEST_F(AlertFileTest, UnnamedFileFollowsTheConfiguredName) {
     fclose(file);
     EXPECT_EQ(Files(), std::set<std::string>{"alert"});
 
-    alert_file_location.alert_file = "myalerts";
+    SetAlertFile("myalerts");
     fclose(OpenAlertFile(nullptr));
     EXPECT_EQ(Files(), (std::set<std::string>{"alert", "myalerts"}));
 
     // A name the driver already resolved against the log directory stands as it is.
     std::string resolved = PathOf("resolved");
-    alert_file_location.alert_file = resolved.c_str();
+    SetAlertFile(resolved);
     fclose(OpenAlertFile(nullptr));
     EXPECT_EQ(SizeOf("resolved"), 0);
 }
 
 TEST_F(AlertFileTest, RollWithoutNameMovesTheDefaultFileRegardless) {
     WriteFile("alert", 5);
-    alert_file_location.alert_file = "myalerts";
+    SetAlertFile("myalerts");
     EXPECT_EQ(RollAlertFile(nullptr), 0);
     EXPECT_EQ(Files(), std::set<std::string>{"alert.1000"});
     WriteFile("a", 3);
@@ -155,7 +166,7 @@ TEST_F(AlertFileTest, FlushRollsOncePerSecond) {
 }
 
 TEST_F(AlertFileTest, UnnamedLogRollsTheFileItWrites) {
-    alert_file_location.alert_file = "myalerts";
+    SetAlertFile("myalerts");
     WriteFile("alert", 7);  // unrelated: must stay where it is
     TextLog* log = TextLogNew(nullptr, 1024, 1024);
     Fill(log, 1000);

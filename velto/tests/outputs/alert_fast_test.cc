@@ -9,11 +9,11 @@
 #include <string>
 
 #include "capture.h"
+#include "detect.h"
 #include "kvutil/kvtext_log.h"
 #include "output-plugins/text_alert_log.h"
 #include "output-plugins/vpo_alert_fast.h"
 #include "outputs/outputs_fixture.h"
-#include "standins/outputs.h"
 
 namespace outputs_test {
 namespace {
@@ -32,7 +32,7 @@ class AlertFastTest : public OutputsTest {
   protected:
     void SetUp() override {
         OutputsTest::SetUp();
-        current_rule_annotation = TestRuleAnnotation;
+        current_rule = TestRule();
         event_ = AlertEvent{1, 1000, 1, 0, 3, 1, 1, 0, 0};
     }
     void TearDown() override {

@@ -7,9 +7,9 @@
 #include <regex>
 #include <string>
 
+#include "detect.h"
 #include "output-plugins/vpo_alert_full.h"
 #include "outputs/outputs_fixture.h"
-#include "standins/outputs.h"
 
 namespace outputs_test {
 namespace {
@@ -18,10 +18,10 @@ class AlertFullTest : public OutputsTest {
   protected:
     void SetUp() override {
         OutputsTest::SetUp();
-        current_rule_annotation = TestRuleAnnotation;
+        current_rule = TestRule();
     }
     void TearDown() override {
-        current_rule_annotation = NoRuleAnnotation;
+        current_rule = nullptr;
         OutputsTest::TearDown();
     }
 
@@ -84,7 +84,7 @@ TEST_F(AlertFullTest, FragmentGetsNoTransportLinesNorReferences) {
 }
 
 TEST_F(AlertFullTest, WithoutMessagePacketOrIpHeader) {
-    current_rule_annotation = NoRuleAnnotation;
+    current_rule = nullptr;
     DecodedFrame tcp = Decode(TcpFrame());
     std::string text = AlertOnce(tcp.packet.get(), nullptr, nullptr);
     EXPECT_EQ(text.substr(0, 23), "[**] Velto Alert! [**]\n") << text;

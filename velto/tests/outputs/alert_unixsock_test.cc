@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "messages_alloc.h"
 #include "obfuscation.h"
 #include "output-plugins/vpo_alert_unixsock.h"
 #include "outputs/engine_run.h"
 #include "outputs/outputs_fixture.h"
 #include "plugbase.h"
-#include "util.h"
 
 namespace outputs_test {
 namespace {

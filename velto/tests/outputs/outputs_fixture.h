@@ -21,7 +21,7 @@
 #include "velto_config.h"
 
 struct TextLog;
-struct RuleAnnotation;
+struct OptTreeNode;
 
 namespace outputs_test {
 
@@ -75,9 +75,8 @@ class OutputsTest : public ::testing::Test {
 };
 
 // A rule with a classification, priority 3 and a reference of each kind
-// (with URL, system without URL, no system), for current_rule_annotation.
-const RuleAnnotation* TestRuleAnnotation();
-const RuleAnnotation* NoRuleAnnotation();
+// (with URL, system without URL, no system), to make current_rule.
+OptTreeNode* TestRule();
 
 // What PrintIpPacket of the packet display prints for the packet.
 std::string Displayed(Packet* packet);

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "alert_file.h"
+#include "builtin_plugins.h"
+#include "messages_alloc.h"
 #include "standins/rule_options.h"
 #include "support/temp_dir.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {
@@ -461,9 +462,9 @@ TEST_F(PolicyListTest, ReassembledPacketListIsNewestFirst) {
 
 TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     testing::internal::CaptureStderr();
-    SetupOutputPlugins();
-    SetupPreprocessors();
-    SetupRuleOptionPlugins();
+    SetupOutputPlugins(BUILTIN_OUTPUTS);
+    SetupPreprocessors(BUILTIN_PREPROCESSORS);
+    SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
     EXPECT_EQ(
         testing::internal::GetCapturedStderr(),
         "Initializing Output Plugins!\nInitializing Preprocessors!\nInitializing Plug-ins!\n");
@@ -473,7 +474,7 @@ TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     // Instantiated as the parser instantiates a declaration; the full alert
     // opens its file in a log directory of the test's own.
     velto_test::TempDir logs;
-    alert_file_location.log_dir = logs.path().c_str();
+    current_config->log_dir = DupStringOrDie(logs.path().c_str());
     VeltoConfig* config = VeltoConfigNew();
     parse_config = config;
     OutputKeywordInit("alert_full")(nullptr);
@@ -485,7 +486,6 @@ TEST_F(RegistryTest, SetUpsAnnounceThemselvesAndRegisterTheDefaultOutputs) {
     ASSERT_NE(log_output_funcs, nullptr);
     EXPECT_EQ(log_output_funcs->next, nullptr);
     RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
-    alert_file_location.log_dir = nullptr;
     VeltoConfigFree(config);
 }
 

@@ -20,9 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages_alloc.h"
 #include "process.h"
 #include "process/host.h"
-#include "util.h"
 #include "velto.h"
 #include "velto_config.h"
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "messages_alloc.h"
 #include "process.h"
 #include "support/temp_dir.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "messages_alloc.h"
 #include "process.h"
 #include "process/host.h"
 #include "support/temp_dir.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "messages_alloc.h"
 #include "process.h"
 #include "support/temp_dir.h"
-#include "util.h"
 #include "velto.h"
 #include "velto_config.h"
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "messages_alloc.h"
 #include "process.h"
 #include "standins/preprocessors.h"
-#include "util.h"
 #include "velto.h"
 #include "velto_config.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "detection-plugins/vp_byte_check.h"
 #include "detection-plugins/vp_byte_extract.h"
 #include "detection-plugins/vp_byte_jump.h"
+#include "detection-plugins/vp_byte_test.h"
 #include "ruleopts/ruleopts_fixture.h"
 
 namespace ruleopts_test {

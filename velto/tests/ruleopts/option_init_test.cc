@@ -7,14 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "detection-plugins/vp_byte_check.h"
+#include "builtin_plugins.h"
 #include "detection-plugins/vp_byte_jump.h"
+#include "detection-plugins/vp_byte_test.h"
 #include "detection-plugins/vp_ip_proto.h"
 #include "detection-plugins/vp_option_share.h"
 #include "detection-plugins/vp_pcre.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
 #include "ruleopts/ruleopts_fixture.h"
-#include "util.h"
 
 namespace ruleopts_test {
 namespace {
@@ -26,7 +27,7 @@ class OptionInit : public RuleOptionTest {
         config_->logging_flags |= LOGGING_FLAG_QUIET;
         parse_config = config_;
         FreePluginRegistries();  // whatever an earlier test registered
-        SetupRuleOptionPlugins();
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
         rule_ = NewRule();
         other_ = NewRule();
     }

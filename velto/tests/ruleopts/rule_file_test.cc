@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "builtin_plugins.h"
 #include "decode.h"
 #include "kvutil/str_search.h"
 #include "parser/parser_fixture.h"
@@ -101,7 +102,7 @@ class RuleFile : public parser_test::ParserTest {
     void SetUp() override {
         ParserTest::SetUp();
         FreePluginRegistries();  // whatever an earlier test registered
-        SetupRuleOptionPlugins();
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
     }
     void TearDown() override {
         ParserTest::TearDown();

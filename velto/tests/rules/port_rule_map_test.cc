@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "messages_alloc.h"
 #include "standins/detection.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "builtin_plugins.h"
 #include "parser/parser_fixture.h"
 #include "plugbase.h"
 #include "rules.h"
@@ -20,8 +21,8 @@ class RulesTest : public parser_test::ParserTest {
   protected:
     void SetUp() override {
         ParserTest::SetUp();
-        SetupRuleOptionPlugins();
-        SetupOutputPlugins();
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
+        SetupOutputPlugins(BUILTIN_OUTPUTS);
     }
     void TearDown() override {
         ParserTest::TearDown();

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "messages_alloc.h"
 #include "rules_fixture.h"
 #include "signature.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

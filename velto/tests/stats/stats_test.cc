@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "capture.h"
+#include "messages_alloc.h"
 #include "plugbase.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // runs as a daemon or with -M.  Quiet mode silences ReportInfo only while its
 // text would go to standard error.  Text written to standard error is never
 // cut; the system-log and fatal paths format into a REPORT_BUFFER_SIZE buffer.
-#include "util.h"
+#include "messages_alloc.h"
 
 #include <syslog.h>
 #include <cctype>

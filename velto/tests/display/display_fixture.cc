@@ -1,6 +1,4 @@
-// The display tests' fixture (see display_fixture.h).  It carries the _test
-// suffix because the test folder compiles its *_test.cc files into one
-// binary.
+// The display tests' fixture (see display_fixture.h).
 #include "display/display_fixture.h"
 
 #include <pcap/pcap.h>
@@ -13,10 +11,10 @@
 
 #include "capture.h"
 #include "engine_util.h"
+#include "messages_alloc.h"
 #include "packet_display.h"
 #include "payload_dump.h"
 #include "stats.h"
-#include "util.h"
 
 namespace display_test {
 

@@ -1,14 +1,14 @@
 // The event-filter counting engine: filter definitions per configuration,
-// tracking entries per process.  See kvthresh.h for the layout; the order in
+// tracking entries per process.  See filter_tables.h for the layout; the order in
 // which filters are tried is what makes suppressions win over counting.
-#include "kvthresh.h"
+#include "filter_tables.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "addrlist.h"
+#include "messages_alloc.h"
 #include "policy.h"
-#include "util.h"
 #include "velto_config.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "decode_internal.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 using namespace decode;
 

@@ -5,7 +5,7 @@
 // ZeroAlloc and duplicates strings through DupStringOrDie; the last two end
 // the process when memory runs out, so callers never test their result.
 // Messages go to standard error, or to the system log when the engine runs as
-// a daemon or with syslog logging (see util.cc for the exact routing).
+// a daemon or with syslog logging (see messages_alloc.cc for the exact routing).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Bounded strings, strict numbers and message routing of the engine's
 // utility layer.
-#include "util.h"
+#include "messages_alloc.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

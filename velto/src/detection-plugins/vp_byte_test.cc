@@ -1,5 +1,5 @@
-// The byte_test rule option (see vp_byte_check.h).
-#include "detection-plugins/vp_byte_check.h"
+// The byte_test rule option (see vp_byte_test.h).
+#include "detection-plugins/vp_byte_test.h"
 
 #include <strings.h>
 
@@ -15,7 +15,7 @@
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
-#include "util.h"
+#include "messages_alloc.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-// The output tests' fixture (see outputs_fixture.h).  It carries the _test
-// suffix because the test folder compiles its *_test.cc files into one
-// binary.
+// The output tests' fixture (see outputs_fixture.h).
 #include "outputs/outputs_fixture.h"
 
 #include <dirent.h>
@@ -12,14 +10,15 @@
 #include <utility>
 
 #include "capture.h"
+#include "detect.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
+#include "messages_alloc.h"
 #include "obfuscation.h"
 #include "packet_display.h"
 #include "payload_dump.h"
 #include "plugbase.h"
-#include "standins/outputs.h"
-#include "util.h"
+#include "signature.h"
 
 namespace outputs_test {
 
@@ -39,21 +38,29 @@ DecodedFrame Decode(const Bytes& frame) {
 
 namespace {
 
-const RuleAnnotationReference kReferences[] = {
-    {"CVE-2000-0001", "cve", "http://cve.example/"},
-    {"nessus-1", "nessus", nullptr},
-    {"bare", nullptr, nullptr},
-};
-const RuleAnnotation kRule = {"Misc activity", 3, kReferences, 3};
+char kCveName[] = "cve";
+char kCveUrl[] = "http://cve.example/";
+char kNessusName[] = "nessus";
+ReferenceSystemNode kCve = {kCveName, kCveUrl, nullptr};
+ReferenceSystemNode kNessus = {kNessusName, nullptr, nullptr};
+char kBareId[] = "bare";
+char kNessusId[] = "nessus-1";
+char kCveId[] = "CVE-2000-0001";
+RuleReference kBare = {kBareId, nullptr, nullptr};
+RuleReference kNessusReference = {kNessusId, &kNessus, &kBare};
+RuleReference kCveReference = {kCveId, &kCve, &kNessusReference};
+char kMiscType[] = "misc-activity";
+char kMiscName[] = "Misc activity";
+ClassificationEntry kMisc = {kMiscType, kMiscName, 3, 3, nullptr};
 
 }  // namespace
 
-const RuleAnnotation* TestRuleAnnotation() {
-    return &kRule;
-}
-
-const RuleAnnotation* NoRuleAnnotation() {
-    return nullptr;
+OptTreeNode* TestRule() {
+    static OptTreeNode rule{};
+    rule.classification = &kMisc;
+    rule.priority = 3;
+    rule.references = &kCveReference;
+    return &rule;
 }
 
 std::string Displayed(Packet* packet) {
@@ -116,7 +123,6 @@ void OutputsTest::SetUp() {
     log_dir_ = temp_.MakeDir("log");
     config_->log_dir = DupStringOrDie(log_dir_.c_str());
     current_config = config_;
-    alert_file_location = {config_->log_dir, nullptr};
     runtime_policy_id = 0;
     capture_datalink = DLT_EN10MB;
     InitGlobalTables();
@@ -130,11 +136,10 @@ void OutputsTest::SetUp() {
 void OutputsTest::TearDown() {
     obfuscation_api->resetObfuscationEntries();
     ForgetRegisteredOutputs();
-    current_rule_annotation = NoRuleAnnotation;
+    current_rule = nullptr;
     FreeDumpBuf();
     data_dump_buffer_size = 0;
     FreeProtocolNames();
-    alert_file_location = {nullptr, nullptr};
     alert_file_clock = time;
     current_config = nullptr;
     VeltoConfigFree(config_);

@@ -1,6 +1,5 @@
 // The decoder tests' fixture and the recorder it sets on the decoder-events
-// interface (see decode_fixture.h).  It carries the _test suffix because the
-// test folder compiles its *_test.cc files into one binary.
+// interface (see decode_fixture.h).
 #include "decode/decode_fixture.h"
 
 #include <cstring>

@@ -1,0 +1,72 @@
+// The lists of built-in plug-ins (see builtin_plugins.h).  Adding an output,
+// a preprocessor or a rule option is one line in one of the tables below
+// (and its header in the includes).
+#include "builtin_plugins.h"
+
+#include "detection-plugins/vp_byte_jump.h"
+#include "detection-plugins/vp_byte_test.h"
+#include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_dsize_check.h"
+#include "detection-plugins/vp_file_data.h"
+#include "detection-plugins/vp_icmp_code.h"
+#include "detection-plugins/vp_icmp_id.h"
+#include "detection-plugins/vp_icmp_seq.h"
+#include "detection-plugins/vp_icmp_type.h"
+#include "detection-plugins/vp_ip_fragbits.h"
+#include "detection-plugins/vp_ip_fragoffset.h"
+#include "detection-plugins/vp_ip_id.h"
+#include "detection-plugins/vp_ip_proto.h"
+#include "detection-plugins/vp_ip_same.h"
+#include "detection-plugins/vp_ip_tos.h"
+#include "detection-plugins/vp_ipoption.h"
+#include "detection-plugins/vp_isdataat.h"
+#include "detection-plugins/vp_pcre.h"
+#include "detection-plugins/vp_tcp_ack.h"
+#include "detection-plugins/vp_tcp_flag.h"
+#include "detection-plugins/vp_tcp_seq.h"
+#include "detection-plugins/vp_tcp_win.h"
+#include "detection-plugins/vp_ttl.h"
+#include "detection-plugins/vp_urilen_check.h"
+#include "output-plugins/vpo_alert_csv.h"
+#include "output-plugins/vpo_alert_fast.h"
+#include "output-plugins/vpo_alert_full.h"
+#include "output-plugins/vpo_alert_kv_socket.h"
+#include "output-plugins/vpo_alert_syslog.h"
+#include "output-plugins/vpo_alert_test.h"
+#include "output-plugins/vpo_alert_unixsock.h"
+#include "standins/outputs.h"
+#include "standins/preprocessors.h"
+#include "standins/rule_options.h"
+#include "standins/stream.h"
+
+namespace {
+
+const PluginSetupFunc kOutputSetups[] = {
+    AlertSyslogSetup,   LogTcpdumpSetup,    DatabaseSetup,  AlertFastSetup, AlertFullSetup,
+    AlertUnixSockSetup, AlertCSVSetup,      LogNullSetup,   UnifiedSetup,   Unified2Setup,
+    LogAsciiSetup,      AlertKVSocketSetup, AlertTestSetup,
+};
+
+// Defragmentation and stream tracking register right after ARP spoof
+// detection, ahead of the application preprocessors.
+const PluginSetupFunc kPreprocessorSetups[] = {
+    ArpSpoofRegister,    Frag3Register,       Stream5Register,     RpcDecodeRegister,
+    BackOrificeRegister, HttpInspectRegister, PerfMonitorRegister, PortscanRegister,
+};
+
+const PluginSetupFunc kRuleOptionSetups[] = {
+    ContentOptionSetup,    FlagsOptionSetup,    ItypeOptionSetup,    IcodeOptionSetup,
+    TtlOptionSetup,        IdOptionSetup,       AckOptionSetup,      SeqOptionSetup,
+    DsizeOptionSetup,      IpOptsOptionSetup,   RpcOptionSetup,      IcmpIdOptionSetup,
+    IcmpSeqOptionSetup,    SessionOptionSetup,  TosOptionSetup,      FragBitsOptionSetup,
+    FragOffsetOptionSetup, WindowOptionSetup,   IpProtoOptionSetup,  SameIpOptionSetup,
+    FlowOptionSetup,       ByteTestOptionSetup, ByteJumpOptionSetup, IsDataAtOptionSetup,
+    FileDataOptionSetup,   PcreOptionSetup,     FlowBitsOptionSetup, Asn1OptionSetup,
+    FtpBounceOptionSetup,  UriLenOptionSetup,   CvsOptionSetup,
+};
+
+}  // namespace
+
+constinit const std::span<const PluginSetupFunc> BUILTIN_OUTPUTS = kOutputSetups;
+constinit const std::span<const PluginSetupFunc> BUILTIN_PREPROCESSORS = kPreprocessorSetups;
+constinit const std::span<const PluginSetupFunc> BUILTIN_RULE_OPTIONS = kRuleOptionSetups;
