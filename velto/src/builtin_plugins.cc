@@ -34,6 +34,7 @@
 #include "output-plugins/vpo_alert_syslog.h"
 #include "output-plugins/vpo_alert_test.h"
 #include "output-plugins/vpo_alert_unixsock.h"
+#include "output-plugins/vpo_database.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"

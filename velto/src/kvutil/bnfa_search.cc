@@ -1,14 +1,16 @@
 // AC-BNFA matcher: building the keyword trie and its fail states on
 // per-state transition lists, folding the fail states' match lists into
-// every state, converting the whole machine into one compact word array, and
-// searching that array.
+// every state, converting the whole machine into one compact word array,
+// giving the shallow states full rows of finished next states, and searching.
 //
 // The search is the engine's hottest loop (every inspected byte of every
-// packet), so the compact array keeps a state's header and transitions in
-// consecutive words and names states by word offset: a step is one header
-// load plus one row load or a few vector compares of list words.  The
-// shallow states lie together at the front of the array, where they stay in
-// cache.
+// packet), and each step depends on the one before, so a step must be few
+// dependent loads.  From a shallow state (depth 3 or less, where nearly
+// every step starts) it is one load from the rows; from a deep state it is
+// one header load plus one row load or a few vector compares of list words
+// in the compact array, which keeps a state's header and transitions in
+// consecutive words and names states by word offset.  A fail from a deep
+// state that lands on a shallow one ends in that state's row.
 #include "bnfa_search.h"
 
 #include <emmintrin.h>
@@ -40,6 +42,9 @@ constexpr int kBreadthFirstDepth = 3;
 
 // Allocations to go before the test hook fails one; negative: none fails.
 long allocations_before_failure = -1;
+
+// The deepest states that get search rows (a test hook can change it).
+int row_depth = BNFA_ROW_DEPTH;
 
 void FillCaseTable() {
     for (int i = 0; i < BNFA_ALPHABET_SIZE; i++) {
@@ -335,20 +340,30 @@ void AppendChildren(const AcbnfaMachine* machine, int state, int* list, int* cou
     }
 }
 
-// Lists every state into `order`: breadth first down to kBreadthFirstDepth,
-// then below each state of that depth its subtree depth first, using
-// `stack` (state-count entries) as scratch.
-void LayoutOrder(const AcbnfaMachine* machine, int* order, int* stack) {
+// Lists the root and every state down to `depth` into `order`, breadth
+// first; answers how many.  `*last_level` is where the deepest level listed
+// begins.
+int BreadthFirst(const AcbnfaMachine* machine, int depth, int* order, int* last_level) {
     int count = 1;
     order[0] = 0;
     int level_start = 0;
-    for (int depth = 0; depth < kBreadthFirstDepth; depth++) {
+    for (int level = 0; level < depth; level++) {
         int level_end = count;
         for (int i = level_start; i < level_end; i++) {
             AppendChildren(machine, order[i], order, &count);
         }
         level_start = level_end;
     }
+    *last_level = level_start;
+    return count;
+}
+
+// Lists every state into `order`: breadth first down to kBreadthFirstDepth,
+// then below each state of that depth its subtree depth first, using
+// `stack` (state-count entries) as scratch.
+void LayoutOrder(const AcbnfaMachine* machine, int* order, int* stack) {
+    int level_start = 0;
+    int count = BreadthFirst(machine, kBreadthFirstDepth, order, &level_start);
     int level_end = count;
     for (int i = level_start; i < level_end; i++) {
         int depth_first = 0;
@@ -361,20 +376,19 @@ void LayoutOrder(const AcbnfaMachine* machine, int* order, int* stack) {
     }
 }
 
-// Lays the states out for the search's two ways of moving: the shallow
-// states, where nearly every step starts and most fail steps end, together
-// in breadth-first order at the front, so that they share a few cache
-// lines; below them each subtree depth first, so that following a long
-// pattern walks forward through the array.  -1 when memory runs out or the
-// array would pass 24-bit offsets.
-int BuildCompactArray(AcbnfaMachine* machine) {
+// Lays the states out for the compact array's two ways of moving: the
+// shallow states together in breadth-first order at the front, so that they
+// share a few cache lines; below them each subtree depth first, so that
+// following a long pattern walks forward through the array.  Fills
+// `offsets` (state-count entries).  -1 when memory runs out or the array
+// would pass 24-bit offsets.
+int BuildCompactArray(AcbnfaMachine* machine, int* offsets) {
     int table_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
-    int* offsets = static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory));
     int* order = static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory));
     int* stack = static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory));
     int result = -1;
     long words = 0;
-    if (offsets != nullptr && order != nullptr && stack != nullptr) {
+    if (order != nullptr && stack != nullptr) {
         LayoutOrder(machine, order, stack);
         for (int i = 0; i < machine->state_count && words <= BNFA_MAX_OFFSET; i++) {
             int state = order[i];
@@ -384,7 +398,7 @@ int BuildCompactArray(AcbnfaMachine* machine) {
                      (HasFullRow(machine, state, transitions) ? BNFA_ALPHABET_SIZE : transitions);
         }
     }
-    if (offsets != nullptr && order != nullptr && stack != nullptr && words <= BNFA_MAX_OFFSET) {
+    if (order != nullptr && stack != nullptr && words <= BNFA_MAX_OFFSET) {
         machine->compact = static_cast<uint32_t*>(CountedAlloc(
             sizeof(uint32_t) * (words + kSearchPaddingWords), &machine->compact_memory));
     }
@@ -397,8 +411,158 @@ int BuildCompactArray(AcbnfaMachine* machine) {
     }
     CountedFree(stack, table_bytes, &machine->compact_memory);
     CountedFree(order, table_bytes, &machine->compact_memory);
-    CountedFree(offsets, table_bytes, &machine->compact_memory);
     return result;
+}
+
+// ---- The search rows --------------------------------------------------------
+
+// Gives every folded byte of the patterns a class of its own, from 1 in
+// byte order; every other byte value is class 0.
+void AssignClasses(AcbnfaMachine* machine) {
+    unsigned char folded_class[BNFA_ALPHABET_SIZE] = {};
+    for (const AcbnfaPattern* pattern = machine->patterns; pattern != nullptr;
+         pattern = pattern->next) {
+        for (int i = 0; i < pattern->length; i++) {
+            folded_class[case_table[pattern->bytes[i]]] = 1;
+        }
+    }
+    int classes = 1;
+    for (int byte = 0; byte < BNFA_ALPHABET_SIZE; byte++) {
+        if (folded_class[byte] != 0) {
+            folded_class[byte] = static_cast<unsigned char>(classes++);
+        }
+    }
+    for (int byte = 0; byte < BNFA_ALPHABET_SIZE; byte++) {
+        machine->classes[byte] = folded_class[case_table[byte]];
+    }
+    machine->class_count = classes;
+}
+
+// The temporary tables of the row build.
+struct RowBuild {
+    int* shallow;  // the states that get rows, breadth first
+    int* row_of;   // by state number: its row, or -1 for a deep state
+    const int* offsets;
+};
+
+uint32_t EncodeState(const AcbnfaMachine* machine, const RowBuild& build, int state) {
+    if (build.row_of[state] >= 0) {
+        return static_cast<uint32_t>(build.row_of[state]);
+    }
+    return BNFA_DEEP_BIT | static_cast<uint32_t>(build.offsets[state]) |
+           (machine->match_lists[state] != nullptr ? BNFA_MATCH_BIT : 0);
+}
+
+// Numbers the rows: the root first and the states without matches in
+// breadth-first order, then the match states, so that "is a match state" is
+// one comparison of the row number.
+void NumberRows(AcbnfaMachine* machine, RowBuild& build) {
+    int next = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) {
+            machine->match_row_start = next;
+        }
+        for (int i = 0; i < machine->row_count; i++) {
+            int state = build.shallow[i];
+            bool match = state != 0 && machine->match_lists[state] != nullptr;
+            if (match == (pass == 1)) {
+                build.row_of[state] = next;
+                machine->row_offsets[next++] = static_cast<uint32_t>(build.offsets[state]);
+            }
+        }
+    }
+}
+
+// Row r is its fail state's row with the state's own transitions written
+// over it: built breadth first, a fail state (always shallower) is done
+// before the states that fail to it.  The root's row sends every byte
+// without a transition back to the root.
+void FillRows(AcbnfaMachine* machine, const RowBuild& build) {
+    uint32_t* rows = machine->rows;
+    const auto stride = static_cast<size_t>(machine->row_count);
+    for (int i = 0; i < machine->row_count; i++) {
+        int state = build.shallow[i];
+        auto row = static_cast<size_t>(build.row_of[state]);
+        if (state == 0) {
+            for (int c = 0; c < machine->class_count; c++) {
+                rows[c * stride + row] = 0;
+            }
+            for (int key = 0; key < BNFA_ALPHABET_SIZE && machine->root_row != nullptr; key++) {
+                if (machine->root_row[key] != 0) {
+                    rows[machine->classes[key] * stride + row] =
+                        EncodeState(machine, build, machine->root_row[key]);
+                }
+            }
+            continue;
+        }
+        auto fail_row = static_cast<size_t>(build.row_of[machine->fail_states[state]]);
+        for (int c = 0; c < machine->class_count; c++) {
+            rows[c * stride + row] = rows[c * stride + fail_row];
+        }
+        for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
+             node = node->next) {
+            rows[machine->classes[node->key] * stride + row] =
+                EncodeState(machine, build, node->next_state);
+        }
+    }
+    for (int state = 0; state < machine->state_count; state++) {
+        if (build.row_of[state] < 0) {
+            machine->deep_fails[state] = EncodeState(machine, build, machine->fail_states[state]);
+        }
+    }
+}
+
+size_t RowBytes(const AcbnfaMachine* machine) {
+    return sizeof(uint32_t) * static_cast<size_t>(machine->class_count) *
+           static_cast<size_t>(machine->row_count);
+}
+
+// The search rows of every state down to the row depth, from the transition
+// lists, the fail states and the compact offsets.  -1 when memory runs out.
+int BuildRows(AcbnfaMachine* machine, const int* offsets) {
+    AssignClasses(machine);
+    int table_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
+    RowBuild build{static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory)),
+                   static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory)), offsets};
+    int result = -1;
+    if (build.shallow != nullptr && build.row_of != nullptr) {
+        int last_level = 0;
+        machine->row_count = BreadthFirst(machine, row_depth, build.shallow, &last_level);
+        machine->rows =
+            static_cast<uint32_t*>(CountedAlloc(RowBytes(machine), &machine->compact_memory));
+        machine->row_offsets = static_cast<uint32_t*>(
+            CountedAlloc(sizeof(uint32_t) * machine->row_count, &machine->compact_memory));
+        machine->deep_fails = static_cast<uint32_t*>(
+            CountedAlloc(sizeof(uint32_t) * machine->state_count, &machine->compact_memory));
+    }
+    if (machine->rows != nullptr && machine->row_offsets != nullptr &&
+        machine->deep_fails != nullptr) {
+        for (int state = 0; state < machine->state_count; state++) {
+            build.row_of[state] = -1;
+        }
+        NumberRows(machine, build);
+        FillRows(machine, build);
+        result = 0;
+    }
+    CountedFree(build.row_of, table_bytes, &machine->compact_memory);
+    CountedFree(build.shallow, table_bytes, &machine->compact_memory);
+    return result;
+}
+
+// Releases what the search uses; after a failed compile nothing is left to
+// search.
+void ReleaseSearchTables(AcbnfaMachine* machine) {
+    CountedFree(machine->compact, sizeof(uint32_t) * (machine->compact_words + kSearchPaddingWords),
+                &machine->compact_memory);
+    machine->compact = nullptr;
+    CountedFree(machine->rows, RowBytes(machine), &machine->compact_memory);
+    machine->rows = nullptr;
+    CountedFree(machine->row_offsets, sizeof(uint32_t) * machine->row_count,
+                &machine->compact_memory);
+    machine->row_offsets = nullptr;
+    CountedFree(machine->deep_fails, sizeof(uint32_t) * machine->state_count,
+                &machine->compact_memory);
+    machine->deep_fails = nullptr;
 }
 
 // Releases what only the build needs.
@@ -505,7 +669,14 @@ int BuildMachine(AcbnfaMachine* machine) {
     if (machine->optimize_fail_states) {
         OptimizeFailStates(machine);
     }
-    return BuildCompactArray(machine);
+    int table_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
+    int* offsets = static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory));
+    int result = offsets != nullptr && BuildCompactArray(machine, offsets) == 0 &&
+                         BuildRows(machine, offsets) == 0
+                     ? 0
+                     : -1;
+    CountedFree(offsets, table_bytes, &machine->compact_memory);
+    return result;
 }
 
 // ---- Searching ------------------------------------------------------------
@@ -537,48 +708,81 @@ inline uint32_t ScanList(const uint32_t* entries, uint32_t count, uint32_t key) 
     return hits != 0 ? entries[__builtin_ctzll(hits)] & BNFA_OFFSET_MASK : 0;
 }
 
-// The state reached from offset `state` on the folded byte `key`, following
-// fail states; the root's row sends every byte somewhere, so this ends.  No
-// state but the root has offset 0, so 0 from a row or list means "none".
-inline uint32_t NextState(const uint32_t* words, uint32_t state, uint32_t key) {
+// The state reached from the deep state at `offset` on the folded byte
+// `key`, encoded as the rows encode states.  Follows fail states through the
+// compact array until one has a transition for the byte, or until a fail
+// state is a shallow one, whose row answers for every byte (`column` is the
+// byte's class times the row count).  No deep state has offset 0, so 0 from
+// a list or row means "none".
+inline uint32_t DeepStep(const AcbnfaMachine* machine, uint32_t offset, uint32_t key,
+                         size_t column) {
+    const uint32_t* words = machine->compact;
     for (;;) {
-        // The root's row answers every byte; it is known to be full.
-        if (state == 0) {
-            return words[BNFA_STATE_WORDS + key];
-        }
-        uint32_t header = words[state + 1];
-        const uint32_t* entries = words + state + BNFA_STATE_WORDS;
+        uint32_t header = words[offset + 1];
+        const uint32_t* entries = words + offset + BNFA_STATE_WORDS;
         uint32_t next =
             header & BNFA_FULL_ROW_BIT
                 ? entries[key]
                 : ScanList(entries, (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK, key);
         if (next != 0) {
-            return next;
+            // A deep state's children are deep too.
+            return BNFA_DEEP_BIT | next | (words[next + 1] & BNFA_MATCH_BIT);
         }
-        state = header & BNFA_OFFSET_MASK;
+        uint32_t fail = machine->deep_fails[words[offset]];
+        if (fail < static_cast<uint32_t>(machine->row_count)) {
+            return machine->rows[column + fail];
+        }
+        offset = fail & BNFA_OFFSET_MASK;
     }
+}
+
+// One step of the search from the encoded state `state` on the text byte.
+inline uint32_t Step(const AcbnfaMachine* machine, uint32_t state, unsigned char byte) {
+    size_t column = static_cast<size_t>(machine->classes[byte]) * machine->row_count;
+    if (state < static_cast<uint32_t>(machine->row_count)) {
+        return machine->rows[column + state];
+    }
+    return DeepStep(machine, state & BNFA_OFFSET_MASK, case_table[byte], column);
+}
+
+// The compact offset of an encoded state.
+inline uint32_t CompactOffset(const AcbnfaMachine* machine, uint32_t state) {
+    return state < static_cast<uint32_t>(machine->row_count) ? machine->row_offsets[state]
+                                                             : state & BNFA_OFFSET_MASK;
+}
+
+// The compact offset of an encoded match state, or 0 for a state without
+// matches (the root included: it is never reported).
+inline uint32_t MatchOffset(const AcbnfaMachine* machine, uint32_t state) {
+    if (state < static_cast<uint32_t>(machine->row_count)) {
+        return state < static_cast<uint32_t>(machine->match_row_start)
+                   ? 0
+                   : machine->row_offsets[state];
+    }
+    return state & BNFA_MATCH_BIT ? state & BNFA_OFFSET_MASK : 0;
 }
 
 int ScanImmediate(const AcbnfaMachine* machine, const unsigned char* text, int length,
                   MatchCallback match, void* search_data, uint32_t* state_out) {
     const uint32_t* words = machine->compact;
     AcbnfaMatchEntry* const* match_lists = machine->match_lists;
-    uint32_t state = 0;
+    uint32_t state = 0;          // the root's row
     uint32_t last_reported = 0;  // the root is never reported: 0 means none yet
     int reports = 0;
     for (int position = 0; position < length; position++) {
-        state = NextState(words, state, case_table[text[position]]);
+        state = Step(machine, state, text[position]);
         // Most steps end in a state without matches: one test settles them.
-        if ((words[state + 1] & BNFA_MATCH_BIT) == 0 || state == 0 || state == last_reported) {
+        uint32_t offset = MatchOffset(machine, state);
+        if (offset == 0 || state == last_reported) {
             continue;
         }
-        const AcbnfaMatchEntry* head = match_lists[words[state]];
+        const AcbnfaMatchEntry* head = match_lists[words[offset]];
         const AcbnfaPattern* pattern = head->pattern;
         reports++;
         int result = match(pattern->user_data, head->tree, position + 1 - pattern->length,
                            search_data, head->negated_list);
         if (result > 0) {
-            *state_out = state;
+            *state_out = offset;
             return reports;
         }
         if (result == 0) {
@@ -600,17 +804,18 @@ int ScanQueued(AcbnfaMachine* machine, const unsigned char* text, int length, Ma
     MatchQueueReset(queue);
     uint32_t state = 0;
     for (int position = 0; position < length; position++) {
-        uint32_t next = NextState(words, state, case_table[text[position]]);
-        if ((words[next + 1] & BNFA_MATCH_BIT) && next != 0 && next != state) {
-            AcbnfaMatchEntry* head = match_lists[words[next]];
+        uint32_t next = Step(machine, state, text[position]);
+        uint32_t offset = MatchOffset(machine, next);
+        if (offset != 0 && next != state) {
+            AcbnfaMatchEntry* head = match_lists[words[offset]];
             if (head != nullptr && MatchQueueOffer(queue, head, report) != 0) {
-                *state_out = next;
+                *state_out = offset;
                 return 1;
             }
         }
         state = next;
     }
-    *state_out = state;
+    *state_out = CompactOffset(machine, state);
     return MatchQueueFlush(queue, report);
 }
 
@@ -710,10 +915,7 @@ int acbnfaCompile(AcbnfaMachine* machine, BuildTreeCallback build, BuildTreeCall
     ReleaseBuildTables(machine);
     if (result != 0) {
         // Half a machine would silently miss patterns: search nothing instead.
-        CountedFree(machine->compact,
-                    sizeof(uint32_t) * (machine->compact_words + kSearchPaddingWords),
-                    &machine->compact_memory);
-        machine->compact = nullptr;
+        ReleaseSearchTables(machine);
         return -1;
     }
     machine->match_state_count = 0;
@@ -777,8 +979,8 @@ void acbnfaDestroy(AcbnfaMachine* machine) {
         pattern = next;
     }
     ReleaseBuildTables(machine);
+    ReleaseSearchTables(machine);
     free(machine->match_lists);
-    free(machine->compact);
     free(machine);
 }
 
@@ -812,6 +1014,10 @@ const unsigned char* acbnfaCaseTable() {
         FillCaseTable();
     }
     return case_table;
+}
+
+void acbnfaSetRowDepth(int depth) {
+    row_depth = depth < 0 ? BNFA_ROW_DEPTH : depth;
 }
 
 void acbnfaFailAllocation(long count) {

@@ -7,6 +7,16 @@
 // A search follows fail states where a state has no transition.  Patterns and
 // text are compared folded to upper case, whatever a pattern's nocase flag.
 //
+// The search does not walk the compact array for the shallow states, where
+// nearly every step starts and most fail steps end: once the array is built,
+// each state down to depth 3 gets a full row of finished next states over a
+// compressed alphabet (every folded byte the patterns use, plus one class
+// for all other bytes), so a step from a shallow state is one load and
+// never fails.  Deep states are searched in the compact array; their fail
+// states are kept pre-encoded beside it, so a fail that lands on a shallow
+// state takes that state's row at once.  The states reached, and so every
+// report, are those of the compact array alone.
+//
 // Life cycle: acbnfaNew, acbnfaAddPattern (any number), one acbnfaCompile,
 // any number of acbnfaScan, acbnfaDestroy.  Only the patterns, the match
 // lists and the compact array outlive the compile.  Nothing here is
@@ -34,6 +44,16 @@ inline constexpr int BNFA_MAX_OFFSET = 16777215;
 // of a short list must fit its 6 header bits.
 inline constexpr int BNFA_FULL_ROW_MIN = 64;
 inline constexpr int BNFA_STATE_WORDS = 2;
+
+// The search's rows: `class_count` columns of `row_count` entries each,
+// class-major (the entry of row r for class c at rows[c * row_count + r]), so
+// that the entries of the few classes that make up most text lie together.
+// An entry, and every value the search keeps as its state, is either a row
+// number (below row_count; rows from match_row_start on are match states,
+// the root is row 0) or a deep state: BNFA_DEEP_BIT, BNFA_MATCH_BIT when it
+// is a match state, and its compact-array offset.
+inline constexpr uint32_t BNFA_DEEP_BIT = 1u << 30;
+inline constexpr int BNFA_ROW_DEPTH = 3;
 
 struct AcbnfaPattern {
     AcbnfaPattern* next;
@@ -81,6 +101,15 @@ struct AcbnfaMachine {
     uint32_t* compact;               // the finished machine
     int compact_words;
     int full_root;
+
+    // The search's rows (see above); counted as compact array.
+    uint32_t* rows;
+    int row_count;
+    int match_row_start;
+    int class_count;
+    unsigned char classes[BNFA_ALPHABET_SIZE];  // byte -> class; 0 for unused bytes
+    uint32_t* row_offsets;                      // compact offset of each row's state
+    uint32_t* deep_fails;  // by state number: a deep state's fail state, encoded
 
     int record_memory;
     int pattern_memory;
@@ -142,6 +171,11 @@ void acbnfaShowQueueStats();
 
 // The process-wide fold table (upper case of every byte value).
 const unsigned char* acbnfaCaseTable();
+
+// Test hook: the deepest states that get search rows (default BNFA_ROW_DEPTH;
+// 0 gives the root alone a row), for machines compiled from now on; a
+// negative depth restores the default.  Lets tests drive every kind of step.
+void acbnfaSetRowDepth(int depth);
 
 // Test hook: after `count` more allocations of this matcher succeed, the
 // next one fails, once; a negative count (the default) fails none.  Lets

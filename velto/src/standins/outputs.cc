@@ -22,7 +22,6 @@ void LogTcpdumpInit(char*) {
 void LogTcpdumpSetup() {
     RegisterOutputKeyword("log_tcpdump", OUTPUT_TYPE_FLAG_LOG, LogTcpdumpInit);
 }
-void DatabaseSetup() {}
 void LogNullSetup() {}
 void UnifiedSetup() {}
 void Unified2Setup() {}

@@ -5,11 +5,11 @@
 // configuration without outputs can be instantiated.  Every other set-up
 // registers nothing, and its keyword is an unknown output.  The text alerts
 // (alert_fast, alert_full, alert_test), alert_syslog, alert_unixsock,
-// alert_CSV and the action socket are real: output-plugins/.
+// alert_CSV, the action socket and the database output are real:
+// output-plugins/.
 #pragma once
 
 void LogTcpdumpSetup();
-void DatabaseSetup();
 void AlertFastSetup();
 void AlertFullSetup();
 void LogNullSetup();

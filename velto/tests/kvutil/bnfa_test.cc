@@ -146,6 +146,35 @@ TEST(AcbnfaFailStates, OptimizationSkipsFailStatesBoundToFailAgain) {
     EXPECT_EQ(kept.Fail(kept.StateAt("XA")), kept.StateAt("A"));
 }
 
+TEST(AcbnfaRows, ClassesFoldCaseAndTheRowsAreCountedAsTransitions) {
+    // Depth 3 gives every state of abcd but the last a row; depth 0 only the
+    // root.  The compact array is the same either way, so the difference in
+    // the counter the information box shows as transitions is the extra
+    // rows: a column entry per class and a compact offset per row.
+    int memory[2] = {};
+    int rows[2] = {};
+    for (int depth : {0, 3}) {
+        acbnfaSetRowDepth(depth);
+        Machine m({"abcd", "bX"});
+        acbnfaSetRowDepth(-1);
+        const AcbnfaMachine* machine = m.machine;
+        EXPECT_EQ(machine->class_count, 6);  // a b c d x, and every other byte
+        EXPECT_EQ(machine->classes['a'], machine->classes['A']);
+        EXPECT_EQ(machine->classes['x'], machine->classes['X']);
+        EXPECT_NE(machine->classes['a'], machine->classes['b']);
+        EXPECT_EQ(machine->classes['e'], 0);
+        EXPECT_EQ(machine->classes[0xe1], 0);  // no fold outside ASCII
+        memory[depth != 0] = machine->compact_memory;
+        rows[depth != 0] = machine->row_count;
+        EXPECT_EQ(machine->transition_memory, 0);
+        EXPECT_EQ(machine->fail_state_memory, 0);
+    }
+    EXPECT_EQ(rows[0], 1);
+    EXPECT_EQ(rows[1], 6);  // root, a, ab, abc, b, bx
+    EXPECT_EQ(memory[1] - memory[0],
+              static_cast<int>(sizeof(uint32_t)) * (rows[1] - rows[0]) * (6 + 1));
+}
+
 // Makes a machine whose allocation number `failing` (from 0) fails; answers whether
 // every step succeeded.
 bool BuildFailing(long failing, const std::vector<std::string>& patterns, AcbnfaMachine** out) {

@@ -5,7 +5,10 @@
 // automaton must be in (the longest suffix of the text read so far that is a
 // prefix of some pattern), and derives from those what each reporting mode
 // must report.  States are compared through a one-to-one map between the
-// naive state texts and the trees the matcher reports.
+// naive state texts and the trees the matcher reports.  Every case runs on
+// machines with search rows down to the default depth and down to a
+// shallower one (the root alone, depth 1 or 2), so that steps between rows,
+// from rows into the compact array and fails back into rows all occur.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -243,8 +246,7 @@ void CheckReports(const Case& input, const std::vector<Report>& reports,
     }
 }
 
-void CheckCase(const Case& input, bool optimize) {
-    NaiveRun run = RunNaive(input);
+void CheckMachines(const Case& input, const NaiveRun& run, bool optimize) {
     std::map<std::string, const void*> immediate_states;
     Handle immediate(MPSE_AC_BNFA, input.patterns, optimize, input.negated);
     ASSERT_TRUE(immediate.ok());
@@ -272,6 +274,19 @@ void CheckCase(const Case& input, bool optimize) {
     EXPECT_EQ(stats.max_queue_fill, expected.stats.max_queue_fill);
 }
 
+void CheckCase(const Case& input, bool optimize, int shallow_row_depth) {
+    NaiveRun run = RunNaive(input);
+    for (int depth : {BNFA_ROW_DEPTH, shallow_row_depth}) {
+        SCOPED_TRACE(testing::Message() << "row depth " << depth);
+        acbnfaSetRowDepth(depth);
+        CheckMachines(input, run, optimize);
+        acbnfaSetRowDepth(-1);
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
 class AcbnfaDifferential : public testing::TestWithParam<int> {};
 
 TEST_P(AcbnfaDifferential, ReportsWhatANaiveMatcherFinds) {
@@ -280,7 +295,7 @@ TEST_P(AcbnfaDifferential, ReportsWhatANaiveMatcherFinds) {
         Case input = maker.Next();
         for (bool optimize : {false, true}) {
             SCOPED_TRACE(testing::Message() << "case " << i << " optimize " << optimize);
-            CheckCase(input, optimize);
+            CheckCase(input, optimize, i % BNFA_ROW_DEPTH);
             if (HasFatalFailure() || HasNonfatalFailure()) {
                 return;
             }

@@ -1,6 +1,4 @@
-// The output tests' end-to-end helpers (see engine_run.h).  The file carries
-// the _test suffix because the test folder compiles its *_test.cc files
-// into one binary.
+// The output tests' end-to-end helpers (see engine_run.h).
 #include "outputs/engine_run.h"
 
 namespace outputs_test {
