@@ -3,6 +3,7 @@
 // (and its header in the includes).
 #include "builtin_plugins.h"
 
+#include "detection-plugins/vp_asn1.h"
 #include "detection-plugins/vp_byte_jump.h"
 #include "detection-plugins/vp_byte_test.h"
 #include "detection-plugins/vp_content.h"
