@@ -738,14 +738,17 @@ int EvaluateRoots(const DetectOptRootList* roots, DetectOptEvalContext* context)
 }
 
 // Searches `length` bytes with the matcher, when it holds patterns; every
-// search starts in the initial state.
+// search starts in the initial state.  The queue tells the walks of its
+// reports which buffer they come from, when the matcher says where.
 void SearchBuffer(MultiSearch* matcher, const uint8_t* bytes, int length, RuleMatchQueue* queue) {
     if (matcher == nullptr || bytes == nullptr || length <= 0 ||
         MultiSearchPatternCount(matcher) == 0) {
         return;
     }
     uint32_t state = 0;
+    queue->match_buffer = MultiSearchQueued(matcher->method) ? nullptr : bytes;
     MultiSearchScan(matcher, bytes, length, fpPatternMatchCallback, queue, &state);
+    queue->match_buffer = nullptr;
 }
 
 void SearchPacketBuffers(PortGroup* group, Packet* packet, RuleMatchQueue* queue) {
@@ -899,11 +902,13 @@ int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use
     return 0;
 }
 
-int fpPatternMatchCallback(void* user_data, void* tree, int, void* search_data,
+int fpPatternMatchCallback(void* user_data, void* tree, int index, void* search_data,
                            void* negated_list) {
     auto* queue = static_cast<RuleMatchQueue*>(search_data);
     auto* pattern = static_cast<PatternUserData*>(user_data);
     Packet* packet = queue->packet;
+    // Every pattern of the reported state ends where the head pattern does.
+    queue->match_end = index + pattern->length;
     // Negated patterns that occurred make their content nodes fail for this
     // packet without searching again.
     DetectOptPacketStamp stamp = DetectOptStampOf(packet);
