@@ -30,6 +30,7 @@
 #include "output-plugins/vpo_alert_fast.h"
 #include "output-plugins/vpo_alert_full.h"
 #include "output-plugins/vpo_alert_test.h"
+#include "output-plugins/vpo_database.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"

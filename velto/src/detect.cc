@@ -12,6 +12,7 @@
 #include "alert_file.h"
 #include "decode.h"
 #include "decode_events.h"
+#include "decode_ipv6.h"
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
 #include "event_filter.h"
@@ -20,6 +21,7 @@
 #include "kvlist.h"
 #include "messages_alloc.h"
 #include "mpse.h"
+#include "obfuscation.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "port_object.h"
@@ -78,8 +80,7 @@ uint32_t EventId() {
 }
 
 Packet* PacketForOutputs(Packet* packet) {
-    Packet* substitute = Ipv6SubstitutePacket();
-    return substitute != nullptr ? substitute : packet;
+    return ipv6_substitute_packet != nullptr ? ipv6_substitute_packet : packet;
 }
 
 void CallOutputList(const OutputCallbackNode* list, Packet* packet, const char* message,
@@ -290,7 +291,7 @@ int Preprocess(Packet* packet) {
     if (policy == nullptr) {
         return -1;
     }
-    ObfuscationReset();
+    obfuscation_api->resetObfuscationEntries();
     if (packet->checksum_failures != 0) {
         // Counted and not inspected; the check-tags flag keeps what the
         // previous packet left.

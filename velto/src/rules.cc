@@ -186,22 +186,6 @@ bool IsItemEnd(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == ']' || c == ',';
 }
 
-// Port objects from text are kept in canonical form, where "!80" has become
-// every other port; whether the list as written negates every item is read
-// from the raw parse.
-bool PortTextAllNegated(GHashTable* port_var_table, const char* text, uint32_t protocol) {
-    if ((protocol != RULE_PROTO_TCP && protocol != RULE_PROTO_UDP) || text[0] == '$' ||
-        strcasecmp(text, "any") == 0) {
-        return false;
-    }
-    PortParseState state{};
-    PortParseInit(&state, text, port_var_table);
-    PortObject* raw = PortParseList(&state);
-    bool all_negated = raw != nullptr && PortObjectAllNegated(raw);
-    PortObjectDelete(raw);
-    return all_negated;
-}
-
 void FreeAddressList(IpAddrList* list) {
     if (list != nullptr) {
         IpAddrListFreeNodes(list);
@@ -1007,8 +991,16 @@ void ParseRulePorts(RuleHeaderNode* header, GHashTable* port_var_table, GHashTab
     if (PortObjectContainsAny(object)) {
         header->flags |= side == 0 ? ANY_SRC_PORT : ANY_DST_PORT;
     }
-    if (PortObjectAllNegated(object) || PortTextAllNegated(port_var_table, text, protocol)) {
+    if (PortObjectAllNegated(object)) {
         ReportParseFatal("Pure NOT ports are not allowed!");
+    }
+    // "!80" is every other port by now; a list that negates away every port
+    // (![0:65535]) would make a rule that can never fire.
+    if (!PortObjectContainsAny(object) && PortObjectCountPorts(object) == 0) {
+        PortParseState empty{};
+        empty.errflag = POPERR_NO_DATA;
+        ReportParseFatal("***Rule--PortVar Parse error: (pos=%d,error=%s)\n>>%s\n>>%*s\n", 0,
+                         PortParseErrorText(&empty), text, 0, "^");
     }
     if (side == 0) {
         header->src_portobject = object;

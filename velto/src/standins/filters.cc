@@ -3,10 +3,6 @@
 #include "standins/filters.h"
 
 void ReplaceQueueApply(Packet*) {}
-void ObfuscationReset() {}
-Packet* Ipv6SubstitutePacket() {
-    return nullptr;
-}
 int StreamInterfacePresent() {
     return 0;
 }

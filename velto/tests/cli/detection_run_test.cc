@@ -5,6 +5,7 @@
 // microseconds of its time stamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <utility>
@@ -125,6 +126,31 @@ TEST_F(DetectionRunTest, HeadersContentsAndPassRulesGiveExactlyTheExpectedAlerts
     std::vector<Alert> expected = {{0, "1:101:2"}, {2, "1:102:0"}, {4, "1:103:0"}, {5, "1:103:0"},
                                    {7, "1:104:0"}, {8, "1:105:0"}, {10, "1:106:0"}};
     EXPECT_EQ(Alerts(result.out), expected) << result.out;
+}
+
+TEST_F(DetectionRunTest, NegatedPortsMeanEveryOtherPort) {
+    std::string config =
+        "portvar DNS_PORTS [53,5353]\n"
+        "alert udp any any -> any !53 (msg:\"not dns\"; sid:1;)\n"
+        "alert udp any any -> any ![53,5353] (msg:\"neither\"; sid:2;)\n"
+        "alert udp any any -> any !$DNS_PORTS (msg:\"not the variable\"; sid:3;)\n"
+        "alert udp any any -> any [5000:6000,!5353] (msg:\"range but one\"; sid:4;)\n"
+        "alert udp any !53 -> any any (msg:\"source not dns\"; sid:5;)\n";
+    std::vector<Bytes> frames = {
+        Udp("192.168.1.3", 53, "192.168.1.1", 53, "x"),      // 0: nothing
+        Udp("192.168.1.3", 53, "192.168.1.1", 5353, "x"),    // 1: 1
+        Udp("192.168.1.3", 53, "192.168.1.1", 5400, "x"),    // 2: 1 2 3 4
+        Udp("192.168.1.3", 4000, "192.168.1.1", 53, "x"),    // 3: 5
+        Udp("192.168.1.3", 4000, "192.168.1.1", 7000, "x"),  // 4: 1 2 3 5
+    };
+    RunResult result = Run(frames, "config event_queue: max_queue 8, log 8\n" + config);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<Alert> alerts = Alerts(result.out);
+    std::sort(alerts.begin(), alerts.end());
+    std::vector<Alert> expected = {{1, "1:1:0"}, {2, "1:1:0"}, {2, "1:2:0"}, {2, "1:3:0"},
+                                   {2, "1:4:0"}, {3, "1:5:0"}, {4, "1:1:0"}, {4, "1:2:0"},
+                                   {4, "1:3:0"}, {4, "1:5:0"}};
+    EXPECT_EQ(alerts, expected) << result.out;
 }
 
 TEST_F(DetectionRunTest, PassRulesFirstSilenceThePacket) {

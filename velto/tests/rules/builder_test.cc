@@ -233,7 +233,8 @@ TEST_F(Builder, RefusedHeadersEndWithTheirMessages) {
          "allowed.  "
          "Consider inverting the logic: [10.1.0.0/16,!10.1.0.0/16]."},
         {"alert tcp [10.0.0.0/8 any -> any any (sid:1;)", "Unterminated IP List '[10.0.0.0/8'."},
-        {"alert tcp any !80 -> any any (sid:1;)", "Pure NOT ports are not allowed!"},
+        {"alert tcp any ![0:65535] -> any any (sid:1;)",
+         "***Rule--PortVar Parse error: (pos=0,error=no data)\n>>![0:65535]\n>>^\n"},
         {"alert tcp any $NOPE -> any any (sid:1;)", "***Src PortVar Lookup failed on 'NOPE'."},
         {"alert tcp any any -> any any (sid:1; frobnicate;)", "Unknown rule option: 'frobnicate'."},
         {"alert tcp any any -> any any (msg:\"a\";)", "Each rule must contain a rule sid."},
