@@ -36,6 +36,7 @@
 #include "output-plugins/vpo_alert_test.h"
 #include "output-plugins/vpo_alert_unixsock.h"
 #include "output-plugins/vpo_database.h"
+#include "preprocessors/vpp_stream5.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"
