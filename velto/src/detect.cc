@@ -44,7 +44,6 @@ int do_detect = 0;
 int do_detect_content = 0;
 uint8_t check_tags_flag = 0;
 OptTreeNode* current_rule = nullptr;
-uint16_t event_counter = 0;
 
 namespace {
 

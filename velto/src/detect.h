@@ -55,8 +55,6 @@ extern int do_detect_content;
 extern uint8_t check_tags_flag;
 // The rule being logged (nullptr outside fpLogRuleEvent and Preprocess).
 extern OptTreeNode* current_rule;
-// Incremented for every logged rule event; its low 16 bits make event ids.
-extern uint16_t event_counter;
 
 // Turns off detection and content detection for the current packet.
 void DisableDetectionForPacket();

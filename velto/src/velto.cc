@@ -48,7 +48,6 @@ char* config_file = nullptr;
 char* config_dir = nullptr;
 int initializing = 1;
 int end_of_input = 0;
-uint16_t event_id_counter = 0;
 
 namespace {
 
