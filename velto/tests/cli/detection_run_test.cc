@@ -206,6 +206,32 @@ TEST_F(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
     EXPECT_NE(result.err.find("ALERTS: 1\nLOGGED: 3\n"), std::string::npos) << result.err;
 }
 
+TEST_F(DetectionRunTest, ProcessAllEventsLogsTheMatchesOfEveryRuleType) {
+    std::string rules =
+        "alert tcp any any -> any 80 (msg:\"alerted\"; content:\"word\"; sid:1;)\n"
+        "log tcp any any -> any 80 (msg:\"logged\"; content:\"word\"; sid:2;)\n";
+    std::vector<Bytes> frames = {Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "a word")};
+    struct Case {
+        const char* name;
+        std::string config;
+        std::vector<std::string> flags;
+        const char* counts;  // an alert is logged too
+    };
+    const Case cases[] = {
+        {"first rule type only", "", {}, "ALERTS: 1\nLOGGED: 1\n"},
+        {"command line", "", {"--process-all-events"}, "ALERTS: 1\nLOGGED: 2\n"},
+        {"directive", "config event_queue: process_all_events\n", {}, "ALERTS: 1\nLOGGED: 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> extra = {"-k", "none"};
+        extra.insert(extra.end(), c.flags.begin(), c.flags.end());
+        RunResult result = Run(frames, c.config + rules, extra, false);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find(c.counts), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
     std::string config = "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n";
     std::vector<Bytes> frames = {
