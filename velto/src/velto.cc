@@ -163,10 +163,10 @@ void PrintRunTime() {
         micros += kMicrosPerSecond;
     }
     if (end_of_input) {
-        ReportInfo("Run time for packet processing was %lu.%lu seconds\n",
+        ReportInfo("Run time for packet processing was %lu.%06lu seconds\n",
                    static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
     } else if (RecordedStopSignal() != 0) {
-        ReportInfo("Run time prior to being shutdown was %lu.%lu seconds\n",
+        ReportInfo("Run time prior to being shutdown was %lu.%06lu seconds\n",
                    static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
     }
 }
