@@ -182,11 +182,15 @@ void TakeFinalCaptureReading() {
     ClosePcap();
 }
 
-// Version, rule-dump and test runs print no statistics.
+// Version, rule-dump and test runs print no statistics; intrusion detection
+// prints the rule-map event statistics first.
 void PrintExitStatistics(uint32_t mode) {
     switch (mode) {
-        case RUN_MODE_NONE:
         case RUN_MODE_IDS:
+            fpPrintRuleMapEventStats(current_config);
+            PrintStatistics(STATS_AT_EXIT);
+            break;
+        case RUN_MODE_NONE:
         case RUN_MODE_PACKET_LOG:
         case RUN_MODE_PACKET_DUMP:
             PrintStatistics(STATS_AT_EXIT);

@@ -232,6 +232,41 @@ TEST_F(DetectionRunTest, ProcessAllEventsLogsTheMatchesOfEveryRuleType) {
     }
 }
 
+TEST_F(DetectionRunTest, DetectionDebugPrintsTheRuleMapEventStatisticsAtExit) {
+    // The fast pattern is the longer content; the second packet has it but
+    // not the other content, so its search ends in an unqualified event.
+    std::string rule =
+        "alert tcp any any -> any 80 (msg:\"m\"; content:\"ab\"; content:\"longer\"; sid:1;)\n";
+    std::vector<Bytes> frames = {Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "ab longer"),
+                                 Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "longer"),
+                                 Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "none")};
+    RunResult result = Run(frames, "config detection: debug\n" + rule, {"-k", "none"}, false);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string tcp =
+        "\n** TCP Event Stats --\n"
+        "Packet Classification Rule Manager Stats ----\n"
+        "NumDstGroups   : 1\nNumSrcGroups   : 0\n\n"
+        "NumDstRules    : 1\nNumSrcRules    : 0\nNumGenericRules: 0\n\n"
+        "1 Dst Groups In Use, 1 Unique Rules, includes generic\n"
+        "  Dst Port    80 : 1 group entries \n"
+        "    NQ Events  : 1\n"
+        "     Q Events  : 1\n"
+        "0 Src Groups In Use, 0 Unique Rules, includes generic\n"
+        "Total NQ Events : 1\n"
+        "Total  Q Events  : 1\n"
+        "** UDP Event Stats --\n";
+    size_t at = result.err.find(tcp);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    for (const char* title : {"** ICMP Event Stats --\n", "** IP Event Stats --\n"}) {
+        EXPECT_NE(result.err.find(title), std::string::npos) << title;
+    }
+    // Before the run statistics.
+    EXPECT_LT(at, result.err.find("Velto processed 3 packets."));
+
+    result = Run(frames, rule, {"-k", "none"}, false);
+    EXPECT_EQ(result.err.find("Event Stats"), std::string::npos) << result.err;
+}
+
 TEST_F(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
     std::string config = "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n";
     std::vector<Bytes> frames = {
