@@ -184,13 +184,6 @@ int EvaluateLeaf(DetectOptNode* node, DetectOptEvalContext* context) {
     return DETECTION_OPTION_MATCH;
 }
 
-const uint8_t* ContentBufferStart(const Packet* packet, const ContentOptionData* content) {
-    if ((packet->flags & PKT_ALT_DECODE) != 0 && content->rawbytes == 0) {
-        return decode_buffer;
-    }
-    return packet->payload;
-}
-
 // State of one node's walk: the local copy of a searching option and where
 // its next search starts.
 struct NodeWalk {
@@ -491,16 +484,14 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
 
     alignas(std::max_align_t) unsigned char local_copy[DETECT_OPT_LOCAL_COPY_MAX];
     NodeWalk walk{node->option_data, detection_cursor, nullptr, nullptr, 0};
-    if (node->option_type == RULE_OPTION_TYPE_CONTENT) {
-        auto* copy = reinterpret_cast<ContentOptionData*>(local_copy);
-        ContentOptionCopy(static_cast<ContentOptionData*>(node->option_data), copy);
-        walk.data = copy;
-        walk.buffer_start = ContentBufferStart(packet, copy);
-    } else if (node->option_type != RULE_OPTION_TYPE_LEAF_NODE) {
+    if (node->option_type != RULE_OPTION_TYPE_LEAF_NODE) {
         const DetectOptKindOps* ops = DetectOptKindOpsFor(node->option_type);
         if (ops != nullptr && ops->copy != nullptr) {
             ops->copy(local_copy, node->option_data);
             walk.data = local_copy;
+        }
+        if (ops != nullptr && ops->buffer_start != nullptr) {
+            walk.buffer_start = ops->buffer_start(packet, walk.data);
         }
     }
 

@@ -9,7 +9,7 @@
 // and its evaluation.  A leaf stands for a rule.
 //
 // Every option kind tells the table how to hash, compare and free its
-// records through DetectOptRegisterKind, called from its ...Setup.  Kinds
+// records through its descriptor (rule_option.h), registered by its ...Setup.  Kinds
 // that search (content, pcre) also give a copy function and a re-search
 // function: the tree walk evaluates a local copy, so shared records are never
 // written per packet, and searches the same option again further on when its
@@ -48,7 +48,9 @@ using DetectOptEvalFunc = int (*)(void* option_data, Packet* packet);
 // of the previous search; it sets `*next_start` to where the next search
 // begins and answers 1 when searching again may still match.  The walk stops
 // re-searching unless the next start lies strictly after the previous one,
-// so an option that matches the empty string cannot loop.
+// so an option that matches the empty string cannot loop.  `buffer_start`
+// answers the start of the buffer the local copy searches in the packet
+// (nullptr: the kind keeps no buffer start).
 struct DetectOptKindOps {
     uint32_t (*hash)(const void* data);
     int (*compare)(const void* a, const void* b);
@@ -57,13 +59,15 @@ struct DetectOptKindOps {
     void (*copy)(void* local_copy, const void* data);
     int (*next_search)(void* local_copy, const uint8_t* entry_cursor, const uint8_t* previous_start,
                        const uint8_t** next_start);
+    const uint8_t* (*buffer_start)(const Packet* packet, const void* local_copy);
 };
 
 inline constexpr size_t DETECT_OPT_LOCAL_COPY_MAX = 512;
 
 // Registers the operations of `kind` (a RuleOptionType); a later call
-// replaces an earlier one.  Kinds never registered hash to 0, never compare
-// equal and are freed with free().
+// replaces an earlier one.  Options register through their descriptor
+// (RegisterRuleOptionDescriptor, rule_option.h), which calls this.  Kinds never registered hash to
+// 0, never compare equal and are freed with free().
 void DetectOptRegisterKind(uint32_t kind, const DetectOptKindOps& ops);
 const DetectOptKindOps* DetectOptKindOpsFor(uint32_t kind);
 

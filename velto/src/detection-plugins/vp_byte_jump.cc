@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_byte_extract.h"
 #include "detection-plugins/vp_byte_order_keywords.h"
 #include "detection-plugins/vp_option_hash.h"
@@ -16,6 +17,17 @@
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+
+constexpr RuleOptionDescriptor kByteJumpOption = {
+    .keyword = "byte_jump",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = ByteJumpOptionInit,
+    .override_registrar = ByteJumpAddByteOrderKeyword,
+    .kind = RULE_OPTION_TYPE_BYTE_JUMP,
+    .kind_ops = {.hash = ByteJumpOptionHash, .compare = ByteJumpOptionCompare},
+    .clean_exit = ByteJumpFreeByteOrderKeywordsIfAny,
+    .post_rule_build = ByteJumpFreeByteOrderKeywords,
+};
 
 namespace {
 
@@ -28,10 +40,6 @@ constexpr char kMultiplierPrefix[] = "multiplier ";
 constexpr char kPostOffsetPrefix[] = "post_offset ";
 
 ByteOrderKeyword* byte_jump_keywords = nullptr;
-
-void FreeRecord(void* data) {
-    free(data);
-}
 
 // The rest after `prefix` (ignoring case) as a whole decimal number.
 bool ParsePrefixedNumber(const char* word, const char* prefix, int64_t* out) {
@@ -82,11 +90,7 @@ void ByteJumpOptionSetup() {
     if (byte_jump_keywords != nullptr) {
         ByteJumpFreeByteOrderKeywords();
     }
-    RegisterRuleOption("byte_jump", ByteJumpOptionInit, ByteJumpAddByteOrderKeyword, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_BYTE_JUMP, ByteJumpOptionHash, ByteJumpOptionCompare,
-                       FreeRecord);
-    AddPluginCleanExitFunc(ByteJumpFreeByteOrderKeywordsIfAny, nullptr);
-    AddPostRuleBuildFunc(ByteJumpFreeByteOrderKeywords);
+    RegisterRuleOptionDescriptor(kByteJumpOption);
 }
 
 ByteOrderKeyword* ByteJumpOptionParse(const char* args, ByteJumpOptionData* data) {

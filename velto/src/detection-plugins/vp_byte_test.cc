@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_byte_extract.h"
 #include "detection-plugins/vp_byte_order_keywords.h"
 #include "detection-plugins/vp_option_hash.h"
@@ -17,16 +18,23 @@
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 
+constexpr RuleOptionDescriptor kByteTestOption = {
+    .keyword = "byte_test",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = ByteTestOptionInit,
+    .override_registrar = ByteTestAddByteOrderKeyword,
+    .kind = RULE_OPTION_TYPE_BYTE_TEST,
+    .kind_ops = {.hash = ByteTestOptionHash, .compare = ByteTestOptionCompare},
+    .clean_exit = ByteTestFreeByteOrderKeywordsIfAny,
+    .post_rule_build = ByteTestFreeByteOrderKeywords,
+};
+
 namespace {
 
 // bytes, operator, value and offset come before the modifiers.
 constexpr int kRequiredTokens = 4;
 
 ByteOrderKeyword* byte_test_keywords = nullptr;
-
-void FreeRecord(void* data) {
-    free(data);
-}
 
 uint32_t ParseOperator(const char* token, ByteTestOptionData* data) {
     const char* cursor = SkipSpace(token);
@@ -57,11 +65,7 @@ uint32_t ParseOperator(const char* token, ByteTestOptionData* data) {
 }  // namespace
 
 void ByteTestOptionSetup() {
-    RegisterRuleOption("byte_test", ByteTestOptionInit, ByteTestAddByteOrderKeyword, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_BYTE_TEST, ByteTestOptionHash, ByteTestOptionCompare,
-                       FreeRecord);
-    AddPluginCleanExitFunc(ByteTestFreeByteOrderKeywordsIfAny, nullptr);
-    AddPostRuleBuildFunc(ByteTestFreeByteOrderKeywords);
+    RegisterRuleOptionDescriptor(kByteTestOption);
 }
 
 ByteOrderKeyword* ByteTestOptionParse(const char* args, ByteTestOptionData* data) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int kDetectionClass = 2;
 constexpr int kOffsetLimit = 65535;
 constexpr long kFastPatternLimit = 65536;
 constexpr uint32_t kHttpInspectPreprocId = 5;
@@ -56,28 +56,53 @@ struct ContentKeyword {
     RuleOptionParseFunc init;
 };
 
+void ContentOptionTableFree(void* data);
+void ContentOptionTableCopy(void* local_copy, const void* data);
+const uint8_t* ContentOptionBufferStart(const Packet* packet, const void* local_copy);
+
+// Both content kinds (payload and URI) share the table's operations.
+constexpr DetectOptKindOps kContentKindOps = {
+    .hash = ContentOptionHash,
+    .compare = ContentOptionCompare,
+    .free_data = ContentOptionTableFree,
+    .copy_size = sizeof(ContentOptionData),
+    .copy = ContentOptionTableCopy,
+    .buffer_start = ContentOptionBufferStart,
+};
+
+// Every keyword of the family is a detection option; the two content
+// keywords also bring their kind.
+constexpr RuleOptionDescriptor ContentFamilyOption(const char* keyword, RuleOptionParseFunc init,
+                                                   uint32_t kind = RULE_OPTION_NO_KIND) {
+    return {.keyword = keyword,
+            .option_class = RULE_OPTION_CLASS_DETECTION,
+            .init = init,
+            .kind = kind,
+            .kind_ops = kContentKindOps};
+}
+
 // Registration order: the keywords, then the modifiers of the last content.
-const ContentKeyword kContentKeywords[] = {
-    {"content", ContentOptionInit},
-    {"uricontent", UriContentOptionInit},
-    {"http_method", HttpMethodOptionInit},
-    {"http_uri", HttpUriOptionInit},
-    {"http_header", HttpHeaderOptionInit},
-    {"http_cookie", HttpCookieOptionInit},
-    {"http_client_body", HttpClientBodyOptionInit},
-    {"http_raw_uri", HttpRawUriOptionInit},
-    {"http_raw_header", HttpRawHeaderOptionInit},
-    {"http_raw_cookie", HttpRawCookieOptionInit},
-    {"http_stat_code", HttpStatCodeOptionInit},
-    {"http_stat_msg", HttpStatMsgOptionInit},
-    {"offset", OffsetOptionInit},
-    {"depth", DepthOptionInit},
-    {"distance", DistanceOptionInit},
-    {"within", WithinOptionInit},
-    {"nocase", NocaseOptionInit},
-    {"rawbytes", RawbytesOptionInit},
-    {"fast_pattern", FastPatternOptionInit},
-    {"replace", ReplaceOptionInit},
+constexpr RuleOptionDescriptor kContentOptions[] = {
+    ContentFamilyOption("content", ContentOptionInit, RULE_OPTION_TYPE_CONTENT),
+    ContentFamilyOption("uricontent", UriContentOptionInit, RULE_OPTION_TYPE_CONTENT_URI),
+    ContentFamilyOption("http_method", HttpMethodOptionInit),
+    ContentFamilyOption("http_uri", HttpUriOptionInit),
+    ContentFamilyOption("http_header", HttpHeaderOptionInit),
+    ContentFamilyOption("http_cookie", HttpCookieOptionInit),
+    ContentFamilyOption("http_client_body", HttpClientBodyOptionInit),
+    ContentFamilyOption("http_raw_uri", HttpRawUriOptionInit),
+    ContentFamilyOption("http_raw_header", HttpRawHeaderOptionInit),
+    ContentFamilyOption("http_raw_cookie", HttpRawCookieOptionInit),
+    ContentFamilyOption("http_stat_code", HttpStatCodeOptionInit),
+    ContentFamilyOption("http_stat_msg", HttpStatMsgOptionInit),
+    ContentFamilyOption("offset", OffsetOptionInit),
+    ContentFamilyOption("depth", DepthOptionInit),
+    ContentFamilyOption("distance", DistanceOptionInit),
+    ContentFamilyOption("within", WithinOptionInit),
+    ContentFamilyOption("nocase", NocaseOptionInit),
+    ContentFamilyOption("rawbytes", RawbytesOptionInit),
+    ContentFamilyOption("fast_pattern", FastPatternOptionInit),
+    ContentFamilyOption("replace", ReplaceOptionInit),
 };
 
 // Modifiers accepted inline after a content's pattern.
@@ -171,6 +196,16 @@ void ContentOptionTableFree(void* data) {
 void ContentOptionTableCopy(void* local_copy, const void* data) {
     ContentOptionCopy(static_cast<const ContentOptionData*>(data),
                       static_cast<ContentOptionData*>(local_copy));
+}
+
+// Raw-bytes contents search the payload; the others the decoded buffer when
+// a preprocessor filled it.
+const uint8_t* ContentOptionBufferStart(const Packet* packet, const void* local_copy) {
+    const auto* content = static_cast<const ContentOptionData*>(local_copy);
+    if ((packet->flags & PKT_ALT_DECODE) != 0 && content->rawbytes == 0) {
+        return decode_buffer;
+    }
+    return packet->payload;
 }
 
 int HexValue(int c) {
@@ -654,17 +689,9 @@ bool InsideBuffer(uintptr_t position, uintptr_t start, uintptr_t end) {
 }  // namespace
 
 void ContentOptionSetup() {
-    for (const auto& row : kContentKeywords) {
-        RegisterRuleOption(row.keyword, row.init, nullptr, kDetectionClass, nullptr);
+    for (const RuleOptionDescriptor& option : kContentOptions) {
+        RegisterRuleOptionDescriptor(option);
     }
-    DetectOptKindOps ops{};
-    ops.hash = ContentOptionHash;
-    ops.compare = ContentOptionCompare;
-    ops.free_data = ContentOptionTableFree;
-    ops.copy_size = sizeof(ContentOptionData);
-    ops.copy = ContentOptionTableCopy;
-    DetectOptRegisterKind(RULE_OPTION_TYPE_CONTENT, ops);
-    DetectOptRegisterKind(RULE_OPTION_TYPE_CONTENT_URI, ops);
 }
 
 ContentOptionData* ContentOptionNew(OptTreeNode* rule, int slot) {

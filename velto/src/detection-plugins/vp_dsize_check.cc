@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
@@ -15,16 +16,20 @@
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 
+constexpr RuleOptionDescriptor kDsizeOption = {
+    .keyword = "dsize",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = DsizeOptionInit,
+    .kind = RULE_OPTION_TYPE_DSIZE,
+    .kind_ops = {.hash = DsizeOptionHash, .compare = DsizeOptionCompare},
+};
+
 namespace {
 
 constexpr char kDsizeInvalid[] = "%s(%d): Invalid 'dsize' argument.\n";
 // Sizes are 16-bit on the wire: values are kept modulo 65536.
 constexpr uint32_t kSizeModulus = 0x10000;
 constexpr int kRangeTokens = 2;
-
-void FreeRecord(void* data) {
-    free(data);
-}
 
 // A whole decimal number that is not negative as a 32-bit value.
 bool TakeSize(const char* text, int32_t* out) {
@@ -92,8 +97,7 @@ bool SizeTestMatch(const SizeTestData* data, uint32_t size) {
 }
 
 void DsizeOptionSetup() {
-    RegisterRuleOption("dsize", DsizeOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_DSIZE, DsizeOptionHash, DsizeOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kDsizeOption);
 }
 
 void DsizeOptionInit(char* args, OptTreeNode* rule, int) {

@@ -2,6 +2,7 @@
 #include "detection-plugins/vp_file_data.h"
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
@@ -11,10 +12,16 @@
 #include "standins/preprocessors.h"
 #include "wire.h"
 
+constexpr RuleOptionDescriptor kFileDataOption = {
+    .keyword = "file_data",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = FileDataOptionInit,
+};
+
 namespace {}  // namespace
 
 void FileDataOptionSetup() {
-    RegisterRuleOption("file_data", FileDataOptionInit, nullptr, 2, nullptr);
+    RegisterRuleOptionDescriptor(kFileDataOption);
 }
 
 void FileDataOptionInit(char* args, OptTreeNode* rule, int) {

@@ -4,10 +4,19 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+
+constexpr RuleOptionDescriptor kIcodeOption = {
+    .keyword = "icode",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = IcodeOptionInit,
+    .kind = RULE_OPTION_TYPE_ICMP_CODE,
+    .kind_ops = {.hash = IcodeOptionHash, .compare = IcodeOptionCompare},
+};
 
 namespace {
 
@@ -20,15 +29,10 @@ const IcmpFieldMessages kIcodeMessages = {
     "%s (%d): Invalid ICMP icode in rule: %s\n",
 };
 
-void FreeRecord(void* data) {
-    free(data);
-}
-
 }  // namespace
 
 void IcodeOptionSetup() {
-    RegisterRuleOption("icode", IcodeOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_ICMP_CODE, IcodeOptionHash, IcodeOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kIcodeOption);
 }
 
 void IcodeOptionInit(char* args, OptTreeNode* rule, int protocol) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
@@ -13,18 +14,22 @@
 #include "messages_alloc.h"
 #include "wire.h"
 
+constexpr RuleOptionDescriptor kIcmpIdOption = {
+    .keyword = "icmp_id",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = IcmpIdOptionInit,
+    .kind = RULE_OPTION_TYPE_ICMP_ID,
+    .kind_ops = {.hash = IcmpIdOptionHash, .compare = IcmpIdOptionCompare},
+};
+
 namespace {
 constexpr size_t kFieldOffset = 4;
 constexpr uint8_t kEchoReply = 0;
 constexpr uint8_t kEchoRequest = 8;
-void FreeRecord(void* data) {
-    free(data);
-}
 }  // namespace
 
 void IcmpIdOptionSetup() {
-    RegisterRuleOption("icmp_id", IcmpIdOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_ICMP_ID, IcmpIdOptionHash, IcmpIdOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kIcmpIdOption);
 }
 
 void IcmpIdOptionInit(char* args, OptTreeNode* rule, int protocol) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_icmp_id.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
@@ -13,17 +14,20 @@
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
 
+constexpr RuleOptionDescriptor kIcmpSeqOption = {
+    .keyword = "icmp_seq",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = IcmpSeqOptionInit,
+    .kind = RULE_OPTION_TYPE_ICMP_SEQ,
+    .kind_ops = {.hash = IcmpSeqOptionHash, .compare = IcmpSeqOptionCompare},
+};
+
 namespace {
 constexpr size_t kFieldOffset = 6;
-void FreeRecord(void* data) {
-    free(data);
-}
 }  // namespace
 
 void IcmpSeqOptionSetup() {
-    RegisterRuleOption("icmp_seq", IcmpSeqOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_ICMP_SEQ, IcmpSeqOptionHash, IcmpSeqOptionCompare,
-                       FreeRecord);
+    RegisterRuleOptionDescriptor(kIcmpSeqOption);
 }
 
 void IcmpSeqOptionInit(char* args, OptTreeNode* rule, int protocol) {

@@ -7,11 +7,20 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+
+constexpr RuleOptionDescriptor kItypeOption = {
+    .keyword = "itype",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = ItypeOptionInit,
+    .kind = RULE_OPTION_TYPE_ICMP_TYPE,
+    .kind_ops = {.hash = ItypeOptionHash, .compare = ItypeOptionCompare},
+};
 
 namespace {
 
@@ -23,10 +32,6 @@ const IcmpFieldMessages kItypeMessages = {
     true,
     "%s (%d): Invalid ICMP itype in rule: %s\n",
 };
-
-void FreeRecord(void* data) {
-    free(data);
-}
 
 // A decimal number at *c; moves *c past it.  False when there is none.
 bool TakeNumber(const char** c, int32_t* out) {
@@ -92,8 +97,7 @@ bool IcmpFieldTestMatch(const IcmpFieldTestData* data, uint8_t value) {
 }
 
 void ItypeOptionSetup() {
-    RegisterRuleOption("itype", ItypeOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_ICMP_TYPE, ItypeOptionHash, ItypeOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kItypeOption);
 }
 
 void ItypeOptionInit(char* args, OptTreeNode* rule, int protocol) {

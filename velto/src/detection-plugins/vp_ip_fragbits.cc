@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
@@ -13,16 +14,16 @@
 #include "messages_alloc.h"
 #include "wire.h"
 
-namespace {
-void FreeRecord(void* data) {
-    free(data);
-}
-}  // namespace
+constexpr RuleOptionDescriptor kFragBitsOption = {
+    .keyword = "fragbits",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = FragBitsOptionInit,
+    .kind = RULE_OPTION_TYPE_IP_FRAGBITS,
+    .kind_ops = {.hash = FragBitsOptionHash, .compare = FragBitsOptionCompare},
+};
 
 void FragBitsOptionSetup() {
-    RegisterRuleOption("fragbits", FragBitsOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_IP_FRAGBITS, FragBitsOptionHash, FragBitsOptionCompare,
-                       FreeRecord);
+    RegisterRuleOptionDescriptor(kFragBitsOption);
 }
 
 void FragBitsOptionInit(char* args, OptTreeNode* rule, int) {

@@ -5,24 +5,28 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
 
+constexpr RuleOptionDescriptor kFragOffsetOption = {
+    .keyword = "fragoffset",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = FragOffsetOptionInit,
+    .kind = RULE_OPTION_TYPE_IP_FRAG_OFFSET,
+    .kind_ops = {.hash = FragOffsetOptionHash, .compare = FragOffsetOptionCompare},
+};
+
 namespace {
 // The packet keeps the offset in the header's 8-byte units.
 constexpr uint32_t kFragmentUnit = 8;
-void FreeRecord(void* data) {
-    free(data);
-}
 }  // namespace
 
 void FragOffsetOptionSetup() {
-    RegisterRuleOption("fragoffset", FragOffsetOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_IP_FRAG_OFFSET, FragOffsetOptionHash,
-                       FragOffsetOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kFragOffsetOption);
 }
 
 void FragOffsetOptionInit(char* args, OptTreeNode* rule, int) {

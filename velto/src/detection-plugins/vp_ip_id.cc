@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
@@ -13,15 +14,16 @@
 #include "messages_alloc.h"
 #include "wire.h"
 
-namespace {
-void FreeRecord(void* data) {
-    free(data);
-}
-}  // namespace
+constexpr RuleOptionDescriptor kIdOption = {
+    .keyword = "id",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = IdOptionInit,
+    .kind = RULE_OPTION_TYPE_IP_ID,
+    .kind_ops = {.hash = IdOptionHash, .compare = IdOptionCompare},
+};
 
 void IdOptionSetup() {
-    RegisterRuleOption("id", IdOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_IP_ID, IdOptionHash, IdOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kIdOption);
 }
 
 void IdOptionInit(char* args, OptTreeNode* rule, int) {

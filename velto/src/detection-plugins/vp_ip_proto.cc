@@ -9,11 +9,20 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+
+constexpr RuleOptionDescriptor kIpProtoOption = {
+    .keyword = "ip_proto",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = IpProtoOptionInit,
+    .kind = RULE_OPTION_TYPE_IP_PROTO,
+    .kind_ops = {.hash = IpProtoOptionHash, .compare = IpProtoOptionCompare},
+};
 
 namespace {
 
@@ -21,16 +30,10 @@ constexpr int kProtocolCount = 256;
 constexpr long kProtocolMax = 255;
 constexpr char kSourceName[] = "../../../src/detection-plugins/vp_ip_proto.cc";
 
-void FreeRecord(void* data) {
-    free(data);
-}
-
 }  // namespace
 
 void IpProtoOptionSetup() {
-    RegisterRuleOption("ip_proto", IpProtoOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_IP_PROTO, IpProtoOptionHash, IpProtoOptionCompare,
-                       FreeRecord);
+    RegisterRuleOptionDescriptor(kIpProtoOption);
 }
 
 void IpProtoOptionInit(char* args, OptTreeNode* rule, int protocol) {

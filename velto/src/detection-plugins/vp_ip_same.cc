@@ -4,11 +4,20 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+
+constexpr RuleOptionDescriptor kSameIpOption = {
+    .keyword = "sameip",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = SameIpOptionInit,
+    .kind = RULE_OPTION_TYPE_IP_SAME,
+    .kind_ops = {.hash = SameIpOptionHash, .compare = SameIpOptionCompare},
+};
 
 namespace {
 // What the rule's slot holds: the option has no data of its own.
@@ -17,8 +26,7 @@ constexpr size_t kIpv4AddressSize = 4;
 }  // namespace
 
 void SameIpOptionSetup() {
-    RegisterRuleOption("sameip", SameIpOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_IP_SAME, SameIpOptionHash, SameIpOptionCompare, nullptr);
+    RegisterRuleOptionDescriptor(kSameIpOption);
 }
 
 void SameIpOptionInit(char*, OptTreeNode* rule, int) {

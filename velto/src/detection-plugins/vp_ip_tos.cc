@@ -5,22 +5,27 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
 
+constexpr RuleOptionDescriptor kTosOption = {
+    .keyword = "tos",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = TosOptionInit,
+    .kind = RULE_OPTION_TYPE_IP_TOS,
+    .kind_ops = {.hash = TosOptionHash, .compare = TosOptionCompare},
+};
+
 namespace {
 constexpr size_t kIpv4TosOffset = 1;
-void FreeRecord(void* data) {
-    free(data);
-}
 }  // namespace
 
 void TosOptionSetup() {
-    RegisterRuleOption("tos", TosOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_IP_TOS, TosOptionHash, TosOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kTosOption);
 }
 
 void TosOptionInit(char* args, OptTreeNode* rule, int) {

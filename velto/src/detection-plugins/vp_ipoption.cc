@@ -6,11 +6,20 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+
+constexpr RuleOptionDescriptor kIpOptsOption = {
+    .keyword = "ipopts",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = IpOptsOptionInit,
+    .kind = RULE_OPTION_TYPE_IP_OPTION,
+    .kind_ops = {.hash = IpOptsOptionHash, .compare = IpOptsOptionCompare},
+};
 
 namespace {
 
@@ -24,16 +33,10 @@ const IpOptionName kIpOptionNames[] = {
     {"sec", 130}, {"lsrr", 131}, {"lsrre", 132}, {"satid", 136}, {"ssrr", 137},
 };
 
-void FreeRecord(void* data) {
-    free(data);
-}
-
 }  // namespace
 
 void IpOptsOptionSetup() {
-    RegisterRuleOption("ipopts", IpOptsOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_IP_OPTION, IpOptsOptionHash, IpOptsOptionCompare,
-                       FreeRecord);
+    RegisterRuleOptionDescriptor(kIpOptsOption);
 }
 
 void IpOptsOptionInit(char* args, OptTreeNode* rule, int) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_byte_extract.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
@@ -15,6 +16,14 @@
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 
+constexpr RuleOptionDescriptor kIsDataAtOption = {
+    .keyword = "isdataat",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = IsDataAtOptionInit,
+    .kind = RULE_OPTION_TYPE_IS_DATA_AT,
+    .kind_ops = {.hash = IsDataAtOptionHash, .compare = IsDataAtOptionCompare},
+};
+
 namespace {
 
 // The offset, then at most two modifiers (the last takes the rest).
@@ -22,16 +31,10 @@ constexpr int kMaxTokens = 3;
 // The largest IPv4 datagram bounds any offset worth asking about.
 constexpr long kMaxOffset = 65535;
 
-void FreeRecord(void* data) {
-    free(data);
-}
-
 }  // namespace
 
 void IsDataAtOptionSetup() {
-    RegisterRuleOption("isdataat", IsDataAtOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_IS_DATA_AT, IsDataAtOptionHash, IsDataAtOptionCompare,
-                       FreeRecord);
+    RegisterRuleOptionDescriptor(kIsDataAtOption);
 }
 
 void IsDataAtOptionInit(char* args, OptTreeNode* rule, int) {

@@ -3,15 +3,6 @@
 
 #include <cstdlib>
 
-void RegisterOptionKind(uint32_t kind, OptionHashFunc hash, OptionCompareFunc compare,
-                        OptionFreeFunc free_data) {
-    DetectOptKindOps ops{};
-    ops.hash = hash;
-    ops.compare = compare;
-    ops.free_data = free_data;
-    DetectOptRegisterKind(kind, ops);
-}
-
 void* ShareOptionData(uint32_t kind, void* data) {
     void* existing = nullptr;
     if (DetectOptTableAdd(kind, data, &existing) == 0 && existing != nullptr) {

@@ -23,14 +23,6 @@ inline OptionCheckNode** RuleOptionListHead(OptTreeNode* rule) {
     return &rule->opt_func;
 }
 
-using OptionHashFunc = uint32_t (*)(const void* data);
-using OptionCompareFunc = int (*)(const void* a, const void* b);
-using OptionFreeFunc = void (*)(void* data);
-// Tells the option table how to hash, compare and free the data of `kind`
-// (a kind that never searches again).
-void RegisterOptionKind(uint32_t kind, OptionHashFunc hash, OptionCompareFunc compare,
-                        OptionFreeFunc free_data);
-
 // Shares `data` of `kind`: the stored equal record (after freeing `data`
 // with the kind's free function) or `data` itself.
 void* ShareOptionData(uint32_t kind, void* data);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_byte_extract.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
@@ -19,6 +20,24 @@
 #include "velto_config.h"
 
 namespace {
+
+void CopyForTree(void* local_copy, const void* data);
+
+constexpr RuleOptionDescriptor kPcreOption = {
+    .keyword = "pcre",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = PcreOptionInit,
+    .kind = RULE_OPTION_TYPE_PCRE,
+    .kind_ops =
+        {
+            .hash = PcreOptionHash,
+            .compare = PcreOptionCompare,
+            .free_data = PcreOptionFree,
+            .copy_size = sizeof(PcreOptionData),
+            .copy = CopyForTree,
+            .next_search = PcreOptionNextSearch,
+        },
+};
 
 // The whole match only: pcre_exec needs three integers per captured pair.
 constexpr int kOutputVectorSize = 3;
@@ -120,15 +139,7 @@ void CopyForTree(void* local_copy, const void* data) {
 }  // namespace
 
 void PcreOptionSetup() {
-    RegisterRuleOption("pcre", PcreOptionInit, nullptr, 2, nullptr);
-    DetectOptKindOps ops{};
-    ops.hash = PcreOptionHash;
-    ops.compare = PcreOptionCompare;
-    ops.free_data = PcreOptionFree;
-    ops.copy_size = sizeof(PcreOptionData);
-    ops.copy = CopyForTree;
-    ops.next_search = PcreOptionNextSearch;
-    DetectOptRegisterKind(RULE_OPTION_TYPE_PCRE, ops);
+    RegisterRuleOptionDescriptor(kPcreOption);
 }
 
 void PcreOptionParse(const char* args, PcreOptionData* data) {

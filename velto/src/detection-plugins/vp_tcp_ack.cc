@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
@@ -13,16 +14,20 @@
 #include "messages_alloc.h"
 #include "wire.h"
 
+constexpr RuleOptionDescriptor kAckOption = {
+    .keyword = "ack",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = AckOptionInit,
+    .kind = RULE_OPTION_TYPE_TCP_ACK,
+    .kind_ops = {.hash = AckOptionHash, .compare = AckOptionCompare},
+};
+
 namespace {
 constexpr size_t kTcpAckOffset = 8;
-void FreeRecord(void* data) {
-    free(data);
-}
 }  // namespace
 
 void AckOptionSetup() {
-    RegisterRuleOption("ack", AckOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_TCP_ACK, AckOptionHash, AckOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kAckOption);
 }
 
 void AckOptionInit(char* args, OptTreeNode* rule, int protocol) {

@@ -4,12 +4,21 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_ip_fragbits.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+
+constexpr RuleOptionDescriptor kFlagsOption = {
+    .keyword = "flags",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = FlagsOptionInit,
+    .kind = RULE_OPTION_TYPE_TCP_FLAG,
+    .kind_ops = {.hash = FlagsOptionHash, .compare = FlagsOptionCompare},
+};
 
 namespace {
 
@@ -43,15 +52,10 @@ uint8_t FlagBit(char c) {
     }
 }
 
-void FreeRecord(void* data) {
-    free(data);
-}
-
 }  // namespace
 
 void FlagsOptionSetup() {
-    RegisterRuleOption("flags", FlagsOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_TCP_FLAG, FlagsOptionHash, FlagsOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kFlagsOption);
 }
 
 void FlagsOptionInit(char* args, OptTreeNode* rule, int protocol) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
@@ -12,15 +13,16 @@
 #include "messages_alloc.h"
 #include "wire.h"
 
-namespace {
-void FreeRecord(void* data) {
-    free(data);
-}
-}  // namespace
+constexpr RuleOptionDescriptor kSeqOption = {
+    .keyword = "seq",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = SeqOptionInit,
+    .kind = RULE_OPTION_TYPE_TCP_SEQ,
+    .kind_ops = {.hash = SeqOptionHash, .compare = SeqOptionCompare},
+};
 
 void SeqOptionSetup() {
-    RegisterRuleOption("seq", SeqOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_TCP_SEQ, SeqOptionHash, SeqOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kSeqOption);
 }
 
 void SeqOptionInit(char* args, OptTreeNode* rule, int protocol) {

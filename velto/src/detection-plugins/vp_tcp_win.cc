@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_ip_tos.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
@@ -14,16 +15,20 @@
 #include "messages_alloc.h"
 #include "wire.h"
 
+constexpr RuleOptionDescriptor kWindowOption = {
+    .keyword = "window",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = WindowOptionInit,
+    .kind = RULE_OPTION_TYPE_TCP_WIN,
+    .kind_ops = {.hash = WindowOptionHash, .compare = WindowOptionCompare},
+};
+
 namespace {
 constexpr size_t kTcpWindowOffset = 14;
-void FreeRecord(void* data) {
-    free(data);
-}
 }  // namespace
 
 void WindowOptionSetup() {
-    RegisterRuleOption("window", WindowOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_TCP_WIN, WindowOptionHash, WindowOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kWindowOption);
 }
 
 void WindowOptionInit(char* args, OptTreeNode* rule, int protocol) {

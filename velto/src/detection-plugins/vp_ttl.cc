@@ -5,23 +5,28 @@
 #include <utility>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
 
+constexpr RuleOptionDescriptor kTtlOption = {
+    .keyword = "ttl",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = TtlOptionInit,
+    .kind = RULE_OPTION_TYPE_TTL,
+    .kind_ops = {.hash = TtlOptionHash, .compare = TtlOptionCompare},
+};
+
 namespace {
 // An open upper end ("5-") reaches the largest TTL.
 constexpr int32_t kTtlMax = 255;
-void FreeRecord(void* data) {
-    free(data);
-}
 }  // namespace
 
 void TtlOptionSetup() {
-    RegisterRuleOption("ttl", TtlOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_TTL, TtlOptionHash, TtlOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kTtlOption);
 }
 
 void TtlOptionInit(char* args, OptTreeNode* rule, int) {

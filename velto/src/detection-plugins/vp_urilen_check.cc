@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/parse_services.h"
@@ -11,18 +12,22 @@
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
 
+constexpr RuleOptionDescriptor kUriLenOption = {
+    .keyword = "urilen",
+    .option_class = RULE_OPTION_CLASS_DETECTION,
+    .init = UriLenOptionInit,
+    .kind = RULE_OPTION_TYPE_URILEN,
+    .kind_ops = {.hash = UriLenOptionHash, .compare = UriLenOptionCompare},
+};
+
 namespace {
 // HTTP buffer 0 holds the URI (normalized, else raw).
 constexpr int kUriBufferIndex = 0;
 constexpr char kUriLenInvalid[] = "%s(%d): Invalid 'urilen' argument.\n";
-void FreeRecord(void* data) {
-    free(data);
-}
 }  // namespace
 
 void UriLenOptionSetup() {
-    RegisterRuleOption("urilen", UriLenOptionInit, nullptr, 2, nullptr);
-    RegisterOptionKind(RULE_OPTION_TYPE_URILEN, UriLenOptionHash, UriLenOptionCompare, FreeRecord);
+    RegisterRuleOptionDescriptor(kUriLenOption);
 }
 
 void UriLenOptionInit(char* args, OptTreeNode* rule, int) {

@@ -23,7 +23,6 @@ void AlertSyslogSetup() {}
 void LogTcpdumpSetup() {
     RegisterOutputKeyword("log_tcpdump", OUTPUT_TYPE_FLAG_LOG, LogTcpdumpInit);
 }
-void DatabaseSetup() {}
 void AlertUnixSockSetup() {}
 void AlertCSVSetup() {}
 void LogNullSetup() {}

@@ -9,7 +9,6 @@
 
 void AlertSyslogSetup();
 void LogTcpdumpSetup();
-void DatabaseSetup();
 void AlertFastSetup();
 void AlertFullSetup();
 void AlertUnixSockSetup();
