@@ -26,6 +26,7 @@
 #include "command_line.h"
 #include "decode_events.h"
 #include "decode_ipv6.h"
+#include "detect.h"
 #include "event_filter.h"
 #include "event_queue.h"
 #include "kvlist.h"
@@ -634,7 +635,7 @@ void DecodeAndInspectPacket(unsigned char*, const pcap_pkthdr* header, uint8_t* 
     }
     switch (current_config->run_mode) {
         case RUN_MODE_PACKET_LOG:
-            RunGlobalLogOutputs(&packet, nullptr, nullptr);
+            RunGlobalLogOutputs(&packet, nullptr, nullptr, nullptr);
             return;
         case RUN_MODE_PACKET_DUMP:
             PrintPacketToConsole(&packet);
