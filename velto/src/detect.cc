@@ -274,6 +274,13 @@ void StampEvent(Packet* packet, AlertEvent* event) {
     }
 }
 
+// The reference time, id and reference of an alert about to be output.
+void StampAlertEvent(Packet* packet, AlertEvent* event) {
+    StampEvent(packet, event);
+    event->event_id = EventId();
+    event->event_reference = event->event_id;
+}
+
 }  // namespace
 
 void DisableDetectionForPacket() {
@@ -591,6 +598,9 @@ int fpLogRuleEvent(RuleHeaderNode* header, OptTreeNode* rule, Packet* packet) {
 
 int RuleActionAlert(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
     if (rule->outputFuncs != nullptr) {
+        // The rule's own outputs run before the dispatch: stamped now, they
+        // see this event's id and time instead of the previous event's.
+        StampAlertEvent(packet, event);
         RunRuleOutputs(packet, rule, event);
     }
     if ((current_config->output_flags & OUTPUT_FLAG_ALERT_PACKET_COUNT) != 0) {
@@ -664,9 +674,7 @@ void RunRuleOutputs(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
 
 void DispatchAlertEvent(Packet* packet, const char* message, RuleTypeOutputs* outputs,
                         AlertEvent* event) {
-    StampEvent(packet, event);
-    event->event_id = EventId();
-    event->event_reference = event->event_id;
+    StampAlertEvent(packet, event);
     Packet* target = PacketForOutputs(packet);
     if (outputs == nullptr) {
         RunGlobalAlertOutputs(target, message, outputs, event);
