@@ -3,7 +3,6 @@
 // calls.  No performance monitor runs yet.  Replaced by the preprocessors.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 struct PerfEventStats;
@@ -33,9 +32,3 @@ int PerfFlowIpCountState(PerfFlowIpStats* stats, uint32_t address1, uint32_t add
 // The protocol bits port-scan detection watches in a policy (1 TCP, 2 UDP,
 // 4 ICMP, 8 IP): none until port-scan detection exists.
 uint32_t PortscanGetProtocols(uint32_t policy_id);
-
-// The alternate decode buffer: the normalized or decompressed payload that
-// HTTP inspection and RPC reassembly write (Packet::alternate_size bytes are
-// valid).  No preprocessor fills it yet.
-inline constexpr size_t DECODE_BUFFER_SIZE = 65535;
-extern uint8_t decode_buffer[DECODE_BUFFER_SIZE];
