@@ -549,8 +549,6 @@ void DatabaseConnect(int, void* data) {
     ReportSettings(context);
 }
 
-void Database(Packet*, char*, void*, AlertEvent*) {}
-
 void DatabaseClose(DatabaseContext* context) {
     if (context->connection.mysql == nullptr) {
         return;

@@ -3,11 +3,12 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 
+#include "messages_alloc.h"
 #include "output-plugins/vpo_database.h"
 #include "plugbase.h"
-#include "messages_alloc.h"
 #include "velto_config.h"
 
 namespace database_test {
@@ -197,6 +198,19 @@ void InProcessOutputs::CloseAll() {
     for (DatabaseContext* context : contexts_) {
         DatabaseCleanExit(0, context);
     }
+}
+
+DecodedFrame Decode(const velto_test::Bytes& frame) {
+    DecodedFrame decoded;
+    decoded.header = std::make_unique<pcap_pkthdr>();
+    decoded.header->ts.tv_sec = kFrameSeconds;
+    decoded.header->caplen = static_cast<uint32_t>(frame.size());
+    decoded.header->len = static_cast<uint32_t>(frame.size());
+    decoded.bytes.reset(new uint8_t[frame.size()]);
+    memcpy(decoded.bytes.get(), frame.data(), frame.size());
+    decoded.packet = std::make_unique<Packet>();
+    DecodeEthernetFrame(decoded.packet.get(), decoded.header.get(), decoded.bytes.get());
+    return decoded;
 }
 
 velto_test::RunResult RunTestMode(const velto_test::TempDir& dir, const std::string& lines,
