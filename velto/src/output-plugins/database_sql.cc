@@ -4,9 +4,7 @@
 #include "output-plugins/database_sql.h"
 
 #include <errmsg.h>
-#include <errmsg.h>
 #include <mysql.h>
-#include <mysqld_error.h>
 #include <mysqld_error.h>
 
 #include <string>
@@ -257,10 +255,10 @@ int DatabaseExecute(DatabaseConnection* connection, const char* sql, const Datab
 }
 
 uint32_t DatabaseSelectInt(DatabaseConnection* connection, const char* sql,
-                           std::initializer_list<DatabaseValue> values) {
+                           const DatabaseValue* values, size_t count) {
     Failure failure{};
     unsigned long long answer = 0;
-    if (!Run(connection, sql, values.begin(), values.size(), &answer, &failure)) {
+    if (!Run(connection, sql, values, count, &answer, &failure)) {
         if (failure.number != 0) {
             ReportError("database: mysql_error: %s\n", failure.text.c_str());
         }

@@ -78,7 +78,11 @@ inline int DatabaseExecute(DatabaseConnection* connection, const char* sql,
 // is read and released on every path, so later statements never find the
 // connection busy with it.  Values above 2^32 - 1 answer 0.
 uint32_t DatabaseSelectInt(DatabaseConnection* connection, const char* sql,
-                           std::initializer_list<DatabaseValue> values = {});
+                           const DatabaseValue* values, size_t count);
+inline uint32_t DatabaseSelectInt(DatabaseConnection* connection, const char* sql,
+                                  std::initializer_list<DatabaseValue> values = {}) {
+    return DatabaseSelectInt(connection, sql, values.begin(), values.size());
+}
 
 // Stores the sensor's last event id: DatabaseExecute's answer.
 int DatabaseUpdateLastCid(DatabaseConnection* connection, uint32_t sensor_id, uint32_t last_cid);

@@ -170,16 +170,7 @@ uint32_t SelectSignature(DatabaseConnection* db, const EventInput& in) {
             values[count++] = Number(value);
         }
     }
-    switch (count) {
-        case 1:
-            return DatabaseSelectInt(db, sql, {values[0]});
-        case 2:
-            return DatabaseSelectInt(db, sql, {values[0], values[1]});
-        case 3:
-            return DatabaseSelectInt(db, sql, {values[0], values[1], values[2]});
-        default:
-            return DatabaseSelectInt(db, sql, {values[0], values[1], values[2], values[3]});
-    }
+    return DatabaseSelectInt(db, sql, values, count);
 }
 
 // Looks a name up, inserting it when absent: its id, or 0.

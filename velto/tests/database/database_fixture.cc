@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -124,9 +125,18 @@ std::string MariaDbServer::OutputLine(const std::string& database, const std::st
     return "output database: " + OutputArgs(database, extra, facility) + "\n";
 }
 
+// A test that ends the process (a fatal error under test) skips the
+// environment's tear-down; the server still goes.
+void StopSharedServerAtExit() {
+    if (shared_server != nullptr) {
+        shared_server->Stop();
+    }
+}
+
 MariaDbServer* SharedServer() {
     if (!shared_server_tried) {
         shared_server_tried = true;
+        atexit(StopSharedServerAtExit);
         shared_server = new MariaDbServer();
         if (!shared_server->Start(&absent_reason)) {
             delete shared_server;
