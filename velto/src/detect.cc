@@ -29,7 +29,6 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/detection.h"
 #include "standins/filters.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
@@ -45,7 +44,8 @@ int do_detect = 0;
 int do_detect_content = 0;
 uint8_t check_tags_flag = 0;
 OptTreeNode* current_rule = nullptr;
-uint16_t event_counter = 0;
+const uint8_t* file_data_ptr = nullptr;
+uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 namespace {
 
@@ -272,6 +272,13 @@ void StampEvent(Packet* packet, AlertEvent* event) {
         event->ref_time_sec = static_cast<uint32_t>(packet->capture_header->ts.tv_sec);
         event->ref_time_usec = static_cast<uint32_t>(packet->capture_header->ts.tv_usec);
     }
+}
+
+// The reference time, id and reference of an alert about to be output.
+void StampAlertEvent(Packet* packet, AlertEvent* event) {
+    StampEvent(packet, event);
+    event->event_id = EventId();
+    event->event_reference = event->event_id;
 }
 
 }  // namespace
@@ -591,6 +598,9 @@ int fpLogRuleEvent(RuleHeaderNode* header, OptTreeNode* rule, Packet* packet) {
 
 int RuleActionAlert(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
     if (rule->outputFuncs != nullptr) {
+        // The rule's own outputs run before the dispatch: stamped now, they
+        // see this event's id and time instead of the previous event's.
+        StampAlertEvent(packet, event);
         RunRuleOutputs(packet, rule, event);
     }
     if ((current_config->output_flags & OUTPUT_FLAG_ALERT_PACKET_COUNT) != 0) {
@@ -664,9 +674,7 @@ void RunRuleOutputs(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
 
 void DispatchAlertEvent(Packet* packet, const char* message, RuleTypeOutputs* outputs,
                         AlertEvent* event) {
-    StampEvent(packet, event);
-    event->event_id = EventId();
-    event->event_reference = event->event_id;
+    StampAlertEvent(packet, event);
     Packet* target = PacketForOutputs(packet);
     if (outputs == nullptr) {
         RunGlobalAlertOutputs(target, message, outputs, event);

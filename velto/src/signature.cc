@@ -14,6 +14,7 @@
 #include "kvutil/kvghash.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+#include "plugbase.h"
 #include "signature.h"
 #include "tag.h"
 #include "velto_config.h"
@@ -177,6 +178,10 @@ void OtnRemove(GHashTable* otn_map, GHashTable* so_otn_map, OptTreeNode* rule) {
     }
 }
 
+int OptListEnd(void*, Packet*) {
+    return 1;
+}
+
 void OtnFree(void* data) {
     auto* rule = static_cast<OptTreeNode*>(data);
     if (rule == nullptr) {
@@ -184,6 +189,7 @@ void OtnFree(void* data) {
     }
     FreeNodeChain(rule->opt_func);
     FreeNodeChain(rule->rsp_func);
+    FreeNodeChain(rule->outputFuncs);
     if (!rule->generated) {
         free(rule->message);
     }

@@ -3,22 +3,14 @@
 // "log_tcpdump", which start-up declares by default, registers its keyword;
 // its init adds an output function that writes nothing yet, so that a
 // configuration without outputs can be instantiated.  Every other set-up
-// registers nothing, and its keyword is an unknown output.  The text alerts
-// (alert_fast, alert_full, alert_test) are real: output-plugins/.
+// registers nothing, and its keyword is an unknown output.
 #pragma once
 
-void AlertSyslogSetup();
 void LogTcpdumpSetup();
-void AlertFastSetup();
-void AlertFullSetup();
-void AlertUnixSockSetup();
-void AlertCSVSetup();
 void LogNullSetup();
 void UnifiedSetup();
 void Unified2Setup();
 void LogAsciiSetup();
-void AlertKVSocketSetup();
-void AlertTestSetup();
 
 // Closes the tcpdump-format log and starts a new one; nothing without one.
 void LogTcpdumpRollGlobal();
