@@ -5,9 +5,7 @@
 int perfmon_rotate_requested = 0;
 uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
-void ArpSpoofRegister() {}
 void RpcDecodeRegister() {}
-void BackOrificeRegister() {}
 void HttpInspectRegister() {}
 void PerfMonitorRegister() {}
 void PortscanRegister() {}

@@ -9,9 +9,7 @@
 struct PerfBaseStats;
 struct PerfEventStats;
 
-void ArpSpoofRegister();
 void RpcDecodeRegister();
-void BackOrificeRegister();
 void HttpInspectRegister();
 void PerfMonitorRegister();
 void PortscanRegister();
