@@ -4,9 +4,7 @@
 
 int perfmon_rotate_requested = 0;
 
-void ArpSpoofRegister() {}
 void RpcDecodeRegister() {}
-void BackOrificeRegister() {}
 void HttpInspectRegister() {}
 void PerfMonitorRegister() {}
 void PortscanRegister() {}

@@ -8,9 +8,7 @@
 struct PerfEventStats;
 struct PerfFlowIpStats;
 
-void ArpSpoofRegister();
 void RpcDecodeRegister();
-void BackOrificeRegister();
 void HttpInspectRegister();
 void PerfMonitorRegister();
 void PortscanRegister();
