@@ -13,8 +13,11 @@
 #include "detect.h"
 #include "kvghash.h"
 #include "messages_alloc.h"
+#include "parser.h"
 #include "policy.h"
 #include "port_object.h"
+#include "preprocessors/Stream5/velto_stream5_icmp.h"
+#include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/Stream5/velto_stream5_udp.h"
 #include "signature.h"
 #include "standins/dynamic_plugins.h"
@@ -28,11 +31,11 @@ MemPool flowbits_pool = {};
 int64_t stream5_first_packet_time = 0;
 
 const Stream5ProtocolPart* stream5_parts[STREAM5_PART_COUNT] = {
-    nullptr,
+    &stream5_tcp_part,
     &stream5_udp_part,
-    nullptr,
+    &stream5_icmp_part,
 };
-const Stream5TcpInterface* stream5_tcp_interface = nullptr;
+const Stream5TcpInterface* stream5_tcp_interface = &stream5_tcp_operations;
 
 Stream5Config* Stream5ConfigOf(PolicyStore* store, uint32_t policy_id) {
     if (store == nullptr || policy_id >= store->slot_count) {
@@ -72,6 +75,11 @@ int Stream5SelectPolicyConfig(const StreamSession* session, uint8_t protocol) {
     }
     stream5_running_config.global_config = config->global_config;
     return 0;
+}
+
+bool Stream5RuntimePolicyIsInline() {
+    return current_config != nullptr && runtime_policy_id < current_config->num_policies &&
+           current_config->policies[runtime_policy_id]->policy_mode == POLICY_MODE_INLINE;
 }
 
 uint8_t* Stream5PortFilterTable(uint8_t protocol, uint32_t policy_id) {
