@@ -2,7 +2,8 @@
 // built for each test, run through `velto -q -k none -A console`, and the
 // alerted (packet, gid:sid:rev) pairs compared with the expected list.  A
 // packet is named by its index, which the capture writes into the
-// microseconds of its time stamp.
+// microseconds of its time stamp.  Every test runs once per search method:
+// each must give the alerts the default one gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +59,7 @@ Bytes Ping(const char* source, const char* destination) {
         .Build();
 }
 
-class DetectionRunTest : public ::testing::Test {
+class DetectionRunTest : public ::testing::TestWithParam<const char*> {
   protected:
     velto_test::TempDir dir;
 
@@ -73,7 +74,13 @@ class DetectionRunTest : public ::testing::Test {
                 writer.Write(frames[i], 1000, static_cast<int64_t>(i));
             }
         }
-        std::string conf = dir.WriteFile("velto.conf", config);
+        // Last: a later `config detection` line would reset the method (it
+        // keeps only the queue settings of an earlier one).
+        std::string method = GetParam();
+        std::string conf = dir.WriteFile(
+            "velto.conf",
+            config +
+                (method == "default" ? "" : "config detection: search-method " + method + "\n"));
         std::vector<std::string> args = {"-A", "console", "-l", dir.path(),
                                          "-c", conf,      "-r", capture};
         if (quiet) {
@@ -94,7 +101,7 @@ class DetectionRunTest : public ::testing::Test {
     }
 };
 
-TEST_F(DetectionRunTest, HeadersContentsAndPassRulesGiveExactlyTheExpectedAlerts) {
+TEST_P(DetectionRunTest, HeadersContentsAndPassRulesGiveExactlyTheExpectedAlerts) {
     std::string config =
         "config order: alert pass\n"
         "var HOME_NET 192.168.1.0/24\n"
@@ -128,7 +135,7 @@ TEST_F(DetectionRunTest, HeadersContentsAndPassRulesGiveExactlyTheExpectedAlerts
     EXPECT_EQ(Alerts(result.out), expected) << result.out;
 }
 
-TEST_F(DetectionRunTest, NegatedPortsMeanEveryOtherPort) {
+TEST_P(DetectionRunTest, NegatedPortsMeanEveryOtherPort) {
     std::string config =
         "portvar DNS_PORTS [53,5353]\n"
         "alert udp any any -> any !53 (msg:\"not dns\"; sid:1;)\n"
@@ -153,7 +160,7 @@ TEST_F(DetectionRunTest, NegatedPortsMeanEveryOtherPort) {
     EXPECT_EQ(alerts, expected) << result.out;
 }
 
-TEST_F(DetectionRunTest, PassRulesFirstSilenceThePacket) {
+TEST_P(DetectionRunTest, PassRulesFirstSilenceThePacket) {
     std::string config =
         "config order: pass alert log\n"
         "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n"
@@ -167,7 +174,7 @@ TEST_F(DetectionRunTest, PassRulesFirstSilenceThePacket) {
     EXPECT_EQ(Alerts(result.out), (std::vector<Alert>{{1, "1:1:0"}})) << result.out;
 }
 
-TEST_F(DetectionRunTest, QueueLimitsAndPriorityOrderChooseTheLoggedEvents) {
+TEST_P(DetectionRunTest, QueueLimitsAndPriorityOrderChooseTheLoggedEvents) {
     std::string rules;
     for (int sid = 1; sid <= 5; ++sid) {
         rules += "alert tcp any any -> any 80 (msg:\"m\"; content:\"abc\"; priority:" +
@@ -186,7 +193,7 @@ TEST_F(DetectionRunTest, QueueLimitsAndPriorityOrderChooseTheLoggedEvents) {
     EXPECT_EQ(Alerts(result.out).size(), 2u) << result.out;
 }
 
-TEST_F(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
+TEST_P(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
     std::string config =
         "activate tcp any any -> any 80 (msg:\"start\"; content:\"start\"; activates:1; sid:1;)\n"
         "dynamic tcp any any -> any 80 (msg:\"follow\"; activated_by:1; count:2; sid:2;)\n";
@@ -206,7 +213,7 @@ TEST_F(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
     EXPECT_NE(result.err.find("ALERTS: 1\nLOGGED: 3\n"), std::string::npos) << result.err;
 }
 
-TEST_F(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
+TEST_P(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
     std::string config = "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n";
     std::vector<Bytes> frames = {
         Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "word", true),
@@ -219,5 +226,17 @@ TEST_F(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
     result = Run(frames, config, {"-k", "none"});
     EXPECT_EQ(Alerts(result.out).size(), 2u) << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(SearchMethods, DetectionRunTest,
+                         testing::Values("default", "ac-nq", "acs", "ac-banded", "ac-sparsebands",
+                                         "ac-bnfa-nq", "ac-bnfa-q", "ac-bnfa", "ac-q", "ac",
+                                         "ac-split"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 c = c == '-' ? '_' : c;
+                             }
+                             return name;
+                         });
 
 }  // namespace
