@@ -274,6 +274,13 @@ void StampEvent(Packet* packet, AlertEvent* event) {
     }
 }
 
+// The reference time, id and reference of an alert about to be output.
+void StampAlertEvent(Packet* packet, AlertEvent* event) {
+    StampEvent(packet, event);
+    event->event_id = EventId();
+    event->event_reference = event->event_id;
+}
+
 }  // namespace
 
 void DisableDetectionForPacket() {
@@ -591,6 +598,9 @@ int fpLogRuleEvent(RuleHeaderNode* header, OptTreeNode* rule, Packet* packet) {
 
 int RuleActionAlert(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
     if (rule->outputFuncs != nullptr) {
+        // The rule's own outputs run before the dispatch: stamped now, they
+        // see this event's id and time instead of the previous event's.
+        StampAlertEvent(packet, event);
         RunRuleOutputs(packet, rule, event);
     }
     if ((current_config->output_flags & OUTPUT_FLAG_ALERT_PACKET_COUNT) != 0) {
@@ -664,9 +674,7 @@ void RunRuleOutputs(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
 
 void DispatchAlertEvent(Packet* packet, const char* message, RuleTypeOutputs* outputs,
                         AlertEvent* event) {
-    StampEvent(packet, event);
-    event->event_id = EventId();
-    event->event_reference = event->event_id;
+    StampAlertEvent(packet, event);
     Packet* target = PacketForOutputs(packet);
     if (outputs == nullptr) {
         RunGlobalAlertOutputs(target, message, outputs, event);
@@ -735,14 +743,17 @@ int EvaluateRoots(const DetectOptRootList* roots, DetectOptEvalContext* context)
 }
 
 // Searches `length` bytes with the matcher, when it holds patterns; every
-// search starts in the initial state.
+// search starts in the initial state.  The queue tells the walks of its
+// reports which buffer they come from, when the matcher says where.
 void SearchBuffer(MultiSearch* matcher, const uint8_t* bytes, int length, RuleMatchQueue* queue) {
     if (matcher == nullptr || bytes == nullptr || length <= 0 ||
         MultiSearchPatternCount(matcher) == 0) {
         return;
     }
     uint32_t state = 0;
+    queue->match_buffer = MultiSearchQueued(matcher->method) ? nullptr : bytes;
     MultiSearchScan(matcher, bytes, length, fpPatternMatchCallback, queue, &state);
+    queue->match_buffer = nullptr;
 }
 
 void SearchPacketBuffers(PortGroup* group, Packet* packet, RuleMatchQueue* queue) {
@@ -896,11 +907,13 @@ int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use
     return 0;
 }
 
-int fpPatternMatchCallback(void* user_data, void* tree, int, void* search_data,
+int fpPatternMatchCallback(void* user_data, void* tree, int index, void* search_data,
                            void* negated_list) {
     auto* queue = static_cast<RuleMatchQueue*>(search_data);
     auto* pattern = static_cast<PatternUserData*>(user_data);
     Packet* packet = queue->packet;
+    // Every pattern of the reported state ends where the head pattern does.
+    queue->match_end = index + pattern->length;
     // Negated patterns that occurred make their content nodes fail for this
     // packet without searching again.
     DetectOptPacketStamp stamp = DetectOptStampOf(packet);

@@ -15,11 +15,12 @@ namespace {
 
 // One row per method number: the family serving it (nullptr: no matcher),
 // the family's variant of the method (handed to its create: the queued form,
-// or the storage format), and whether the front end enters whole patterns
-// for it.
+// or the storage format), whether the method reports through the queue, and
+// whether the front end enters whole patterns for it.
 struct MethodRow {
     const MultiSearchOps* ops;
     int variant;
+    bool queued;
     bool whole_patterns;
 };
 
@@ -28,14 +29,22 @@ constexpr int kQueued = 1;
 
 constexpr std::array<MethodRow, MPSE_METHOD_COUNT> kMethods = [] {
     std::array<MethodRow, MPSE_METHOD_COUNT> rows{};
-    rows[MPSE_AC_FULL] = {.ops = &ACSMX2_OPS, .variant = ACSMX2_FULL, .whole_patterns = true};
-    rows[MPSE_AC_SPARSE] = {.ops = &ACSMX2_OPS, .variant = ACSMX2_SPARSE, .whole_patterns = false};
-    rows[MPSE_AC_BANDED] = {.ops = &ACSMX2_OPS, .variant = ACSMX2_BANDED, .whole_patterns = false};
-    rows[MPSE_AC_SPARSE_BANDS] = {
-        .ops = &ACSMX2_OPS, .variant = ACSMX2_SPARSE_BANDS, .whole_patterns = false};
-    rows[MPSE_AC_BNFA] = {.ops = &ACBNFA_OPS, .variant = kImmediate, .whole_patterns = false};
-    rows[MPSE_AC_BNFA_Q] = {.ops = &ACBNFA_OPS, .variant = kQueued, .whole_patterns = false};
-    rows[MPSE_AC_FULL_Q] = {.ops = &ACSMX2_OPS, .variant = ACSMX2_FULL_Q, .whole_patterns = true};
+    rows[MPSE_AC_FULL] = {
+        .ops = &ACSMX2_OPS, .variant = ACSMX2_FULL, .queued = false, .whole_patterns = true};
+    rows[MPSE_AC_SPARSE] = {
+        .ops = &ACSMX2_OPS, .variant = ACSMX2_SPARSE, .queued = false, .whole_patterns = false};
+    rows[MPSE_AC_BANDED] = {
+        .ops = &ACSMX2_OPS, .variant = ACSMX2_BANDED, .queued = false, .whole_patterns = false};
+    rows[MPSE_AC_SPARSE_BANDS] = {.ops = &ACSMX2_OPS,
+                                  .variant = ACSMX2_SPARSE_BANDS,
+                                  .queued = false,
+                                  .whole_patterns = false};
+    rows[MPSE_AC_BNFA] = {
+        .ops = &ACBNFA_OPS, .variant = kImmediate, .queued = false, .whole_patterns = false};
+    rows[MPSE_AC_BNFA_Q] = {
+        .ops = &ACBNFA_OPS, .variant = kQueued, .queued = true, .whole_patterns = false};
+    rows[MPSE_AC_FULL_Q] = {
+        .ops = &ACSMX2_OPS, .variant = ACSMX2_FULL_Q, .queued = true, .whole_patterns = true};
     return rows;
 }();
 
@@ -151,6 +160,11 @@ int MultiSearchPrintInfo(const MultiSearch* handle) {
 bool MultiSearchWholePatterns(unsigned method) {
     const MethodRow* row = Row(method);
     return row != nullptr && row->whole_patterns;
+}
+
+bool MultiSearchQueued(unsigned method) {
+    const MethodRow* row = Row(method);
+    return row != nullptr && row->queued;
 }
 
 void MultiSearchInitSummary() {
