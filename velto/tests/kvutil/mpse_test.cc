@@ -39,6 +39,9 @@ TEST(MultiSearchNew, TheAhoCorasickMethodsHaveAMatcher) {
         if (handle != nullptr) {
             EXPECT_EQ(handle->method, method);
         }
+        // Full-Q and the queued AC-BNFA report through the queue, with index 0.
+        EXPECT_EQ(MultiSearchQueued(method), method == MPSE_AC_BNFA_Q || method == MPSE_AC_FULL_Q)
+            << "method " << method;
         MultiSearchFree(handle);
     }
     // Each method gets its matcher in the mode it names.
