@@ -74,13 +74,7 @@ class DetectionRunTest : public ::testing::TestWithParam<const char*> {
                 writer.Write(frames[i], 1000, static_cast<int64_t>(i));
             }
         }
-        // Last: a later `config detection` line would reset the method (it
-        // keeps only the queue settings of an earlier one).
-        std::string method = GetParam();
-        std::string conf = dir.WriteFile(
-            "velto.conf",
-            config +
-                (method == "default" ? "" : "config detection: search-method " + method + "\n"));
+        std::string conf = dir.WriteFile("velto.conf", WithSearchMethod(config));
         std::vector<std::string> args = {"-A", "console", "-l", dir.path(),
                                          "-c", conf,      "-r", capture};
         if (quiet) {
@@ -88,6 +82,22 @@ class DetectionRunTest : public ::testing::TestWithParam<const char*> {
         }
         args.insert(args.end(), extra.begin(), extra.end());
         return RunVelto(args);
+    }
+
+    // The configuration with the test's search method.  A second `config
+    // detection` line would reset the options of the first, so the method
+    // joins the first one.
+    std::string WithSearchMethod(std::string config) const {
+        const std::string method = GetParam();
+        const std::string directive = "config detection:";
+        if (method == "default") {
+            return config;
+        }
+        size_t at = config.find(directive);
+        if (at == std::string::npos) {
+            return config + directive + " search-method " + method + "\n";
+        }
+        return config.insert(at + directive.size(), " search-method " + method + ",");
     }
 
     // The (packet, gid:sid:rev) pairs of alert_fast lines, in output order.
@@ -211,6 +221,67 @@ TEST_P(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
     // dynamic events.
     EXPECT_EQ(Alerts(result.out), (std::vector<Alert>{{1, "1:1:0"}})) << result.out;
     EXPECT_NE(result.err.find("ALERTS: 1\nLOGGED: 3\n"), std::string::npos) << result.err;
+}
+
+TEST_P(DetectionRunTest, ProcessAllEventsLogsTheMatchesOfEveryRuleType) {
+    std::string rules =
+        "alert tcp any any -> any 80 (msg:\"alerted\"; content:\"word\"; sid:1;)\n"
+        "log tcp any any -> any 80 (msg:\"logged\"; content:\"word\"; sid:2;)\n";
+    std::vector<Bytes> frames = {Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "a word")};
+    struct Case {
+        const char* name;
+        std::string config;
+        std::vector<std::string> flags;
+        const char* counts;  // an alert is logged too
+    };
+    const Case cases[] = {
+        {"first rule type only", "", {}, "ALERTS: 1\nLOGGED: 1\n"},
+        {"command line", "", {"--process-all-events"}, "ALERTS: 1\nLOGGED: 2\n"},
+        {"directive", "config event_queue: process_all_events\n", {}, "ALERTS: 1\nLOGGED: 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> extra = {"-k", "none"};
+        extra.insert(extra.end(), c.flags.begin(), c.flags.end());
+        RunResult result = Run(frames, c.config + rules, extra, false);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find(c.counts), std::string::npos) << result.err;
+    }
+}
+
+TEST_P(DetectionRunTest, DetectionDebugPrintsTheRuleMapEventStatisticsAtExit) {
+    // The fast pattern is the longer content; the second packet has it but
+    // not the other content, so its search ends in an unqualified event.
+    std::string rule =
+        "alert tcp any any -> any 80 (msg:\"m\"; content:\"ab\"; content:\"longer\"; sid:1;)\n";
+    std::vector<Bytes> frames = {Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "ab longer"),
+                                 Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "longer"),
+                                 Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "none")};
+    RunResult result = Run(frames, "config detection: debug\n" + rule, {"-k", "none"}, false);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string tcp =
+        "\n** TCP Event Stats --\n"
+        "Packet Classification Rule Manager Stats ----\n"
+        "NumDstGroups   : 1\nNumSrcGroups   : 0\n\n"
+        "NumDstRules    : 1\nNumSrcRules    : 0\nNumGenericRules: 0\n\n"
+        "1 Dst Groups In Use, 1 Unique Rules, includes generic\n"
+        "  Dst Port    80 : 1 group entries \n"
+        "    NQ Events  : 1\n"
+        "     Q Events  : 1\n"
+        "0 Src Groups In Use, 0 Unique Rules, includes generic\n"
+        "Total NQ Events : 1\n"
+        "Total  Q Events  : 1\n"
+        "** UDP Event Stats --\n";
+    size_t at = result.err.find(tcp);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    for (const char* title : {"** ICMP Event Stats --\n", "** IP Event Stats --\n"}) {
+        EXPECT_NE(result.err.find(title), std::string::npos) << title;
+    }
+    // Before the run statistics.
+    EXPECT_LT(at, result.err.find("Velto processed 3 packets."));
+
+    result = Run(frames, rule, {"-k", "none"}, false);
+    EXPECT_EQ(result.err.find("Event Stats"), std::string::npos) << result.err;
 }
 
 TEST_P(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
