@@ -184,6 +184,7 @@ void OtnFree(void* data) {
     }
     FreeNodeChain(rule->opt_func);
     FreeNodeChain(rule->rsp_func);
+    free(rule->ds_list[PLUGIN_SESSION]);  // the session option's record is the rule's own
     if (!rule->generated) {
         free(rule->message);
     }

@@ -1,8 +1,7 @@
-// Stand-in for the replacement and stream services detection calls (see
-// filters.h): nothing acts.
+// Stand-in for the stream services detection calls (see filters.h):
+// nothing acts.
 #include "standins/filters.h"
 
-void ReplaceQueueApply(Packet*) {}
 int StreamInterfacePresent() {
     return 0;
 }

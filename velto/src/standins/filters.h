@@ -1,15 +1,12 @@
 // Stand-in for the services per-packet detection and event logging call in
-// subsystems that are not built yet: payload replacement and the stream
-// services detection asks.  Each answers "nothing to do": no session exists.
-// Replaced by their owners.
+// subsystems that are not built yet: the stream services detection asks.
+// Each answers "nothing to do": no session exists.  Replaced by their
+// owners.
 #pragma once
 
 #include <cstdint>
 
 struct Packet;
-
-// Applies the pending payload replacements to the packet.
-void ReplaceQueueApply(Packet* packet);
 
 // Stream services asked by detection (answers for "no stream tracking").
 int StreamInterfacePresent();
