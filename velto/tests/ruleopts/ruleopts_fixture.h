@@ -123,9 +123,13 @@ class OptionInitTest : public RuleOptionTest {
     static OptTreeNode* NewRule() {
         return static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
     }
-    // The rule with what it owns, as the rule maps free it; the shared
-    // option data is the table's.
-    static void FreeRule(OptTreeNode* rule) { OtnFree(rule); }
+    // The rule with what it owns, as the parser frees a rule it discards:
+    // its contents (never finalized here) too; the shared option data is
+    // the table's.
+    static void FreeRule(OptTreeNode* rule) {
+        OtnFreeContentOptions(rule);
+        OtnFree(rule);
+    }
     // Runs the registered init of `keyword` as the rule builder would.
     void Add(OptTreeNode* rule, const char* keyword, const char* args,
              int protocol = RULE_PROTOCOL_TCP) {
