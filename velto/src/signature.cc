@@ -14,6 +14,7 @@
 #include "kvutil/kvghash.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+#include "plugbase.h"
 #include "signature.h"
 #include "tag.h"
 #include "velto_config.h"
@@ -184,6 +185,7 @@ void OtnFree(void* data) {
     }
     FreeNodeChain(rule->opt_func);
     FreeNodeChain(rule->rsp_func);
+    FreeNodeChain(rule->outputFuncs);
     free(rule->ds_list[PLUGIN_SESSION]);  // the session option's record is the rule's own
     if (!rule->generated) {
         free(rule->message);
