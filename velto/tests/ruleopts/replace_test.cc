@@ -134,17 +134,37 @@ TEST_F(ReplaceParse, OnlyAnInlineDefaultPolicyHearsIt) {
     parse_policy_id = 0;
 }
 
-// One replacement as a matching content leaves it: its bytes, the offset of
-// the match and the buffer the offset counts in.
+// One replacement queued at an offset of the payload, as a matching
+// content would leave it.
 struct Edit {
     std::string bytes;
     int32_t offset;
-    int buffer_shift = 0;  // file data: the buffer starts this far into the payload
-    bool decoded = false;  // measured in the decoded buffer
 };
 
-class ReplaceApply : public RuleOptionTest {
+class ReplaceApply : public OptionInitTest {
   protected:
+    // The frame after the content "abc" with the replacement "xyz" of an
+    // inline policy's rule matched it and the queue was applied; `prepare`
+    // may point the packet at another buffer first.
+    Bytes Rewritten(const Bytes& frame, void (*prepare)(Packet*) = nullptr) {
+        if (*RuleOptionSlot(rule_, PLUGIN_PATTERN_MATCH) == nullptr) {
+            config_->policies[0]->policy_mode = POLICY_MODE_INLINE;
+            Add(rule_, "content", "\"abc\"");
+            Add(rule_, "replace", "\"xyz\"");
+        }
+        Packet* packet = Decoded(frame);
+        if (prepare != nullptr) {
+            prepare(packet);
+        }
+        ContentOptionData walked{};
+        ContentOptionCopy(
+            static_cast<ContentOptionData*>(*RuleOptionSlot(rule_, PLUGIN_PATTERN_MATCH)), &walked);
+        detection_cursor = nullptr;
+        EXPECT_EQ(ContentOptionEval(&walked, packet), 1);
+        ReplaceQueueAdd(&walked);
+        ReplaceQueueApply(packet);
+        return Bytes(frame_.get(), frame_.get() + frame.size());
+    }
     // The frame after the edits were queued and applied.
     Bytes Applied(const Bytes& frame, const std::vector<Edit>& edits) {
         Packet* packet = Decoded(frame);
@@ -153,8 +173,7 @@ class ReplaceApply : public RuleOptionTest {
             content.replace_buf = reinterpret_cast<uint8_t*>(const_cast<char*>(edit.bytes.data()));
             content.replace_size = static_cast<uint32_t>(edit.bytes.size());
             content.last_match_offset = edit.offset;
-            content.last_match_buffer =
-                edit.decoded ? decode_buffer : packet->payload + edit.buffer_shift;
+            content.last_match_buffer = packet->payload;
             ReplaceQueueAdd(&content);
         }
         ReplaceQueueApply(packet);
@@ -273,12 +292,11 @@ TEST_F(ReplaceApply, ChecksumsStayValidForTheBytesWritten) {
     no_checksum[kUdpChecksum] = no_checksum[kUdpChecksum + 1] = 0;
     const Bytes zeroing = UdpFrame("hello abc world");
     const std::vector<Bytes> frames = {
-        Applied(TcpFrame("hello abc world"), {{"xyz", 6}}),
+        Rewritten(TcpFrame("hello abc world")),
         Applied(TcpFrame("hello abc world"), {{"XZ", 7}}),  // an odd place
-        Applied(UdpFrame("hello abc world"), {{"xyz", 6}}),
-        Applied(IcmpFrame("ping abc"), {{"xyz", 5}}),
+        Rewritten(UdpFrame("hello abc world")),
+        Rewritten(IcmpFrame("ping abc")),
         Applied(TcpFrame("0123456789"), {{"ABCDEF", 7}}),  // cut at the payload end
-        Applied(TcpFrame("file: abc"), {{"xyz", 2, 4}}),   // file data from byte 4
         Applied(zeroing, {{BytesZeroingTheChecksum(zeroing, 8), 0}}),
     };
     const std::vector<std::string> expected = {
@@ -287,7 +305,6 @@ TEST_F(ReplaceApply, ChecksumsStayValidForTheBytesWritten) {
         "3\t1\t\t1\t\t\t" + Hex("hello xyz world") + "\t",
         "4\t1\t\t\t1\t\t\t" + Hex("ping xyz"),
         "5\t1\t1\t\t\t" + Hex("0123456ABC") + "\t\t",
-        "6\t1\t1\t\t\t" + Hex("file: xyz") + "\t\t",
     };
     std::vector<std::string> lines = Tshark(frames);
     ASSERT_EQ(lines.size(), frames.size());
@@ -295,9 +312,9 @@ TEST_F(ReplaceApply, ChecksumsStayValidForTheBytesWritten) {
         EXPECT_EQ(lines[i], expected[i]) << "frame " << i + 1;
     }
     // The checksum that came out as 0 is sent as 0xFFFF.
-    EXPECT_EQ(frames[6][kUdpChecksum], 0xFF);
-    EXPECT_EQ(frames[6][kUdpChecksum + 1], 0xFF);
-    EXPECT_EQ(lines[6].substr(0, 6), "7\t1\t\t1") << lines[6];
+    EXPECT_EQ(frames[5][kUdpChecksum], 0xFF);
+    EXPECT_EQ(frames[5][kUdpChecksum + 1], 0xFF);
+    EXPECT_EQ(lines[5].substr(0, 6), "6\t1\t\t1") << lines[5];
 
     // A UDP datagram sent without a checksum keeps none.
     const Bytes left = Applied(no_checksum, {{"xyz", 6}});
@@ -318,8 +335,7 @@ TEST_F(ReplaceApply, TheFirst32ReplacementsOfAPacketAreWritten) {
 
 TEST_F(ReplaceApply, MatchesOutsideThePayloadAreDropped) {
     const Bytes frame = TcpFrame("hello abc world");
-    EXPECT_EQ(Applied(frame, {{"xyz", 6, 0, true}}), frame);  // the decoded buffer
-    EXPECT_EQ(Applied(frame, {{"xyz", 15}}), frame);          // at the payload end
+    EXPECT_EQ(Applied(frame, {{"xyz", 15}}), frame);  // at the payload end
     EXPECT_EQ(Applied(frame, {{"xyz", -1}}), frame);
     // The queue is empty again after it was applied.
     Decoded(frame);
@@ -327,9 +343,30 @@ TEST_F(ReplaceApply, MatchesOutsideThePayloadAreDropped) {
     EXPECT_EQ(Bytes(frame_.get(), frame_.get() + frame.size()), frame);
 }
 
+TEST_F(ReplaceApply, AMatchInTheFileDataLandsInThePayloadAndOneInTheDecodedBufferNowhere) {
+    // The body starts 5 bytes in; "abc" stands 3 bytes into it.
+    const Bytes body = Rewritten(TcpFrame("HTTP/abc abc"), [](Packet* packet) {
+        file_data_ptr = packet->payload + 5;
+        packet->flags |= PKT_RESPONSE_BODY;
+        packet->alternate_size = 7;
+    });
+    EXPECT_EQ(std::string(body.end() - 12, body.end()), "HTTP/xyz abc");
+    EXPECT_EQ(Tshark({body})[0], "1\t1\t1\t\t\t" + Hex("HTTP/xyz abc") + "\t\t");
+    file_data_ptr = nullptr;
+
+    const Bytes frame = TcpFrame("..abc..");
+    EXPECT_EQ(Rewritten(frame,
+                        [](Packet* packet) {
+                            memcpy(decode_buffer, "abc", 3);
+                            packet->flags |= PKT_ALT_DECODE;
+                            packet->alternate_size = 3;
+                        }),
+              frame);
+}
+
 TEST_F(ReplaceApply, ARewrittenFirstFragmentReassemblesWithAGoodChecksum) {
     std::vector<Bytes> fragments = UdpFragments("0123456789abc" + std::string(40, '.'), 16);
-    fragments[0] = Applied(fragments[0], {{"xyz", 10}});
+    fragments[0] = Rewritten(fragments[0]);
     const std::vector<std::string> lines = Tshark(fragments);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "2\t1\t\t1\t\t\t" + Hex("0123456789xyz" + std::string(40, '.')) + "\t");
