@@ -259,9 +259,9 @@ std::vector<Bytes> UdpFragments(const std::string& payload, size_t first_data) {
     const Bytes datagram(whole.begin() + kEthernetIpv4, whole.end());
     const size_t split = 8 + first_data;
     constexpr uint16_t kMoreFragments = 0x2000;
-    velto_test::Ipv4Spec first{.id = 77, .fragment = kMoreFragments, .protocol = 17};
+    velto_test::Ipv4Spec first{.id = 77, .fragment = kMoreFragments, .protocol = IP_PROTOCOL_UDP};
     velto_test::Ipv4Spec second{
-        .id = 77, .fragment = static_cast<uint16_t>(split / 8), .protocol = 17};
+        .id = 77, .fragment = static_cast<uint16_t>(split / 8), .protocol = IP_PROTOCOL_UDP};
     return {
         PacketBuilder()
             .Ethernet()
