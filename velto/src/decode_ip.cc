@@ -11,8 +11,8 @@
 
 #include "addrlist.h"
 #include "decode_internal.h"
+#include "detect.h"
 #include "messages_alloc.h"
-#include "standins/detection.h"
 
 using namespace decode;
 

@@ -16,7 +16,6 @@
 #include "messages_alloc.h"
 #include "parse_services.h"
 #include "str_search.h"
-#include "velto.h"
 #include "velto_config.h"
 
 namespace {
@@ -176,14 +175,8 @@ bool ConsumeTag(TagNode* tag, const Packet* packet, uint32_t now) {
 
 void FillTaggedEvent(AlertEvent* event, const TagNode* tag) {
     const uint32_t base = current_config != nullptr ? current_config->event_id_base : 0;
-    event->sig_generator = GENERATOR_TAG;
-    event->sig_id = TAG_LOG_PKT;
-    event->sig_rev = kTaggedRevision;
-    event->classification = kTaggedClassification;
-    event->priority = kTaggedPriority;
-    event_id_counter++;
-    event->event_id = event_id_counter | base;
-    event->event_reference = tag->event_id | base;
+    InitEvent(event, GENERATOR_TAG, TAG_LOG_PKT, kTaggedRevision, kTaggedClassification,
+              kTaggedPriority, tag->event_id | base);
     event->ref_time_sec = static_cast<uint32_t>(tag->event_time_sec);
     event->ref_time_usec = static_cast<uint32_t>(tag->event_time_usec);
 }

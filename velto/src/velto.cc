@@ -49,7 +49,6 @@ char* config_file = nullptr;
 char* config_dir = nullptr;
 int initializing = 1;
 int end_of_input = 0;
-uint16_t event_id_counter = 0;
 
 namespace {
 
@@ -167,10 +166,10 @@ void PrintRunTime() {
         micros += kMicrosPerSecond;
     }
     if (end_of_input) {
-        ReportInfo("Run time for packet processing was %lu.%lu seconds\n",
+        ReportInfo("Run time for packet processing was %lu.%06lu seconds\n",
                    static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
     } else if (RecordedStopSignal() != 0) {
-        ReportInfo("Run time prior to being shutdown was %lu.%lu seconds\n",
+        ReportInfo("Run time prior to being shutdown was %lu.%06lu seconds\n",
                    static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
     }
 }
@@ -186,11 +185,15 @@ void TakeFinalCaptureReading() {
     ClosePcap();
 }
 
-// Version, rule-dump and test runs print no statistics.
+// Version, rule-dump and test runs print no statistics; intrusion detection
+// prints the rule-map event statistics first.
 void PrintExitStatistics(uint32_t mode) {
     switch (mode) {
-        case RUN_MODE_NONE:
         case RUN_MODE_IDS:
+            fpPrintRuleMapEventStats(current_config);
+            PrintStatistics(STATS_AT_EXIT);
+            break;
+        case RUN_MODE_NONE:
         case RUN_MODE_PACKET_LOG:
         case RUN_MODE_PACKET_DUMP:
             PrintStatistics(STATS_AT_EXIT);

@@ -13,9 +13,6 @@ extern int saved_argc;
 extern char** saved_argv;
 // 1 from program start until the packet loop begins; cleared at shutdown.
 extern int initializing;
-// The engine's 16-bit event counter; event ids are the next value OR-ed
-// with the configured event id base.
-extern uint16_t event_id_counter;
 // Set when the packet loop ended because the input or the count ran out.
 extern int end_of_input;
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "decode.h"
+#include "detect.h"
 #include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_replace.h"
@@ -21,7 +22,6 @@
 #include "plugbase.h"
 #include "signature.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 #include "velto_config.h"
 #include "wire.h"
 

@@ -16,7 +16,6 @@
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 #include "velto_config.h"
 
 namespace {

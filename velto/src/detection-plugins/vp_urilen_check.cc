@@ -10,7 +10,6 @@
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 
 constexpr RuleOptionDescriptor kUriLenOption = {
     .keyword = "urilen",
