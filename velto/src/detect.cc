@@ -15,6 +15,7 @@
 #include "decode_ipv6.h"
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_replace.h"
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
@@ -29,7 +30,6 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/filters.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
 #include "standins/stream.h"
@@ -60,10 +60,14 @@ PolicyConfig* RuntimePolicy() {
     return current_config->policies[runtime_policy_id];
 }
 
+}  // namespace
+
 bool RuntimePolicyIsInline() {
     const PolicyConfig* policy = RuntimePolicy();
     return policy != nullptr && policy->policy_mode == POLICY_MODE_INLINE;
 }
+
+namespace {
 
 RuleTypeOutputs* HeaderOutputs(OptTreeNode* rule) {
     RuleHeaderNode* header = GetRuleHeader(rule, runtime_policy_id);
@@ -121,9 +125,17 @@ void LogTaggedPacket(Packet* packet) {
     }
 }
 
-int LogAndResetQueue(Packet* packet) {
+// Logs the packet's events and empties the queues.  Pending replacements
+// are written into a captured packet; those a rebuilt packet asked for were
+// measured in its own buffers, which are not what went on the wire, and are
+// dropped.
+int LogAndResetQueue(Packet* packet, bool rebuilt) {
     int result = EventQueueLog(current_config->event_queues, packet);
-    ReplaceQueueApply(packet);
+    if (rebuilt) {
+        ReplaceQueueReset();
+    } else {
+        ReplaceQueueApply(packet);
+    }
     EventQueueReset();
     return result;
 }
@@ -145,7 +157,7 @@ int DetectReassembledPackets(PolicyConfig* policy, Packet* packet) {
             rebuilt->payload_size = static_cast<uint16_t>(packet->bytes_to_inspect);
         }
         DetectPacket(rebuilt);
-        result |= LogAndResetQueue(rebuilt);
+        result |= LogAndResetQueue(rebuilt, true);
     }
     return result;
 }
@@ -309,7 +321,7 @@ int Preprocess(Packet* packet) {
         }
     }
     LogTaggedPacket(packet);
-    int result = LogAndResetQueue(packet);
+    int result = LogAndResetQueue(packet, false);
     if ((packet->flags & PKT_PREPROC_RPKT) != 0 && DetectionWanted(packet)) {
         result |= DetectReassembledPackets(policy, packet);
     }

@@ -83,6 +83,8 @@ extern uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 // Turns off detection and content detection for the current packet.
 void DisableDetectionForPacket();
+// True when the policy of the current packet (runtime_policy_id) is inline.
+bool RuntimePolicyIsInline();
 
 // ---- Per-packet detection ----
 
@@ -177,3 +179,7 @@ void RunGlobalAlertOutputs(Packet* packet, const char* message, RuleTypeOutputs*
                            AlertEvent* event);
 void RunGlobalLogOutputs(Packet* packet, const char* message, RuleTypeOutputs* outputs,
                          AlertEvent* event);
+// Hands the packet to every global log output (packet logging mode).
+inline void RunGlobalLogOutputs(Packet* packet, const char* message, AlertEvent* event) {
+    RunGlobalLogOutputs(packet, message, nullptr, event);
+}

@@ -13,6 +13,7 @@
 #include "decode.h"
 #include "detect.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_replace.h"
 #include "detection_filter.h"
 #include "kvutil/kvxhash.h"
 #include "kvutil/str_search.h"
@@ -155,9 +156,11 @@ void AppendNode(DetectOptNode*** array, int32_t* count, DetectOptNode* node) {
     (*count)++;
 }
 
-DetectOptNode* FindByData(DetectOptNode** nodes, int32_t count, const void* data) {
+// Options without data (sameip, file_data, ftpbounce) share the data
+// pointer nullptr: the kind tells them apart.
+DetectOptNode* FindByData(DetectOptNode** nodes, int32_t count, const void* data, uint32_t type) {
     for (int32_t i = 0; i < count; i++) {
-        if (nodes[i]->option_data == data) {
+        if (nodes[i]->option_data == data && nodes[i]->option_type == type) {
             return nodes[i];
         }
     }
@@ -234,6 +237,7 @@ struct NodeWalk {
     const uint8_t* buffer_start;
     const uint8_t* next_start;
     int count;
+    int replaced_count;  // the count when this walk last queued a replacement
 };
 
 // One evaluation of the node's own option (step 4): the option result, with
@@ -275,6 +279,19 @@ int EvaluateOwn(DetectOptNode* node, DetectOptEvalContext* context, NodeWalk& wa
         return DETECTION_OPTION_NO_MATCH;
     }
     return node->evaluate(walk.data, context->packet);
+}
+
+// A content with a replacement that matched, below which rules matched
+// since the last replacement this walk queued, asks for it (inline only).
+void QueueReplacement(const DetectOptNode* node, NodeWalk& walk) {
+    if (node->option_type != RULE_OPTION_TYPE_CONTENT || walk.count <= walk.replaced_count) {
+        return;
+    }
+    const auto* content = static_cast<const ContentOptionData*>(walk.data);
+    if (content->last_match_offset >= 0 && RuntimePolicyIsInline()) {
+        ReplaceQueueAdd(content);
+        walk.replaced_count = walk.count;
+    }
 }
 
 // Step 9: whether to search the node's option again, with the cursor placed.
@@ -413,7 +430,7 @@ int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list) {
         }
         DetectOptNode*** array = current != nullptr ? &current->children : &roots->roots;
         int32_t* count = current != nullptr ? &current->num_children : &roots->num_roots;
-        DetectOptNode* found = FindByData(*array, *count, option->option_data);
+        DetectOptNode* found = FindByData(*array, *count, option->option_data, option->type);
         if (found == nullptr) {
             found = NewNode(option->option_data, option->type, option->func, option->relative);
             AppendNode(array, count, found);
@@ -470,7 +487,8 @@ bool DetectOptTreeEqual(const DetectOptNode* a, const DetectOptNode* b) {
     if (a == nullptr || b == nullptr) {
         return a == b;
     }
-    if (a->option_data != b->option_data || a->num_children != b->num_children) {
+    if (a->option_data != b->option_data || a->option_type != b->option_type ||
+        a->num_children != b->num_children) {
         return false;
     }
     for (int32_t i = 0; i < a->num_children; i++) {
@@ -561,6 +579,7 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
             detection_cursor = cursor_after;
             walk.count += DetectOptNodeEvaluate(node->children[i], context);
         }
+        QueueReplacement(node, walk);
         if (result == DETECTION_OPTION_NO_ALERT) {
             context->flowbit_noalert = saved_noalert;
             break;
