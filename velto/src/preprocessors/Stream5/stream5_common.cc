@@ -13,7 +13,6 @@
 #include "detect.h"
 #include "kvghash.h"
 #include "messages_alloc.h"
-#include "parser.h"
 #include "policy.h"
 #include "port_object.h"
 #include "preprocessors/Stream5/velto_stream5_icmp.h"
@@ -75,11 +74,6 @@ int Stream5SelectPolicyConfig(const StreamSession* session, uint8_t protocol) {
     }
     stream5_running_config.global_config = config->global_config;
     return 0;
-}
-
-bool Stream5RuntimePolicyIsInline() {
-    return current_config != nullptr && runtime_policy_id < current_config->num_policies &&
-           current_config->policies[runtime_policy_id]->policy_mode == POLICY_MODE_INLINE;
 }
 
 uint8_t* Stream5PortFilterTable(uint8_t protocol, uint32_t policy_id) {

@@ -337,5 +337,3 @@ void SessionSetPacketDirection(Packet* packet, const StreamSession* session);
 // Only the performance monitor and port-scan detection still run on the
 // packet, content detection is off and `current_rule` is cleared.
 void Stream5DisableDetection(Packet* packet);
-// True when the runtime policy is inline: only then do drop marks act.
-bool Stream5RuntimePolicyIsInline();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "decode.h"
+#include "detect.h"
 #include "messages_alloc.h"
 #include "parse_services.h"
 #include "preprocessors/Stream5/session_cache.h"
@@ -121,7 +122,7 @@ StreamSession* QuotedSession(const Packet* packet, uint8_t protocol) {
 // Inline, a TCP session is cut off only by an unreachable that answers a
 // segment its sender may still have in flight.
 bool QuoteFitsSession(const Packet* packet, const StreamSession* session) {
-    if (session->protocol != IP_PROTOCOL_TCP || !Stream5RuntimePolicyIsInline()) {
+    if (session->protocol != IP_PROTOCOL_TCP || !RuntimePolicyIsInline()) {
         return true;
     }
     if (packet->orig_tcp_header == nullptr) {

@@ -150,7 +150,7 @@ Stream5UdpPolicy* PolicyForPacket(const Packet* packet) {
 // as usual.  True when the packet was dropped.
 bool DropBlockedSide(StreamSession* session, Packet* packet) {
     if ((session->session_flags & (SSNFLAG_DROP_CLIENT | SSNFLAG_DROP_SERVER)) == 0 ||
-        !Stream5RuntimePolicyIsInline()) {
+        !RuntimePolicyIsInline()) {
         return false;
     }
     SessionSetPacketDirection(packet, session);
