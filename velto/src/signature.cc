@@ -14,6 +14,7 @@
 #include "kvutil/kvghash.h"
 #include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+#include "plugbase.h"
 #include "signature.h"
 #include "tag.h"
 #include "velto_config.h"
@@ -188,6 +189,7 @@ void OtnFree(void* data) {
     }
     FreeNodeChain(rule->opt_func);
     FreeNodeChain(rule->rsp_func);
+    FreeNodeChain(rule->outputFuncs);
     if (!rule->generated) {
         free(rule->message);
     }

@@ -1,20 +1,9 @@
-// Stand-in for the services per-packet detection and event logging call in
-// subsystems that are not built yet: payload replacement and the stream
-// services detection asks.  Each answers "nothing to do": no session exists.
-// Replaced by their owners.
+// Stand-in for the service per-packet detection calls in a subsystem that
+// is not built yet: payload replacement.  It answers "nothing to do".
+// Replaced by its owner.
 #pragma once
-
-#include <cstdint>
 
 struct Packet;
 
 // Applies the pending payload replacements to the packet.
 void ReplaceQueueApply(Packet* packet);
-
-// Stream services asked by detection (answers for "no stream tracking").
-int StreamInterfacePresent();
-int Stream5AlreadyAlerted(void* session, Packet* packet, uint32_t gid, uint32_t sid);
-void Stream5RememberAlert(void* session, Packet* packet, uint32_t gid, uint32_t sid);
-void Stream5FlushOnAlert(Packet* packet);
-int Stream5AlertMidstreamDrops();
-uint32_t Stream5ReadFlagBits(void* session);

@@ -6,15 +6,11 @@
 // registers nothing, and its keyword is an unknown output.
 #pragma once
 
-void AlertSyslogSetup();
 void LogTcpdumpSetup();
-void AlertUnixSockSetup();
-void AlertCSVSetup();
 void LogNullSetup();
 void UnifiedSetup();
 void Unified2Setup();
 void LogAsciiSetup();
-void AlertKVSocketSetup();
 
 // Closes the tcpdump-format log and starts a new one; nothing without one.
 void LogTcpdumpRollGlobal();
