@@ -38,8 +38,12 @@ mode_t AlertFileMode() {
 
 // An existing alert file must be a regular file of one name: a FIFO would
 // stop the start, a second hard link would let a planted name receive the
-// appends.  Fatal otherwise.
+// appends.  A character device (/dev/null to discard alerts) is written as
+// it is.  Fatal otherwise.
 void CheckExistingAlertFile(const char* path, const struct stat& status) {
+    if (S_ISCHR(status.st_mode)) {
+        return;
+    }
     if (!S_ISREG(status.st_mode)) {
         ReportFatal("OpenAlertFile() => alert file %s is not a regular file; refusing it\n", path);
     }

@@ -263,6 +263,12 @@ TEST_F(HostileInputTest, AnAlertFileThatIsNoPlainFileIsRefused) {
         EXPECT_EQ(result.err, Fatal(c.error));
         EXPECT_EQ(ReadFile(elsewhere), "");
     }
+    // A character device is a sink as good as a file: alerts to /dev/null.
+    dir.WriteFile(
+        "velto.conf",
+        "output alert_fast: /dev/null\nalert tcp any any -> any 80 (msg:\"m\"; sid:1;)\n");
+    RunResult result = RunBounded({"-q", "-k", "none", "-l", logs, "-c", conf, "-r", capture});
+    EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST_F(HostileInputTest, PlantedPidFilesAndJailLogDirectoriesAreNamed) {
