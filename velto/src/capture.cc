@@ -27,6 +27,7 @@
 #include "decode_events.h"
 #include "decode_ipv6.h"
 #include "detect.h"
+#include "detection-plugins/vp_replace.h"
 #include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
@@ -36,10 +37,10 @@
 #include "pcap_list.h"
 #include "plugbase.h"
 #include "policy.h"
+#include "preprocessors/perf_base.h"
 #include "process.h"
 #include "rate_filter.h"
 #include "standins/outputs.h"
-#include "standins/packet_road.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
 #include "tag.h"
@@ -645,7 +646,7 @@ void OnCapturedPacket(unsigned char* user, const pcap_pkthdr* header, const unsi
     // place (the Van Jacobson uncompressed PPP frame); it stays valid until
     // the callback returns and is never read again by libpcap.
     DecodeAndInspectPacket(user, header, const_cast<uint8_t*>(frame), nullptr);
-    PerfBaseCountWirePacket(nullptr, header->caplen);
+    PerfBaseCountWirePacket(&perf_base_stats, header->caplen);
 }
 
 void DecodeAndInspectPacket(unsigned char*, const pcap_pkthdr* header, uint8_t* frame,

@@ -22,13 +22,15 @@
 #include "detect.h"
 #include "kvutil/parse_services.h"
 #include "output-plugins/vpo_alert_syslog.h"
-#include "outputs/engine_run.h"
 #include "outputs/outputs_fixture.h"
 #include "parser.h"
 #include "signature.h"
+#include "support/engine_run.h"
 
 namespace outputs_test {
 namespace {
+
+using velto_test::EngineRunTest;
 
 using velto_test::Bytes;
 using velto_test::PacketBuilder;
