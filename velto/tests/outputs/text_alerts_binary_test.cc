@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "outputs/engine_run.h"
+#include "support/engine_run.h"
 
-namespace outputs_test {
 namespace {
 
 using velto_test::Bytes;
+using velto_test::EngineRunTest;
 using velto_test::Ipv4Address;
 using velto_test::PacketBuilder;
 using velto_test::ReadFile;
@@ -105,4 +105,3 @@ TEST_F(TextAlertsBinaryTest, AnIpv6DecoderEventShowsTheAddressesOfItsStandInHead
 }
 
 }  // namespace
-}  // namespace outputs_test
