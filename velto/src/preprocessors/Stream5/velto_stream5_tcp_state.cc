@@ -913,19 +913,6 @@ uint32_t TrackConnection(Pass& pass) {
 
 // ---- The per-packet road ----
 
-void FillPacketInfo(const Packet* packet, TcpPacketInfo* info) {
-    const uint8_t* tcp = packet->tcp_header;
-    const uint8_t flags = tcp[TCP_FLAGS_OFFSET];
-    info->src_addr = ntohl(PacketIpv4Address(packet, IPV4_SOURCE_OFFSET));
-    info->dst_addr = ntohl(PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET));
-    info->seq = ReadBe32(tcp + TCP_SEQUENCE_OFFSET);
-    info->ack = ReadBe32(tcp + TCP_ACK_OFFSET);
-    info->win = ReadBe16(tcp + TCP_WINDOW_OFFSET);
-    info->end_seq = info->seq + packet->payload_size + ((flags & TCP_FLAG_SYN) != 0 ? 1 : 0) +
-                    ((flags & TCP_FLAG_FIN) != 0 ? 1 : 0);
-    info->ts = 0;
-}
-
 // Step 5 of the road: whether a packet without session may make one, and
 // with which session state.
 bool MayStartSession(const Packet* packet, const Stream5TcpPolicy* policy, uint16_t* state) {
@@ -957,7 +944,16 @@ bool MayStartSession(const Packet* packet, const Stream5TcpPolicy* policy, uint1
 }  // namespace
 
 void Stream5TcpFillPacketInfo(const Packet* packet, TcpPacketInfo* info) {
-    FillPacketInfo(packet, info);
+    const uint8_t* tcp = packet->tcp_header;
+    const uint8_t flags = tcp[TCP_FLAGS_OFFSET];
+    info->src_addr = ntohl(PacketIpv4Address(packet, IPV4_SOURCE_OFFSET));
+    info->dst_addr = ntohl(PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET));
+    info->seq = ReadBe32(tcp + TCP_SEQUENCE_OFFSET);
+    info->ack = ReadBe32(tcp + TCP_ACK_OFFSET);
+    info->win = ReadBe16(tcp + TCP_WINDOW_OFFSET);
+    info->end_seq = info->seq + packet->payload_size + ((flags & TCP_FLAG_SYN) != 0 ? 1 : 0) +
+                    ((flags & TCP_FLAG_FIN) != 0 ? 1 : 0);
+    info->ts = 0;
 }
 
 int Stream5TcpProcess(Packet* packet, StreamSession* session, Stream5TcpPolicy* policy,
@@ -976,7 +972,7 @@ int Stream5TcpProcess(Packet* packet, StreamSession* session, Stream5TcpPolicy* 
         return 0;
     }
     TcpPacketInfo info;
-    FillPacketInfo(packet, &info);
+    Stream5TcpFillPacketInfo(packet, &info);
     const uint8_t flags = packet->tcp_header[TCP_FLAGS_OFFSET];
     if ((flags & TCP_FLAG_SYN) != 0 && (flags & TCP_FLAG_ACK) == 0) {
         Stream5TcpInternalEvent(INTERNAL_EVENT_SYN_RECEIVED);
