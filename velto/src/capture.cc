@@ -40,7 +40,6 @@
 #include "standins/preprocessors.h"
 #include "stats.h"
 #include "tag.h"
-#include "velto.h"
 #include "velto_config.h"
 #include "wire.h"
 
@@ -546,7 +545,7 @@ void RunPacketLoop(uint64_t packet_count) {
                                   OnCapturedPacket, nullptr);
         if (n < 0) {
             ReportDispatchError();
-            ExitEngine(1);
+            EndEngine(1);
         }
         if (files && n == 0) {
             if (!AdvanceToNextFile(&loops_left)) {

@@ -21,11 +21,11 @@
 #include "kvutil/kvghash.h"
 #include "kvutil/kvlist.h"
 #include "kvutil/mpse.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/port_table.h"
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "parser.h"
 #include "port_rule_map.h"
 #include "rules.h"
@@ -841,6 +841,7 @@ int fpCreatePortObject2PortGroup(VeltoConfig* config, PortObject2* object, PortO
                         __FILE__, __LINE__, type);
             return -1;
         }
+        MultiSearchSetQueueStats(group->pattern_matchers[type], &config->mpse_queue_stats);
         if (s->search_optimize != 0) {
             MultiSearchSetOption(group->pattern_matchers[type], 1);
         }

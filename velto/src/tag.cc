@@ -14,10 +14,11 @@
 #include "alert_file.h"
 #include "decode.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "str_search.h"
-#include "velto.h"
 #include "velto_config.h"
+
+uint16_t event_id_counter = 0;
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "decode.h"
 #include "detection-plugins/rule_option.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "plugbase.h"
 #include "signature.h"
 #include "standins/http_buffers.h"

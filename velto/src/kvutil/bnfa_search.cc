@@ -997,16 +997,16 @@ void acbnfaResetSummary() {
     summary_instances = 0;
 }
 
-void acbnfaShowQueueStats() {
-    if (current_config == nullptr || current_config->mpse_queue_stats.max_queue_fill == 0) {
+void acbnfaShowQueueStats(const MultiSearchQueueStats* stats) {
+    if (stats == nullptr || stats->max_queue_fill == 0) {
         return;
     }
-    const MultiSearchQueueStats& stats = current_config->mpse_queue_stats;
-    ReportInfo("ac-bnfa: queue size     = %d, max = %d\n", static_cast<int>(stats.max_queue_fill),
+    ReportInfo("ac-bnfa: queue size     = %d, max = %d\n", static_cast<int>(stats->max_queue_fill),
                static_cast<int>(MATCH_QUEUE_SIZE));
-    ReportInfo("ac-bnfa: queue flushes  = %lu\n", static_cast<unsigned long>(stats.flushes));
-    ReportInfo("ac-bnfa: queue inserts  = %lu\n", static_cast<unsigned long>(stats.inserts));
-    ReportInfo("ac-bnfa: queue uinserts = %lu\n", static_cast<unsigned long>(stats.unique_inserts));
+    ReportInfo("ac-bnfa: queue flushes  = %lu\n", static_cast<unsigned long>(stats->flushes));
+    ReportInfo("ac-bnfa: queue inserts  = %lu\n", static_cast<unsigned long>(stats->inserts));
+    ReportInfo("ac-bnfa: queue uinserts = %lu\n",
+               static_cast<unsigned long>(stats->unique_inserts));
 }
 
 const unsigned char* acbnfaCaseTable() {
@@ -1044,22 +1044,26 @@ const MultiSearchOps ACBNFA_OPS = {
         }
         return machine;
     },
-    .add_pattern = [](void* matcher, const unsigned char* pattern, int length, int nocase,
-                      int /*offset*/, int /*depth*/, int negated, void* user_data,
-                      int /*internal_id*/) {
-        return acbnfaAddPattern(Machine(matcher), pattern, length, nocase, negated, user_data);
-    },
-    .compile = [](void* matcher, BuildTreeCallback build, BuildTreeCallback negated) {
-        return acbnfaCompile(Machine(matcher), build, negated);
-    },
-    .search = [](void* matcher, const unsigned char* text, int length, MatchCallback match,
-                 void* search_data, uint32_t* state) {
-        return acbnfaScan(Machine(matcher), text, length, match, search_data, 0, state);
-    },
+    .add_pattern =
+        [](void* matcher, const unsigned char* pattern, int length, int nocase, int /*offset*/,
+           int /*depth*/, int negated, void* user_data, int /*internal_id*/) {
+            return acbnfaAddPattern(Machine(matcher), pattern, length, nocase, negated, user_data);
+        },
+    .compile =
+        [](void* matcher, BuildTreeCallback build, BuildTreeCallback negated) {
+            return acbnfaCompile(Machine(matcher), build, negated);
+        },
+    .search =
+        [](void* matcher, const unsigned char* text, int length, MatchCallback match,
+           void* search_data, uint32_t* state) {
+            return acbnfaScan(Machine(matcher), text, length, match, search_data, 0, state);
+        },
     .destroy = [](void* matcher) { acbnfaDestroy(Machine(matcher)); },
     .pattern_count = [](const void* matcher) { return acbnfaCountPatterns(Machine(matcher)); },
     .print_info = [](const void* matcher) { acbnfaShowInfo(Machine(matcher)); },
     .set_option = [](void* matcher, int flag) { acbnfaSetOption(Machine(matcher), flag); },
+    .set_queue_stats = [](void* matcher,
+                          MultiSearchQueueStats* stats) { Machine(matcher)->queue.stats = stats; },
     .reset_summary = acbnfaResetSummary,
     .print_summary = acbnfaShowSummary,
     .print_queue_stats = acbnfaShowQueueStats,

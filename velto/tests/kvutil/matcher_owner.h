@@ -130,6 +130,9 @@ class Handle {
         Recorder recorder;
         recorder.answer = answer;
         uint32_t state = 0;
+        // Queue statistics go to the configuration in force at the search.
+        MultiSearchSetQueueStats(
+            handle_, current_config != nullptr ? &current_config->mpse_queue_stats : nullptr);
         int scan = MultiSearchScan(handle_, Bytes(text), static_cast<int>(text.size()), Record,
                                    &recorder, &state);
         if (result != nullptr) {

@@ -398,11 +398,11 @@ TEST(MultiSearchPrintInfo, SwitchesToMegabytesAboveOneMegabyte) {
 TEST(MultiSearchPrintQueueStats, PrintsOnlyOnceAQueueHeldSomething) {
     ScopedConfig config;
     testing::internal::CaptureStderr();
-    MultiSearchPrintQueueStats();
+    MultiSearchPrintQueueStats(&config.config().mpse_queue_stats);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     config.config().mpse_queue_stats = {7, 2, 40, 30};
     testing::internal::CaptureStderr();
-    MultiSearchPrintQueueStats();
+    MultiSearchPrintQueueStats(&config.config().mpse_queue_stats);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ac-bnfa: queue size     = 7, max = 32\n"
               "ac-bnfa: queue flushes  = 2\n"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "decode.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
+#include "parse_report.h"
 #include "parser/parser_fixture.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
