@@ -17,12 +17,14 @@ function(velto_warnings target)
     target_compile_options(${target} PRIVATE ${VELTO_WARNINGS})
 endfunction()
 
-# velto_add_gtest(NAME SOURCES... LIBS...): one GoogleTest binary whose cases
-# CTest lists one by one.  Tests run from their build directory; the binary
-# directory of the deliverables is passed in VELTO_BUILD_DIR so that tests can
-# run the programs they exercise.
+# velto_add_gtest(NAME [WHOLE] SOURCES... LIBS... [LABELS...]): one GoogleTest
+# binary whose cases CTest lists one by one, or, with WHOLE, one CTest test
+# that runs the binary whole (for cases that share a service the binary starts
+# once).  LABELS are CTest labels of its tests.  Tests run from their build
+# directory; the binary directory of the deliverables is passed in
+# VELTO_BUILD_DIR so that tests can run the programs they exercise.
 function(velto_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT VELTO_TESTS)
         return()
     endif()
@@ -31,5 +33,14 @@ function(velto_add_gtest name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE VELTO_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                                VELTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    set(properties TIMEOUT 300)
+    if(ARG_LABELS)
+        list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_WHOLE)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 600)
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    endif()
 endfunction()

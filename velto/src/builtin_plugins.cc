@@ -3,6 +3,7 @@
 // (and its header in the includes).
 #include "builtin_plugins.h"
 
+#include "detection-plugins/vp_asn1.h"
 #include "detection-plugins/vp_byte_jump.h"
 #include "detection-plugins/vp_byte_test.h"
 #include "detection-plugins/vp_content.h"
@@ -27,9 +28,15 @@
 #include "detection-plugins/vp_tcp_win.h"
 #include "detection-plugins/vp_ttl.h"
 #include "detection-plugins/vp_urilen_check.h"
+#include "output-plugins/vpo_alert_csv.h"
 #include "output-plugins/vpo_alert_fast.h"
 #include "output-plugins/vpo_alert_full.h"
+#include "output-plugins/vpo_alert_kv_socket.h"
+#include "output-plugins/vpo_alert_syslog.h"
 #include "output-plugins/vpo_alert_test.h"
+#include "output-plugins/vpo_alert_unixsock.h"
+#include "output-plugins/vpo_database.h"
+#include "preprocessors/vpp_stream5.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"

@@ -17,6 +17,7 @@
 #include "mempool.h"
 #include "messages_alloc.h"
 #include "standins/stream.h"
+#include "stream_api.h"
 
 using namespace decode;
 
@@ -296,8 +297,15 @@ int InlineDrop(Packet* packet) {
     }
     packet_dropped = true;
     packet->flags |= PKT_INLINE_DROP;
-    // Blocking the packet's stream session waits for the stream interface
-    // record; until stream tracking exists no packet has a session.
+    // Blocking the packet blocks both directions of its session already, so
+    // sparing a stateless packet's session the second call changes nothing;
+    // both calls stay as the drop has always made them.
+    if (packet->session != nullptr && stream_interface != nullptr) {
+        stream_interface->blockPacket(packet);
+        if ((packet->flags & PKT_STATELESS) == 0) {
+            stream_interface->blockDirections(packet->session, SSN_DIR_BOTH);
+        }
+    }
     Frag3MarkDrop(packet);
     return 0;
 }

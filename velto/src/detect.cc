@@ -12,6 +12,7 @@
 #include "alert_file.h"
 #include "decode.h"
 #include "decode_events.h"
+#include "decode_ipv6.h"
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
 #include "event_filter.h"
@@ -20,6 +21,7 @@
 #include "kvlist.h"
 #include "messages_alloc.h"
 #include "mpse.h"
+#include "obfuscation.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "port_object.h"
@@ -34,6 +36,7 @@
 #include "standins/stream.h"
 #include "stats.h"
 #include "str_search.h"
+#include "stream_api.h"
 #include "tag.h"
 #include "velto_config.h"
 #include "wire.h"
@@ -45,12 +48,6 @@ OptTreeNode* current_rule = nullptr;
 uint16_t event_counter = 0;
 
 namespace {
-
-// IPv4 header offsets of the addresses and the protocol.
-
-// Session flag bit of a session picked up in mid-stream.
-constexpr uint32_t kSessionMidstream = 0x100;
-// Packet flag of a session seen from one side only.
 
 // Every reassembled-packet function sits on a 32-bit mask of preprocessor
 // ids.
@@ -78,8 +75,7 @@ uint32_t EventId() {
 }
 
 Packet* PacketForOutputs(Packet* packet) {
-    Packet* substitute = Ipv6SubstitutePacket();
-    return substitute != nullptr ? substitute : packet;
+    return ipv6_substitute_packet != nullptr ? ipv6_substitute_packet : packet;
 }
 
 void CallOutputList(const OutputCallbackNode* list, Packet* packet, const char* message,
@@ -197,16 +193,16 @@ bool OccursEarlier(const RuleMatchSlot* slot, int index) {
 }
 
 bool AlreadyAlerted(Packet* packet, OptTreeNode* rule) {
-    if (StreamInterfacePresent() &&
-        Stream5AlreadyAlerted(packet->session, packet, rule->gid, rule->sid) != 0) {
+    if (stream_interface != nullptr &&
+        stream_interface->alreadyAlerted(packet->session, packet, rule->gid, rule->sid) != 0) {
         return true;
     }
     return Frag3IsAlerted(packet, rule) != 0;
 }
 
 void RememberAlert(Packet* packet, OptTreeNode* rule) {
-    if (packet->session != nullptr && StreamInterfacePresent()) {
-        Stream5RememberAlert(packet->session, packet, rule->gid, rule->sid);
+    if (packet->session != nullptr && stream_interface != nullptr) {
+        stream_interface->rememberAlert(packet->session, packet, rule->gid, rule->sid);
     }
     if (packet->fragment_tracker != nullptr) {
         Frag3AddAlert(packet, rule);
@@ -278,6 +274,13 @@ void StampEvent(Packet* packet, AlertEvent* event) {
     }
 }
 
+// The reference time, id and reference of an alert about to be output.
+void StampAlertEvent(Packet* packet, AlertEvent* event) {
+    StampEvent(packet, event);
+    event->event_id = EventId();
+    event->event_reference = event->event_id;
+}
+
 }  // namespace
 
 void DisableDetectionForPacket() {
@@ -290,7 +293,7 @@ int Preprocess(Packet* packet) {
     if (policy == nullptr) {
         return -1;
     }
-    ObfuscationReset();
+    obfuscation_api->resetObfuscationEntries();
     if (packet->checksum_failures != 0) {
         // Counted and not inspected; the check-tags flag keeps what the
         // previous packet left.
@@ -312,8 +315,8 @@ int Preprocess(Packet* packet) {
     }
     current_rule = nullptr;
     if (result != 0 && packet->ip_header != nullptr &&
-        packet->ip_header[IPV4_PROTOCOL_OFFSET] == IP_PROTOCOL_TCP && StreamInterfacePresent()) {
-        Stream5FlushOnAlert(packet);
+        packet->ip_header[IPV4_PROTOCOL_OFFSET] == IP_PROTOCOL_TCP && stream_interface != nullptr) {
+        stream_interface->flushOnAlert(packet);
     }
     return result;
 }
@@ -595,6 +598,9 @@ int fpLogRuleEvent(RuleHeaderNode* header, OptTreeNode* rule, Packet* packet) {
 
 int RuleActionAlert(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
     if (rule->outputFuncs != nullptr) {
+        // The rule's own outputs run before the dispatch: stamped now, they
+        // see this event's id and time instead of the previous event's.
+        StampAlertEvent(packet, event);
         RunRuleOutputs(packet, rule, event);
     }
     if ((current_config->output_flags & OUTPUT_FLAG_ALERT_PACKET_COUNT) != 0) {
@@ -617,8 +623,9 @@ int RuleActionPass(Packet*, OptTreeNode*, AlertEvent*) {
 }
 
 int RuleActionDrop(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
-    bool midstream_quiet = StreamInterfacePresent() && Stream5AlertMidstreamDrops() == 0 &&
-                           (Stream5ReadFlagBits(packet->session) & kSessionMidstream) != 0;
+    bool midstream_quiet =
+        stream_interface != nullptr && stream_interface->alertMidstreamDrops() == 0 &&
+        (stream_interface->readFlagBits(packet->session) & SSNFLAG_MIDSTREAM) != 0;
     InlineDrop(packet);
     if (midstream_quiet) {
         return 1;
@@ -667,9 +674,7 @@ void RunRuleOutputs(Packet* packet, OptTreeNode* rule, AlertEvent* event) {
 
 void DispatchAlertEvent(Packet* packet, const char* message, RuleTypeOutputs* outputs,
                         AlertEvent* event) {
-    StampEvent(packet, event);
-    event->event_id = EventId();
-    event->event_reference = event->event_id;
+    StampAlertEvent(packet, event);
     Packet* target = PacketForOutputs(packet);
     if (outputs == nullptr) {
         RunGlobalAlertOutputs(target, message, outputs, event);
@@ -738,14 +743,17 @@ int EvaluateRoots(const DetectOptRootList* roots, DetectOptEvalContext* context)
 }
 
 // Searches `length` bytes with the matcher, when it holds patterns; every
-// search starts in the initial state.
+// search starts in the initial state.  The queue tells the walks of its
+// reports which buffer they come from, when the matcher says where.
 void SearchBuffer(MultiSearch* matcher, const uint8_t* bytes, int length, RuleMatchQueue* queue) {
     if (matcher == nullptr || bytes == nullptr || length <= 0 ||
         MultiSearchPatternCount(matcher) == 0) {
         return;
     }
     uint32_t state = 0;
+    queue->match_buffer = MultiSearchQueued(matcher->method) ? nullptr : bytes;
     MultiSearchScan(matcher, bytes, length, fpPatternMatchCallback, queue, &state);
+    queue->match_buffer = nullptr;
 }
 
 void SearchPacketBuffers(PortGroup* group, Packet* packet, RuleMatchQueue* queue) {
@@ -899,11 +907,13 @@ int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use
     return 0;
 }
 
-int fpPatternMatchCallback(void* user_data, void* tree, int, void* search_data,
+int fpPatternMatchCallback(void* user_data, void* tree, int index, void* search_data,
                            void* negated_list) {
     auto* queue = static_cast<RuleMatchQueue*>(search_data);
     auto* pattern = static_cast<PatternUserData*>(user_data);
     Packet* packet = queue->packet;
+    // Every pattern of the reported state ends where the head pattern does.
+    queue->match_end = index + pattern->length;
     // Negated patterns that occurred make their content nodes fail for this
     // packet without searching again.
     DetectOptPacketStamp stamp = DetectOptStampOf(packet);

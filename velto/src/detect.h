@@ -43,6 +43,12 @@ struct RuleMatchQueue {
     int32_t check_ports;
     RuleMatchSlot* slots;
     int32_t count;  // number of slots
+    // The report being evaluated: the buffer the matcher searches and where
+    // in it the reported patterns end.  Absent (nullptr) outside a search of
+    // a matcher that reports positions; a content may then be proved where
+    // the matcher saw it instead of searched for (DetectOptNodeEvaluate).
+    const uint8_t* match_buffer;
+    int32_t match_end;
 };
 
 // ---- Per-packet state ----

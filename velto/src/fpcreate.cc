@@ -812,6 +812,7 @@ int fpAddPatternToGroup(PortGroup* group, int type, OptTreeNode* rule, ContentOp
     user->ref = static_cast<PatternRuleRef*>(ZeroAlloc(sizeof(PatternRuleRef)));
     user->ref->rule = rule;
     user->content = content;
+    user->length = pattern.length;
     if (MultiSearchAddPattern(group->pattern_matchers[type], pattern.bytes, pattern.length,
                               content->nocase, content->offset, content->depth,
                               content->exception_flag, user, 0) != 0) {

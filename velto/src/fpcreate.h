@@ -131,6 +131,7 @@ struct PortGroupRuleList {
 struct PatternUserData {
     PatternRuleRef* ref;
     ContentOptionData* content;  // the rule's; not owned
+    int32_t length;              // of the bytes the matcher was given
 };
 
 // Negated patterns of one match state, newest first.

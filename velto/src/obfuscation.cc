@@ -19,7 +19,7 @@
 #include "decode.h"
 #include "messages_alloc.h"
 #include "payload_dump.h"
-#include "standins/stream.h"
+#include "stream_api.h"
 
 ObfuscationSegmentWalk obfuscation_segment_walk = nullptr;
 

@@ -14,6 +14,7 @@
 #include "kvutil/kvghash.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
+#include "plugbase.h"
 #include "signature.h"
 #include "tag.h"
 #include "velto_config.h"
@@ -184,6 +185,7 @@ void OtnFree(void* data) {
     }
     FreeNodeChain(rule->opt_func);
     FreeNodeChain(rule->rsp_func);
+    FreeNodeChain(rule->outputFuncs);
     if (!rule->generated) {
         free(rule->message);
     }

@@ -29,6 +29,7 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "kvutil/asn1.h"
 #include "kvutil/kvhashfcn.h"
 #include "messages_alloc.h"
 #include "parser.h"
@@ -102,6 +103,8 @@ void ReadConfiguration() {
     if (config_file == nullptr) {
         return;
     }
+    asn1_pool_init(current_config->asn1_mem != 0 ? static_cast<int>(current_config->asn1_mem)
+                                                 : ASN1_POOL_DEFAULT);
     if (current_config->alert_file != nullptr) {
         // Once, against the merged log directory: every unnamed alert file
         // opens this path, wherever the process stands.
@@ -394,6 +397,7 @@ void ShutdownEngine(int status) {
     EventFilterTrackingFree();
     RateFilterCleanup();
     DetectionFilterTrackingFree();
+    asn1_pool_free();
     PrintExitStatistics(mode);
     ClosePidFiles();
     RemovePidFile();

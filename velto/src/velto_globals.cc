@@ -13,3 +13,8 @@ uint32_t runtime_policy_id = 0;
 #include "stats.h"
 
 PacketCounters packet_counters = {};
+
+#include "stream_api.h"
+
+// Set by stream tracking when the first stream5_global line is read.
+const StreamInterface* stream_interface = nullptr;

@@ -184,6 +184,25 @@ int EvaluateLeaf(DetectOptNode* node, DetectOptEvalContext* context) {
     return DETECTION_OPTION_MATCH;
 }
 
+// A content that only has to occur somewhere in its buffer, reached from a
+// report of the matcher over that same buffer, is proved by one compare
+// where the reported patterns end: the content often is one of them.  The
+// answer is the search's; only the cursor may stand after a later
+// occurrence than the search's first, and without relative children
+// nothing below reads it.  When the compare fails the caller searches.
+bool ProvedAtMatch(const DetectOptNode* node, const ContentOptionData* content,
+                   const DetectOptEvalContext* context) {
+    const RuleMatchQueue* queue = context->queue;
+    if (queue->match_buffer == nullptr || node->relative_children != 0 ||
+        !ContentProvableAtMatch(content)) {
+        return false;
+    }
+    int length = 0;
+    const uint8_t* buffer = ContentEvalBuffer(content, context->packet, &length);
+    return buffer == queue->match_buffer &&
+           ContentMatchesEndingAt(content, buffer, length, queue->match_end) != 0;
+}
+
 // State of one node's walk: the local copy of a searching option and where
 // its next search starts.
 struct NodeWalk {
@@ -212,7 +231,9 @@ int EvaluateOwn(DetectOptNode* node, DetectOptEvalContext* context, NodeWalk& wa
             *stop = true;
             return DETECTION_OPTION_NO_MATCH;
         }
-        int result = node->evaluate(content, context->packet);
+        int result = ProvedAtMatch(node, content, context)
+                         ? DETECTION_OPTION_MATCH
+                         : node->evaluate(content, context->packet);
         if (result == DETECTION_OPTION_MATCH) {
             if (content->exception_flag != 0) {
                 walk.next_start = nullptr;

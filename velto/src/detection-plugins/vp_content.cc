@@ -682,6 +682,12 @@ void ShareContent(OptTreeNode* rule, OptionCheckNode* node) {
     node->option_data = existing;
 }
 
+// The case fold of nocase patterns, as the case-insensitive search applies
+// it: only a-z change.
+uint8_t FoldedByte(uint8_t byte) {
+    return byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - ('a' - 'A')) : byte;
+}
+
 bool InsideBuffer(uintptr_t position, uintptr_t start, uintptr_t end) {
     return position >= start && position < end;
 }
@@ -939,22 +945,29 @@ int ContentSearchNocase(const uint8_t* buffer, int length, ContentOptionData* co
     return ContentSearch(buffer, length, content, 1);
 }
 
-int ContentOptionEval(void* option_data, Packet* packet) {
-    auto* content = static_cast<ContentOptionData*>(option_data);
-    const uint8_t* buffer = packet->payload;
-    int length = packet->payload_size;
+const uint8_t* ContentEvalBuffer(const ContentOptionData* content, const Packet* packet,
+                                 int* length) {
     if ((packet->flags & PKT_ALT_DECODE) != 0 && content->rawbytes == 0) {
-        buffer = decode_buffer;
-        length = packet->alternate_size;
-    } else if ((packet->flags & PKT_RESPONSE_BODY) != 0) {
+        *length = packet->alternate_size;
+        return decode_buffer;
+    }
+    if ((packet->flags & PKT_RESPONSE_BODY) != 0) {
         const uint8_t* payload_end = packet->payload + packet->payload_size;
         if (file_data_ptr == nullptr || file_data_ptr > payload_end) {
-            return 0;
+            return nullptr;
         }
         const int rest = static_cast<int>(payload_end - file_data_ptr);
-        buffer = file_data_ptr;
-        length = rest < packet->alternate_size ? rest : packet->alternate_size;
+        *length = rest < packet->alternate_size ? rest : packet->alternate_size;
+        return file_data_ptr;
     }
+    *length = packet->payload_size;
+    return packet->payload;
+}
+
+int ContentOptionEval(void* option_data, Packet* packet) {
+    auto* content = static_cast<ContentOptionData*>(option_data);
+    int length = 0;
+    const uint8_t* buffer = ContentEvalBuffer(content, packet, &length);
     if (buffer == nullptr) {
         return 0;
     }
@@ -970,6 +983,33 @@ int ContentOptionEval(void* option_data, Packet* packet) {
         }
         content->last_match_offset = static_cast<int32_t>(offset);
     }
+    return 1;
+}
+
+bool ContentProvableAtMatch(const ContentOptionData* content) {
+    return content->relative == 0 && content->offset == 0 && content->depth == 0 &&
+           content->distance == 0 && content->within == 0 && content->exception_flag == 0 &&
+           content->replace_buf == nullptr;
+}
+
+int ContentMatchesEndingAt(const ContentOptionData* content, const uint8_t* buffer, int length,
+                           int end) {
+    const int64_t start = static_cast<int64_t>(end) - content->pattern_size;
+    if (start < 0 || end > length) {
+        return 0;
+    }
+    const uint8_t* at = buffer + start;
+    const uint8_t* pattern = content->pattern_buf;
+    if (content->nocase != 0) {
+        for (uint32_t i = 0; i < content->pattern_size; i++) {
+            if (FoldedByte(at[i]) != pattern[i]) {
+                return 0;
+            }
+        }
+    } else if (memcmp(at, pattern, content->pattern_size) != 0) {
+        return 0;
+    }
+    detection_cursor = buffer + end;
     return 1;
 }
 

@@ -80,6 +80,20 @@ void ContentOptionSetup();
 
 // Evaluation functions: 1 match, 0 no match.
 int ContentOptionEval(void* option_data, Packet* packet);
+// The buffer ContentOptionEval searches for `content` in `packet`, its
+// length in `*length`; nullptr when there is none.
+const uint8_t* ContentEvalBuffer(const ContentOptionData* content, const Packet* packet,
+                                 int* length);
+// Whether finding `content` anywhere in its buffer is all its evaluation
+// asks (no window, not relative, not negated) and nothing is read from where
+// it was found (no replacement): then one occurrence, at a place the
+// multi-pattern matcher reported, proves its match.
+bool ContentProvableAtMatch(const ContentOptionData* content);
+// 1 when the content's bytes (compared as its search compares them) stand
+// in buffer[end - size, end) inside the first `length` bytes; the cursor
+// then stands at `end`.  0 otherwise, the cursor untouched.
+int ContentMatchesEndingAt(const ContentOptionData* content, const uint8_t* buffer, int length,
+                           int end);
 int UriContentOptionEval(void* option_data, Packet* packet);
 // True for the two evaluation functions above.
 bool IsContentEvalFunc(DetectOptEvalFunc func);

@@ -148,6 +148,11 @@ bool MultiSearchWholePatterns(unsigned method) {
     return row != nullptr && row->whole_patterns;
 }
 
+bool MultiSearchQueued(unsigned method) {
+    const MethodRow* row = Row(method);
+    return row != nullptr && row->queued;
+}
+
 void MultiSearchInitSummary() {
     ForEachFamily([](const MultiSearchOps* ops) { ops->reset_summary(); });
 }

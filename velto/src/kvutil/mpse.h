@@ -93,6 +93,10 @@ int MultiSearchPrintInfo(const MultiSearch* handle);
 // method.
 bool MultiSearchWholePatterns(unsigned method);
 
+// Whether `method` reports through the queue, whose reports carry index 0
+// instead of the match's position; false for an unknown method.
+bool MultiSearchQueued(unsigned method);
+
 // Clears the matchers' process-wide summaries; called before a
 // configuration's rules are read.
 void MultiSearchInitSummary();

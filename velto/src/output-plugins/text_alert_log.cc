@@ -238,9 +238,13 @@ TextAlertLog* OpenTextAlertLog(const char* keyword, const char* args, bool packe
     TextAlertLog* alert_log = TextAlertLogNew(name, buffer, parsed.limit);
     free(parsed.file);
     *packet_mode = parsed.packet;
+    TextAlertLogFollowChroot(alert_log);
+    return alert_log;
+}
+
+void TextAlertLogFollowChroot(TextAlertLog* alert_log) {
     if (current_config != nullptr && current_config->chroot_dir != nullptr) {
         TextAlertLogPrepareChroot(alert_log, current_config->chroot_dir);
         AddOutputPostConfigFunc(EnterChrootAfterStartup, alert_log);
     }
-    return alert_log;
 }

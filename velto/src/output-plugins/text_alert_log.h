@@ -41,6 +41,10 @@ void TextAlertLogFree(TextAlertLog* log);
 // jail cannot roll any more and is reported once.
 void TextAlertLogPrepareChroot(TextAlertLog* log, const char* root);
 void TextAlertLogEnterChroot(TextAlertLog* log);
+// With a chroot configured: prepares the log now and makes it roll under its
+// name inside the jail once the engine is there (a post-configuration
+// function of the configuration being parsed).
+void TextAlertLogFollowChroot(TextAlertLog* log);
 
 // Parses a size limit: decimal digits, optionally followed by K, M or G (any
 // case; the first character after the digits) for KiB, MiB or GiB.  Returns

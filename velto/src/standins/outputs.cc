@@ -19,16 +19,11 @@ void LogTcpdumpInit(char*) {
 
 }  // namespace
 
-void AlertSyslogSetup() {}
 void LogTcpdumpSetup() {
     RegisterOutputKeyword("log_tcpdump", OUTPUT_TYPE_FLAG_LOG, LogTcpdumpInit);
 }
-void DatabaseSetup() {}
-void AlertUnixSockSetup() {}
-void AlertCSVSetup() {}
 void LogNullSetup() {}
 void UnifiedSetup() {}
 void Unified2Setup() {}
 void LogAsciiSetup() {}
-void AlertKVSocketSetup() {}
 void LogTcpdumpRollGlobal() {}

@@ -4,21 +4,18 @@
 // its init adds an output function that writes nothing yet, so that a
 // configuration without outputs can be instantiated.  Every other set-up
 // registers nothing, and its keyword is an unknown output.  The text alerts
-// (alert_fast, alert_full, alert_test) are real: output-plugins/.
+// (alert_fast, alert_full, alert_test), alert_syslog, alert_unixsock,
+// alert_CSV, the action socket and the database output are real:
+// output-plugins/.
 #pragma once
 
-void AlertSyslogSetup();
 void LogTcpdumpSetup();
-void DatabaseSetup();
 void AlertFastSetup();
 void AlertFullSetup();
-void AlertUnixSockSetup();
-void AlertCSVSetup();
 void LogNullSetup();
 void UnifiedSetup();
 void Unified2Setup();
 void LogAsciiSetup();
-void AlertKVSocketSetup();
 void AlertTestSetup();
 
 // Closes the tcpdump-format log and starts a new one; nothing without one.

@@ -5,6 +5,5 @@ void RpcOptionSetup() {}
 void SessionOptionSetup() {}
 void FlowOptionSetup() {}
 void FlowBitsOptionSetup() {}
-void Asn1OptionSetup() {}
 void FtpBounceOptionSetup() {}
 void CvsOptionSetup() {}

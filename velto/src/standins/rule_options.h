@@ -1,6 +1,6 @@
 // Stand-in for the built-in rule options: the set-up entry points that will
 // register the option keywords.  The set-ups of rpc, session, flow,
-// flowbits, asn1, ftpbounce and cvs register nothing yet, so their keywords
+// flowbits, ftpbounce and cvs register nothing yet, so their keywords
 // are unknown to the rule builder; the others are the real options, whose
 // own headers declare them too.  Replaced by the rule options.
 #pragma once
@@ -40,7 +40,6 @@ void IsDataAtOptionSetup();
 void FileDataOptionSetup();
 void PcreOptionSetup();
 void FlowBitsOptionSetup();
-void Asn1OptionSetup();
 void FtpBounceOptionSetup();
 void UriLenOptionSetup();
 void CvsOptionSetup();

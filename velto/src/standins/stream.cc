@@ -1,10 +1,7 @@
-// Stand-in for stream and fragment reassembly (see stream.h).
+// Stand-in for fragment reassembly (see stream.h).
 #include "standins/stream.h"
 
-StreamInterface* stream_interface = nullptr;
-
 void Frag3Register() {}
-void Stream5Register() {}
 int Frag3MarkDrop(Packet*) {
     return 0;
 }

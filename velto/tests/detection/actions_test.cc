@@ -2,6 +2,7 @@
 // counts, activate and dynamic rules, event selection from the match queue
 // and the rule header tests.
 #include "detection/detection_fixture.h"
+#include "obfuscation.h"
 #include "rules.h"
 
 namespace detection_test {
@@ -45,6 +46,23 @@ TEST_F(ActionsTest, NothingIsLoggedWithoutRuleOrHeaderOrForRateFilterEvents) {
     EXPECT_EQ(fpLogRuleEvent(GetRuleHeader(generated, 0), generated, &packet.packet), 1);
     OtnFree(generated);
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ActionsTest, EachPacketStartsWithAnEmptyObfuscationMap) {
+    Load("alert tcp any any -> any any (msg:\"a\"; sid:1;)\n");
+    TestPacket first("10.0.0.1", "10.0.0.2", 1024, 80);
+    uint8_t frame[40] = {};
+    first.header.caplen = sizeof frame;
+    first.packet.frame = frame;
+    first.packet.payload = frame + 20;
+    first.packet.payload_size = 20;
+    ASSERT_EQ(obfuscation_api->addObfuscationEntry(&first.packet, 0, 4, 'X'), OBF_ADDED);
+    ASSERT_EQ(obfuscation_api->payloadObfuscationRequired(&first.packet), 1);
+    // A range a preprocessor added for one packet must not mask the next
+    // packet's output (nor pile up until the map is full).
+    TestPacket second("10.0.0.1", "10.0.0.2", 1024, 80);
+    Preprocess(&second.packet);
+    EXPECT_EQ(obfuscation_api->payloadObfuscationRequired(&first.packet), 0);
 }
 
 TEST_F(ActionsTest, StatefulModeLogsNothingForOneSidedSessions) {

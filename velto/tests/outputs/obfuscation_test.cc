@@ -13,7 +13,7 @@
 #include "output-plugins/log_text.h"
 #include "outputs/outputs_fixture.h"
 #include "packet_display.h"
-#include "standins/stream.h"
+#include "stream_api.h"
 
 namespace outputs_test {
 namespace {
@@ -194,8 +194,8 @@ TEST_F(ObfuscationTest, StreamSegmentsWalkOnAndBackForRepeatedData) {
     // Without stream tracking there is nothing to walk.
     EXPECT_EQ(obfuscation_api->obfuscatePacketStreamSegments(packet_, RecordChunk, &chunks), 1);
 
-    int stand_in_interface = 0;
-    stream_interface = reinterpret_cast<StreamInterface*>(&stand_in_interface);
+    static const StreamInterface stand_in_interface = {};
+    stream_interface = &stand_in_interface;
     obfuscation_segment_walk = WalkFakeSegments;
     FakeStream stream{{1000, 1016}, packet_};
     fake_stream = &stream;

@@ -94,4 +94,28 @@ TEST_F(TextAlertsBinaryTest, AlertsCarryTheFiringRulesClassificationPriorityAndR
     EXPECT_EQ(xrefs, 2u) << full;
 }
 
+// An IPv6 header whose payload length claims more than the frame carries
+// (a truncated packet), from ...:1:2:3 to ...:4:5:6.
+Bytes TruncatedIpv6() {
+    constexpr uint16_t kEtherTypeIpv6 = 0x86DD;
+    Bytes ipv6(40, 0);
+    ipv6[0] = 0x60;
+    ipv6[5] = 100;  // payload length
+    ipv6[6] = 17;   // next header: UDP
+    ipv6[7] = 64;   // hop limit
+    ipv6[21] = 1, ipv6[22] = 2, ipv6[23] = 3;
+    ipv6[37] = 4, ipv6[38] = 5, ipv6[39] = 6;
+    ipv6.resize(48, 0xAA);
+    return PacketBuilder().Ethernet({.type = kEtherTypeIpv6}).Raw(ipv6).Build();
+}
+
+TEST_F(TextAlertsBinaryTest, AnIpv6DecoderEventShowsTheAddressesOfItsStandInHeader) {
+    std::string fast = AlertFile({TruncatedIpv6()}, "", "fast");
+    EXPECT_NE(fast.find(" [**] [116:273:1] "), std::string::npos) << fast;
+    EXPECT_NE(fast.find("0.1.2.3 -> 0.4.5.6\n"), std::string::npos) << fast;
+
+    std::string full = AlertFile({TruncatedIpv6()}, "", "full");
+    EXPECT_NE(full.find("0.1.2.3 -> 0.4.5.6\n"), std::string::npos) << full;
+}
+
 }  // namespace

@@ -20,56 +20,7 @@
 namespace ruleopts_test {
 namespace {
 
-class OptionInit : public RuleOptionTest {
-  protected:
-    void SetUp() override {
-        RuleOptionTest::SetUp();
-        config_->logging_flags |= LOGGING_FLAG_QUIET;
-        parse_config = config_;
-        FreePluginRegistries();  // whatever an earlier test registered
-        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
-        rule_ = NewRule();
-        other_ = NewRule();
-    }
-    void TearDown() override {
-        FreeRule(rule_);
-        FreeRule(other_);
-        RunPostRuleBuildFuncs();
-        RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
-        FreePluginRegistries();
-        RuleOptionTest::TearDown();  // the configuration frees the option table
-        parse_config = nullptr;
-    }
-    static OptTreeNode* NewRule() {
-        return static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
-    }
-    // The rule's option nodes and the rule; the option data is the table's.
-    static void FreeRule(OptTreeNode* rule) {
-        while (rule->opt_func != nullptr) {
-            OptionCheckNode* next = rule->opt_func->next;
-            free(rule->opt_func);
-            rule->opt_func = next;
-        }
-        free(rule);
-    }
-    // Runs the registered init of `keyword` as the rule builder would.
-    void Add(OptTreeNode* rule, const char* keyword, const char* args,
-             int protocol = RULE_PROTOCOL_TCP) {
-        RuleOptionEntry* entry = FindRuleOption(keyword);
-        ASSERT_NE(entry, nullptr) << keyword;
-        std::string copy = args != nullptr ? args : "";
-        entry->parse(args != nullptr ? copy.data() : nullptr, rule, protocol);
-    }
-    OptionCheckNode* Last(OptTreeNode* rule) {
-        OptionCheckNode* node = *RuleOptionListHead(rule);
-        while (node != nullptr && node->next != nullptr) {
-            node = node->next;
-        }
-        return node;
-    }
-    OptTreeNode* rule_ = nullptr;
-    OptTreeNode* other_ = nullptr;
-};
+class OptionInit : public OptionInitTest {};
 
 TEST_F(OptionInit, EveryKeywordIsRegisteredAsADetectionOption) {
     const char* keywords[] = {"byte_test", "byte_jump", "pcre",     "fragbits", "fragoffset",

@@ -1,7 +1,8 @@
 // Shared fixture of the rule-option tests: a configuration in force, a
 // position in a configuration file for the fatal messages, packets over a
 // plain payload buffer or decoded from frames made by the packet builder,
-// and the exact standard error of a refused argument.
+// the exact standard error of a refused argument, and the registered options
+// run on empty rules as the rule builder runs them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,13 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "builtin_plugins.h"
 #include "decode.h"
+#include "detection-plugins/vp_option_share.h"
 #include "kvutil/str_search.h"
 #include "parse_report.h"
 #include "parser/parser_fixture.h"
+#include "plugbase.h"
+#include "signature.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
 #include "support/packet_builder.h"
+#include "messages_alloc.h"
 #include "velto_config.h"
 
 namespace ruleopts_test {
@@ -90,6 +96,59 @@ class RuleOptionTest : public ::testing::Test {
     pcap_pkthdr header_{};
     std::unique_ptr<uint8_t[]> payload_;
     std::unique_ptr<uint8_t[]> frame_;
+};
+
+// The rule options registered as the rule builder sees them, over the
+// fixture's configuration as the one being parsed, and two empty rules.
+class OptionInitTest : public RuleOptionTest {
+  protected:
+    void SetUp() override {
+        RuleOptionTest::SetUp();
+        config_->logging_flags |= LOGGING_FLAG_QUIET;
+        parse_config = config_;
+        FreePluginRegistries();  // whatever an earlier test registered
+        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
+        rule_ = NewRule();
+        other_ = NewRule();
+    }
+    void TearDown() override {
+        FreeRule(rule_);
+        FreeRule(other_);
+        RunPostRuleBuildFuncs();
+        RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
+        FreePluginRegistries();
+        RuleOptionTest::TearDown();  // the configuration frees the option table
+        parse_config = nullptr;
+    }
+    static OptTreeNode* NewRule() {
+        return static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
+    }
+    // The rule's option nodes and the rule; the option data is the table's.
+    static void FreeRule(OptTreeNode* rule) {
+        while (rule->opt_func != nullptr) {
+            OptionCheckNode* next = rule->opt_func->next;
+            free(rule->opt_func);
+            rule->opt_func = next;
+        }
+        free(rule);
+    }
+    // Runs the registered init of `keyword` as the rule builder would.
+    void Add(OptTreeNode* rule, const char* keyword, const char* args,
+             int protocol = RULE_PROTOCOL_TCP) {
+        RuleOptionEntry* entry = FindRuleOption(keyword);
+        ASSERT_NE(entry, nullptr) << keyword;
+        std::string copy = args != nullptr ? args : "";
+        entry->parse(args != nullptr ? copy.data() : nullptr, rule, protocol);
+    }
+    OptionCheckNode* Last(OptTreeNode* rule) {
+        OptionCheckNode* node = *RuleOptionListHead(rule);
+        while (node != nullptr && node->next != nullptr) {
+            node = node->next;
+        }
+        return node;
+    }
+    OptTreeNode* rule_ = nullptr;
+    OptTreeNode* other_ = nullptr;
 };
 
 // Message prefix of an option error at the fixture's position.

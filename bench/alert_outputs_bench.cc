@@ -1,0 +1,229 @@
+// Alert output benchmarks, each against a simple baseline in the same run:
+// - alert_CSV lines with the default 27 fields into a file, against the same
+//   line formatted with one snprintf and written with fwrite and fflush;
+// - alert_unixsock datagrams to a listener that drains them on another
+//   thread, against bare 1856-byte sendto calls to the same listener.
+// Alerts are on a decoded Ethernet/IPv4/TCP packet with a 512-byte payload;
+// the CSV file is /dev/null, so that figure is the formatting cost.
+#include <benchmark/benchmark.h>
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alert_file.h"
+#include "capture.h"
+#include "decode.h"
+#include "engine_util.h"
+#include "output-plugins/vpo_alert_csv.h"
+#include "output-plugins/vpo_alert_unixsock.h"
+#include "plugbase.h"
+#include "velto_config.h"
+
+namespace {
+
+constexpr size_t kPayloadSize = 512;
+
+struct Setup {
+    Setup() {
+        char directory[] = "/tmp/velto_bench_XXXXXX";
+        log_dir = mkdtemp(directory);
+        config = VeltoConfigNew();
+        VeltoConfigAddPolicy(config, PolicyConfigNew());
+        config->run_mode = RUN_MODE_IDS;
+        config->output_flags = OUTPUT_FLAG_USE_UTC;
+        config->log_dir = strdup(log_dir.c_str());
+        current_config = config;
+        InitGlobalTables();
+        capture_datalink = 1;  // Ethernet
+        sink = fopen("/dev/null", "w");
+        frame = {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x08, 0x00};
+        auto total = static_cast<uint16_t>(40 + kPayloadSize);
+        const uint8_t ip[] = {0x45,
+                              0,
+                              static_cast<uint8_t>(total >> 8),
+                              static_cast<uint8_t>(total),
+                              0,
+                              1,
+                              0x40,
+                              0,
+                              64,
+                              6,
+                              0,
+                              0,
+                              10,
+                              0,
+                              0,
+                              1,
+                              10,
+                              0,
+                              0,
+                              2};
+        const uint8_t tcp[] = {0x04, 0, 0,    80,   0,    0, 0, 1, 0, 0,
+                               0,    0, 0x50, 0x18, 0x20, 0, 0, 0, 0, 0};
+        frame.insert(frame.end(), ip, ip + sizeof ip);
+        frame.insert(frame.end(), tcp, tcp + sizeof tcp);
+        frame.resize(frame.size() + kPayloadSize, 'p');
+        header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+        DecodeEthernetFrame(&packet, &header, frame.data());
+    }
+
+    std::string log_dir;
+    VeltoConfig* config;
+    FILE* sink;
+    std::vector<uint8_t> frame;
+    pcap_pkthdr header{};
+    Packet packet{};
+};
+
+Setup& Shared() {
+    static Setup setup;
+    return setup;
+}
+
+AlertEvent kEvent = {1, 1000, 1, 0, 3, 1, 1, 0, 0};
+char kMessage[] = "BENCH alert message of a typical length";
+
+void* LastAlertContext() {
+    void* context = nullptr;
+    for (OutputCallbackNode* node = alert_output_funcs; node != nullptr; node = node->next) {
+        context = node->data;
+    }
+    return context;
+}
+
+void ForgetOutputs() {
+    FreeOutputFuncList(&alert_output_funcs);
+    FreeFuncDataList(&plugin_clean_exit_funcs);
+    FreeFuncDataList(&plugin_restart_funcs);
+}
+
+void BM_AlertCsvDefaultLine(benchmark::State& state) {
+    Setup& setup = Shared();
+    char args[] = "/dev/null default";
+    AlertCSVInit(args);
+    void* context = LastAlertContext();
+    for (auto _ : state) {
+        AlertCSV(&setup.packet, kMessage, context, &kEvent);
+    }
+    AlertCSVCleanExit(0, context);
+    ForgetOutputs();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_AlertCsvDefaultLine);
+
+// The default line's 27 fields, the addresses in dotted form.
+// clang-format off
+constexpr char kCsvLineFormat[] =
+    "%s,%u,%u,%u,\"%s\",%s,%u.%u.%u.%u,%d,%u.%u.%u.%u,%d,"
+    "%X:%X:%X:%X:%X:%X,%X:%X:%X:%X:%X:%X,0x%X,%s,0x%X,0x%X,%d,0x%X,"
+    "%d,%d,%u,%d,%d,,,,\n";
+// clang-format on
+
+void BM_CsvSnprintfBaseline(benchmark::State& state) {
+    Setup& setup = Shared();
+    const uint8_t* ip = setup.packet.ip_header;
+    const uint8_t* tcp = setup.packet.tcp_header;
+    const uint8_t* eth = setup.packet.ethernet_header;
+    char line[1024];
+    for (auto _ : state) {
+        char stamp[TIMESTAMP_BUFFER_SIZE];
+        FormatPacketTimestamp(&setup.header.ts, stamp, sizeof stamp);
+        int length =
+            snprintf(line, sizeof line, kCsvLineFormat, stamp, kEvent.sig_generator, kEvent.sig_id,
+                     kEvent.sig_rev, kMessage, "TCP", ip[12], ip[13], ip[14], ip[15],
+                     setup.packet.source_port, ip[16], ip[17], ip[18], ip[19],
+                     setup.packet.destination_port, eth[6], eth[7], eth[8], eth[9], eth[10],
+                     eth[11], eth[0], eth[1], eth[2], eth[3], eth[4], eth[5], setup.header.len,
+                     "***AP***", (tcp[4] << 24) | (tcp[5] << 16) | (tcp[6] << 8) | tcp[7],
+                     (tcp[8] << 24) | (tcp[9] << 16) | (tcp[10] << 8) | tcp[11], (tcp[12] >> 4) * 4,
+                     (tcp[14] << 8) | tcp[15], ip[8], ip[1], (ip[4] << 8) | ip[5],
+                     (ip[2] << 8) | ip[3], (ip[0] & 0x0F) * 4);
+        fwrite(line, 1, static_cast<size_t>(length), setup.sink);
+        fflush(setup.sink);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_CsvSnprintfBaseline);
+
+// A datagram socket at the output's path, read empty on its own thread.
+class DrainingListener {
+  public:
+    explicit DrainingListener(const std::string& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        unlink(path.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            perror("bind");
+            exit(1);
+        }
+        timeval timeout{0, 100000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        reader_ = std::thread([this] {
+            char buffer[2048];
+            while (!stop_.load()) {
+                if (recv(fd_, buffer, sizeof buffer, 0) > 0) {
+                    received_++;
+                }
+            }
+        });
+    }
+    ~DrainingListener() {
+        stop_ = true;
+        reader_.join();
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> received_{0};
+    std::thread reader_;
+};
+
+void BM_AlertUnixSockDatagram(benchmark::State& state) {
+    Setup& setup = Shared();
+    DrainingListener listener(setup.log_dir + "/" + ALERT_UNIXSOCK_NAME);
+    AlertUnixSockInit(nullptr);
+    for (auto _ : state) {
+        AlertUnixSock(&setup.packet, kMessage, nullptr, &kEvent);
+    }
+    AlertUnixSockCleanExit(0, nullptr);
+    ForgetOutputs();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_AlertUnixSockDatagram);
+
+void BM_BareSendtoBaseline(benchmark::State& state) {
+    Setup& setup = Shared();
+    DrainingListener listener(setup.log_dir + "/" + ALERT_UNIXSOCK_NAME);
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, listener.path().c_str(), listener.path().size() + 1);
+    static char datagram[sizeof(AlertUnixSockMessage)];
+    for (auto _ : state) {
+        sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&address),
+               sizeof address);
+    }
+    close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_BareSendtoBaseline);
+
+}  // namespace
+
+BENCHMARK_MAIN();
