@@ -355,22 +355,6 @@ void ApplyConfigDumpDynamicRulesPath(VeltoConfig* config, const char* value) {
     }
 }
 
-void SetAlertBeforePass(VeltoConfig* config) {
-    config->run_flags |= RUN_FLAG_ALERT_BEFORE_PASS;
-}
-void SetCreatePidFile(VeltoConfig* config) {
-    config->run_flags |= RUN_FLAG_CREATE_PID_FILE;
-}
-void SetNoTimestamps(VeltoConfig* config) {
-    config->output_flags |= OUTPUT_FLAG_NO_TIMESTAMP;
-}
-void SetProcessAllEvents(VeltoConfig* config) {
-    config->run_flags |= RUN_FLAG_PROCESS_ALL_EVENTS;
-}
-void SetTreatDropAsAlert(VeltoConfig* config) {
-    config->run_flags |= RUN_FLAG_TREAT_DROP_AS_ALERT;
-}
-
 void SetPerfmonFile(VeltoConfig* config, const char* path) {
     free(config->perfmon_file);
     config->perfmon_file = DupStringOrDie(path);
