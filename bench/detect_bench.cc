@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "decode.h"
+#include "detect.h"
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "plugbase.h"
 #include "signature.h"
-#include "standins/detection.h"
 #include "stats.h"
 #include "velto_config.h"
 

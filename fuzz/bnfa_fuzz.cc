@@ -1,8 +1,9 @@
 // Fuzz target for the AC-BNFA matcher behind MultiSearch.
 //
 // Input: one byte of flags (bit 0 fail-state optimization, bit 1 queued
-// mode, bits 2-5 pattern count minus one), then for each pattern a length
-// byte (1 to 16) and its bytes, then the text.
+// mode, bits 2-5 pattern count minus one, bit 6 search rows for the root
+// alone, bit 7 32-bit row entries), then for each pattern a length byte (1
+// to 16) and its bytes, then the text.
 // Beyond the sanitizers, every immediate-mode report answered with -1 must
 // sit where its head pattern really ends, and there must be one report per
 // text position at which some pattern ends.
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int count = ((flags >> 2) & 0xf) + 1;
     bool queued = (flags & 2) != 0;
     std::vector<std::string> folded;
+    acbnfaSetRowShape((flags & 0x40) != 0 ? 0 : -1, (flags & 0x80) != 0);
     MultiSearch* handle =
         MultiSearchNew(queued ? MPSE_AC_BNFA_Q : MPSE_AC_BNFA, 0, nullptr, nullptr, nullptr);
     MultiSearchSetOption(handle, flags & 1);

@@ -11,6 +11,7 @@
 #include "velto_config.h"
 
 time_t (*alert_file_clock)(time_t*) = time;
+uint16_t event_counter = 0;
 
 namespace {
 
@@ -23,6 +24,20 @@ const char* LogDir() {
 }
 
 }  // namespace
+
+void InitEvent(AlertEvent* event, uint32_t generator, uint32_t signature, uint32_t revision,
+               uint32_t classification, uint32_t priority, uint32_t reference) {
+    event->sig_generator = generator;
+    event->sig_id = signature;
+    event->sig_rev = revision;
+    event->classification = classification;
+    event->priority = priority;
+    event_counter++;
+    event->event_id =
+        event_counter | (current_config != nullptr ? current_config->event_id_base : 0);
+    event->event_reference = reference != 0 ? reference : event->event_id;
+    event->ref_time_sec = 0;
+}
 
 void ResolveAlertFilePath(const char* name, char* path, size_t size) {
     const char* alert_file = current_config != nullptr ? current_config->alert_file : nullptr;

@@ -28,6 +28,18 @@ static_assert(sizeof(AlertEvent) == 36);
 static_assert(offsetof(AlertEvent, event_id) == 20);
 static_assert(offsetof(AlertEvent, ref_time_usec) == 32);
 
+// The process-wide event counter (16 bits, wrapping): InitEvent and every
+// logged rule event take the next value for their event id.
+extern uint16_t event_counter;
+
+// Fills an event made outside rule evaluation (a tagged packet, a port-scan
+// event): the five identity values, the next event id (counter OR the event
+// id base of the configuration in force), the event it refers to
+// (`reference`, or itself for 0) and reference seconds 0; the microseconds
+// are left as they are (the dispatch stamps both from the packet).
+void InitEvent(AlertEvent* event, uint32_t generator, uint32_t signature, uint32_t revision,
+               uint32_t classification, uint32_t priority, uint32_t reference);
+
 // Default log directory, used until a configuration names one.
 inline constexpr const char* DEFAULT_LOG_DIR = "/var/log/velto";
 // Bytes of the buffer every alert file path is formatted into.

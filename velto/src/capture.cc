@@ -15,6 +15,7 @@
 #include <syslog.h>
 #include <unistd.h>
 #include <x86intrin.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -25,6 +26,7 @@
 #include "command_line.h"
 #include "decode_events.h"
 #include "decode_ipv6.h"
+#include "detect.h"
 #include "event_filter.h"
 #include "event_queue.h"
 #include "kvlist.h"
@@ -67,6 +69,13 @@ const CaptureBackend kLibpcapBackend = {
     pcap_open_live, pcap_open_offline, pcap_dispatch, pcap_datalink, pcap_snapshot, pcap_close,
 };
 const CaptureBackend* backend = &kLibpcapBackend;
+
+// The live capture a signal handler wakes (nullptr while closed, while files
+// are read and under a test backend).  libpcap on Linux may wait in its read
+// past the time-out while no packet arrives; pcap_breakloop, which libpcap
+// allows in a signal handler, makes the dispatch return PCAP_ERROR_BREAK.
+std::atomic<pcap*> wakeable_capture{nullptr};
+static_assert(std::atomic<pcap*>::is_always_lock_free, "read in signal handlers");
 
 char current_file_name[kCurrentFileNameSize];
 bool first_open = true;
@@ -214,6 +223,9 @@ void OpenLiveInterface() {
     if (error[0] != '\0') {
         ReportError("Warning: OpenPcap() device %s success with warning: %s.\n", capture_interface,
                     error);
+    }
+    if (backend == &kLibpcapBackend) {
+        wakeable_capture.store(capture_handle);
     }
 }
 
@@ -439,6 +451,7 @@ void OpenPcap() {
 
 void ClosePcap() {
     if (capture_handle != nullptr) {
+        wakeable_capture.store(nullptr);
         backend->close(capture_handle);
         capture_handle = nullptr;
     }
@@ -541,8 +554,15 @@ void RunPacketLoop(uint64_t packet_count) {
                    backend->snapshot(capture_handle));
             fflush(stdout);
         }
+        const uint64_t callbacks_before = packet_counters.total_from_capture;
         int n = backend->dispatch(capture_handle, DispatchCount(remaining, unlimited),
                                   OnCapturedPacket, nullptr);
+        // Woken by a signal: count what this dispatch handed over, then act
+        // on the signal as after a time-out.
+        const bool woken = n == PCAP_ERROR_BREAK;
+        if (woken) {
+            n = static_cast<int>(packet_counters.total_from_capture - callbacks_before);
+        }
         if (n < 0) {
             ReportDispatchError();
             EndEngine(1);
@@ -560,13 +580,20 @@ void RunPacketLoop(uint64_t packet_count) {
                 return;
             }
         }
-        if (n == 0) {
+        if (n == 0 || woken) {
             PollSignalsAndRestart();
         }
         if (perfmon_rotate_requested) {
             PerfRollLog();
             perfmon_rotate_requested = 0;
         }
+    }
+}
+
+void WakeCaptureLoop() {
+    pcap* handle = wakeable_capture.load();
+    if (handle != nullptr) {
+        pcap_breakloop(handle);
     }
 }
 
@@ -607,7 +634,7 @@ void DecodeAndInspectPacket(unsigned char*, const pcap_pkthdr* header, uint8_t* 
     }
     switch (current_config->run_mode) {
         case RUN_MODE_PACKET_LOG:
-            RunGlobalLogOutputs(&packet, nullptr, nullptr);
+            RunGlobalLogOutputs(&packet, nullptr, nullptr, nullptr);
             return;
         case RUN_MODE_PACKET_DUMP:
             PrintPacketToConsole(&packet);

@@ -82,6 +82,11 @@ void FreeCaptureFileQueues();
 // PACKET_COUNT_UNLIMITED for none.
 void RunPacketLoop(uint64_t packet_count);
 
+// Makes a live dispatch that waits for packets return at once, so that the
+// loop acts on a signal on a quiet interface; nothing while files are read.
+// Safe to call from a signal handler.
+void WakeCaptureLoop();
+
 // The libpcap callback: counts the frame, polls the signals, resets the
 // per-packet state of detection and decodes the frame.
 void OnCapturedPacket(unsigned char* user, const pcap_pkthdr* header, const unsigned char* frame);

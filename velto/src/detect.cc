@@ -29,7 +29,6 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/detection.h"
 #include "standins/filters.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
@@ -45,7 +44,8 @@ int do_detect = 0;
 int do_detect_content = 0;
 uint8_t check_tags_flag = 0;
 OptTreeNode* current_rule = nullptr;
-uint16_t event_counter = 0;
+const uint8_t* file_data_ptr = nullptr;
+uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 namespace {
 

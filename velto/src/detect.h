@@ -16,6 +16,7 @@
 // allocation per packet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct AlertEvent;
@@ -61,8 +62,16 @@ extern int do_detect_content;
 extern uint8_t check_tags_flag;
 // The rule being logged (nullptr outside fpLogRuleEvent and Preprocess).
 extern OptTreeNode* current_rule;
-// Incremented for every logged rule event; its low 16 bits make event ids.
-extern uint16_t event_counter;
+// Start of the bytes the file_data option points the cursor at (an HTTP
+// response body, with packet flag PKT_RESPONSE_BODY); emptied before the
+// preprocessors run for every packet.
+extern const uint8_t* file_data_ptr;
+// The alternate decode buffer: the normalized or decompressed payload that
+// a preprocessor writes (Packet::alternate_size bytes are valid, with packet
+// flag PKT_ALT_DECODE); detection and the payload dumps read it instead of the
+// payload.
+inline constexpr size_t DECODE_BUFFER_SIZE = 65535;
+extern uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 // Turns off detection and content detection for the current packet.
 void DisableDetectionForPacket();

@@ -197,6 +197,11 @@ void EventQueueConfigSetup(VeltoConfig* config) {
     if (config->event_queue_settings == nullptr) {
         config->event_queue_settings = EventQueueSettingsNew();
     }
+    // --process-all-events sets the run flag on the command line, and the
+    // merge carries it into this configuration; here it reaches the settings.
+    if ((config->run_flags & RUN_FLAG_PROCESS_ALL_EVENTS) != 0) {
+        config->event_queue_settings->process_all_events = 1;
+    }
     if (config->event_queues == nullptr) {
         config->event_queues =
             static_cast<EventQueue**>(ZeroAlloc(NUM_EVENT_QUEUES * sizeof(EventQueue*)));

@@ -164,6 +164,26 @@ void fpFreeDetectionTables(VeltoConfig* config) {
     }
 }
 
+void fpPrintRuleMapEventStats(const VeltoConfig* config) {
+    if (config == nullptr || config->detection == nullptr || config->detection->debug == 0) {
+        return;
+    }
+    const struct {
+        const char* title;
+        const PortRuleMap* map;
+    } maps[] = {
+        {"** TCP Event Stats --\n", config->tcp_rule_map},
+        {"** UDP Event Stats --\n", config->udp_rule_map},
+        {"** ICMP Event Stats --\n", config->icmp_rule_map},
+        {"** IP Event Stats --\n", config->ip_rule_map},
+    };
+    ReportInfo("\n");
+    for (const auto& [title, map] : maps) {
+        ReportInfo("%s", title);
+        RuleMapPrintStats(map);
+    }
+}
+
 // ---- Port groups ----
 
 namespace {

@@ -100,6 +100,9 @@ const char* fpPatternToText(const uint8_t* bytes, int length);
 // Deletes the configuration's option and tree tables, its four rule maps
 // and its ip_proto rule lists; accepts a configuration without them.
 void fpFreeDetectionTables(VeltoConfig* config);
+// With `config detection: debug`, the event statistics of the TCP, UDP,
+// ICMP and IP rule maps through ReportInfo; called at exit.
+void fpPrintRuleMapEventStats(const VeltoConfig* config);
 
 // ---- Port groups ----
 

@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detect.h"
 #include "messages_alloc.h"
 #include "packet_display.h"
-#include "standins/preprocessors.h"
 #include "velto_config.h"
 
 char* data_dump_buffer = nullptr;

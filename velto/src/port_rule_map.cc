@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "fpcreate.h"
 #include "messages_alloc.h"
-#include "standins/detection.h"
 #include "velto_config.h"
 
 namespace {

@@ -70,22 +70,26 @@ void OnSignalExit(int signal) {
         _exit(0);
     }
     stop_signal = signal;
+    WakeCaptureLoop();
 }
 
 void OnSignalUsr1(int signal) {
     if (usr1_signal == 0) {
         usr1_signal = signal;
     }
+    WakeCaptureLoop();
 }
 
 void OnSignalWinch(int signal) {
     if (winch_signal == 0) {
         winch_signal = signal;
     }
+    WakeCaptureLoop();
 }
 
 void OnSignalHup(int signal) {
     hup_signal = signal;
+    WakeCaptureLoop();
 }
 
 void OnSignalIo(int, siginfo_t* info, void*) {

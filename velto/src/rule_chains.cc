@@ -17,7 +17,6 @@
 #include "parser.h"
 #include "plugbase.h"
 #include "rules_internal.h"
-#include "standins/detection.h"
 #include "velto_config.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "detect.h"
 #include "detection-plugins/vp_content.h"
 #include "detection-plugins/vp_ip_proto.h"
 #include "detection_filter.h"
@@ -29,7 +30,6 @@
 #include "plugbase.h"
 #include "rules_internal.h"
 #include "signature.h"
-#include "standins/detection.h"
 #include "tag.h"
 #include "velto_config.h"
 #include "wire.h"

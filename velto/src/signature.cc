@@ -178,6 +178,10 @@ void OtnRemove(GHashTable* otn_map, GHashTable* so_otn_map, OptTreeNode* rule) {
     }
 }
 
+int OptListEnd(void*, Packet*) {
+    return 1;
+}
+
 void OtnFree(void* data) {
     auto* rule = static_cast<OptTreeNode*>(data);
     if (rule == nullptr) {

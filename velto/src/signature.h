@@ -133,6 +133,10 @@ struct OptionCheckNode {
     uint32_t type;     // RuleOptionType
 };
 
+// The function of the node that ends every rule's option list: a rule whose
+// options all matched has matched.  Answers 1.
+int OptListEnd(void* option_data, Packet* packet);
+
 struct RuleHeaderNode;
 struct RuleHeaderTest;
 // A header test: non-zero when the header matches; each test answers 0 or

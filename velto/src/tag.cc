@@ -18,8 +18,6 @@
 #include "str_search.h"
 #include "velto_config.h"
 
-uint16_t event_id_counter = 0;
-
 namespace {
 
 // 58254 rows requested, as the tables have always been sized (65536 after rounding).
@@ -177,14 +175,8 @@ bool ConsumeTag(TagNode* tag, const Packet* packet, uint32_t now) {
 
 void FillTaggedEvent(AlertEvent* event, const TagNode* tag) {
     const uint32_t base = current_config != nullptr ? current_config->event_id_base : 0;
-    event->sig_generator = GENERATOR_TAG;
-    event->sig_id = TAG_LOG_PKT;
-    event->sig_rev = kTaggedRevision;
-    event->classification = kTaggedClassification;
-    event->priority = kTaggedPriority;
-    event_id_counter++;
-    event->event_id = event_id_counter | base;
-    event->event_reference = tag->event_id | base;
+    InitEvent(event, GENERATOR_TAG, TAG_LOG_PKT, kTaggedRevision, kTaggedClassification,
+              kTaggedPriority, tag->event_id | base);
     event->ref_time_sec = static_cast<uint32_t>(tag->event_time_sec);
     event->ref_time_usec = static_cast<uint32_t>(tag->event_time_usec);
 }

@@ -78,10 +78,6 @@ void TagDataFree(void* tag);
 
 // Make both tables at start-up (fatal when they cannot be made) / delete them
 // at the clean exit / empty them when a capture file starts with the reset option.
-// The engine's 16-bit event counter; event ids are the next value OR-ed
-// with the configured event id base.
-extern uint16_t event_id_counter;
-
 void InitTagTables();
 void FreeTagTables();
 void ResetTagTables();

@@ -162,10 +162,10 @@ void PrintRunTime() {
         micros += kMicrosPerSecond;
     }
     if (end_of_input) {
-        ReportInfo("Run time for packet processing was %lu.%lu seconds\n",
+        ReportInfo("Run time for packet processing was %lu.%06lu seconds\n",
                    static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
     } else if (RecordedStopSignal() != 0) {
-        ReportInfo("Run time prior to being shutdown was %lu.%lu seconds\n",
+        ReportInfo("Run time prior to being shutdown was %lu.%06lu seconds\n",
                    static_cast<unsigned long>(seconds), static_cast<unsigned long>(micros));
     }
 }
@@ -181,11 +181,15 @@ void TakeFinalCaptureReading() {
     ClosePcap();
 }
 
-// Version, rule-dump and test runs print no statistics.
+// Version, rule-dump and test runs print no statistics; intrusion detection
+// prints the rule-map event statistics first.
 void PrintExitStatistics(uint32_t mode) {
     switch (mode) {
-        case RUN_MODE_NONE:
         case RUN_MODE_IDS:
+            fpPrintRuleMapEventStats(current_config);
+            PrintStatistics(STATS_AT_EXIT);
+            break;
+        case RUN_MODE_NONE:
         case RUN_MODE_PACKET_LOG:
         case RUN_MODE_PACKET_DUMP:
             PrintStatistics(STATS_AT_EXIT);

@@ -5,7 +5,6 @@
 
 #include "command_line.h"  // config_file
 #include "process.h"       // saved_argc, saved_argv, initializing
-#include "tag.h"           // event_id_counter
 
 // The directory of config_file, up to and including the last '/' ("./" when
 // the path has none); owned by the driver.

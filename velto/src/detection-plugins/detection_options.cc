@@ -11,14 +11,13 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detect.h"
 #include "detection-plugins/vp_content.h"
 #include "detection_filter.h"
 #include "kvutil/kvxhash.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "signature.h"
-#include "standins/detection.h"
-#include "standins/preprocessors.h"
 #include "stats.h"
 #include "velto_config.h"
 #include "wire.h"

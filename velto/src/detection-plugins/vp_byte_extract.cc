@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detect.h"
 #include "kvutil/str_search.h"
-#include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "decode.h"
+#include "detect.h"
 #include "detection-plugins/rule_option.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
@@ -18,7 +19,6 @@
 #include "plugbase.h"
 #include "signature.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 #include "wire.h"
 
 namespace {

@@ -2,14 +2,12 @@
 #include "detection-plugins/vp_file_data.h"
 
 #include "decode.h"
+#include "detect.h"
 #include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
-#include "parse_report.h"
-#include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 #include "wire.h"
 
 constexpr RuleOptionDescriptor kFileDataOption = {

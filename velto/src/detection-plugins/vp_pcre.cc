@@ -16,7 +16,6 @@
 #include "messages_alloc.h"
 #include "parse_report.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 #include "velto_config.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "messages_alloc.h"
 #include "parse_report.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 
 constexpr RuleOptionDescriptor kUriLenOption = {
     .keyword = "urilen",

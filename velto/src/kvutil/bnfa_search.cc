@@ -6,11 +6,14 @@
 // The search is the engine's hottest loop (every inspected byte of every
 // packet), and each step depends on the one before, so a step must be few
 // dependent loads.  From a shallow state (depth 3 or less, where nearly
-// every step starts) it is one load from the rows; from a deep state it is
-// one header load plus one row load or a few vector compares of list words
-// in the compact array, which keeps a state's header and transitions in
-// consecutive words and names states by word offset.  A fail from a deep
-// state that lands on a shallow one ends in that state's row.
+// every step starts) it is one load from the rows, 16-bit entries where they
+// fit so that the rows in use stay in the first-level cache; from a deep
+// state it is one header load plus one row load or a few vector compares of
+// list words in the compact array, which keeps a state's header and
+// transitions in consecutive words and names states by word offset.  A fail
+// from a deep state that lands on a shallow one ends in that state's row.
+// And the text is walked in four lanes side by side, so that four chains of
+// loads overlap (see "Walking the text in lanes").
 #include "bnfa_search.h"
 
 #include <emmintrin.h>
@@ -43,8 +46,11 @@ constexpr int kBreadthFirstDepth = 3;
 // Allocations to go before the test hook fails one; negative: none fails.
 long allocations_before_failure = -1;
 
-// The deepest states that get search rows (a test hook can change it).
+// The shape of the search rows (a test hook can change it): the deepest
+// states that get rows, and whether entries are 32 bits wide even where 16
+// would do.
 int row_depth = BNFA_ROW_DEPTH;
+bool wide_row_entries = false;
 
 void FillCaseTable() {
     for (int i = 0; i < BNFA_ALPHABET_SIZE; i++) {
@@ -440,17 +446,28 @@ void AssignClasses(AcbnfaMachine* machine) {
 
 // The temporary tables of the row build.
 struct RowBuild {
-    int* shallow;  // the states that get rows, breadth first
-    int* row_of;   // by state number: its row, or -1 for a deep state
+    int* shallow;    // the states that get rows, breadth first
+    int* row_of;     // by state number: its row, or -1 for a deep state
+    int* target_of;  // by state number: its row target, for a deep state rows name
     const int* offsets;
 };
 
-uint32_t EncodeState(const AcbnfaMachine* machine, const RowBuild& build, int state) {
-    if (build.row_of[state] >= 0) {
-        return static_cast<uint32_t>(build.row_of[state]);
-    }
+uint32_t EncodeDeep(const AcbnfaMachine* machine, const RowBuild& build, int state) {
     return BNFA_DEEP_BIT | static_cast<uint32_t>(build.offsets[state]) |
            (machine->match_lists[state] != nullptr ? BNFA_MATCH_BIT : 0);
+}
+
+// A state as the search keeps it.
+uint32_t EncodeState(const AcbnfaMachine* machine, const RowBuild& build, int state) {
+    return build.row_of[state] >= 0 ? static_cast<uint32_t>(build.row_of[state])
+                                    : EncodeDeep(machine, build, state);
+}
+
+// A state as a row entry names it.
+uint32_t EntryOf(const AcbnfaMachine* machine, const RowBuild& build, int state) {
+    return build.row_of[state] >= 0
+               ? static_cast<uint32_t>(build.row_of[state])
+               : static_cast<uint32_t>(machine->row_count + build.target_of[state]);
 }
 
 // Numbers the rows: the root first and the states without matches in
@@ -473,12 +490,31 @@ void NumberRows(AcbnfaMachine* machine, RowBuild& build) {
     }
 }
 
+// Only the children of the deepest states with rows are deep states that a
+// row names: every other next state a row holds is its own state's child or
+// a shallower state's.  Numbers them; answers how many.
+int NumberRowTargets(AcbnfaMachine* machine, RowBuild& build, int last_level) {
+    int count = 0;
+    for (int i = last_level; i < machine->row_count; i++) {
+        int children[BNFA_ALPHABET_SIZE];
+        int child_count = 0;
+        AppendChildren(machine, build.shallow[i], children, &child_count);
+        for (int j = 0; j < child_count; j++) {
+            if (build.row_of[children[j]] < 0) {
+                build.target_of[children[j]] = count++;
+            }
+        }
+    }
+    return count;
+}
+
 // Row r is its fail state's row with the state's own transitions written
 // over it: built breadth first, a fail state (always shallower) is done
 // before the states that fail to it.  The root's row sends every byte
 // without a transition back to the root.
+template <typename Entry>
 void FillRows(AcbnfaMachine* machine, const RowBuild& build) {
-    uint32_t* rows = machine->rows;
+    auto* rows = static_cast<Entry*>(machine->rows);
     const auto stride = static_cast<size_t>(machine->row_count);
     for (int i = 0; i < machine->row_count; i++) {
         int state = build.shallow[i];
@@ -490,7 +526,7 @@ void FillRows(AcbnfaMachine* machine, const RowBuild& build) {
             for (int key = 0; key < BNFA_ALPHABET_SIZE && machine->root_row != nullptr; key++) {
                 if (machine->root_row[key] != 0) {
                     rows[machine->classes[key] * stride + row] =
-                        EncodeState(machine, build, machine->root_row[key]);
+                        static_cast<Entry>(EntryOf(machine, build, machine->root_row[key]));
                 }
             }
             continue;
@@ -502,19 +538,28 @@ void FillRows(AcbnfaMachine* machine, const RowBuild& build) {
         for (const AcbnfaTransitionNode* node = machine->transitions[state]; node != nullptr;
              node = node->next) {
             rows[machine->classes[node->key] * stride + row] =
-                EncodeState(machine, build, node->next_state);
-        }
-    }
-    for (int state = 0; state < machine->state_count; state++) {
-        if (build.row_of[state] < 0) {
-            machine->deep_fails[state] = EncodeState(machine, build, machine->fail_states[state]);
+                static_cast<Entry>(EntryOf(machine, build, node->next_state));
         }
     }
 }
 
+// The encoded deep states: those the rows name, and every deep state's fail
+// state.
+void FillDeepStates(AcbnfaMachine* machine, const RowBuild& build) {
+    for (int state = 0; state < machine->state_count; state++) {
+        if (build.row_of[state] >= 0) {
+            continue;
+        }
+        if (build.target_of[state] >= 0) {
+            machine->row_targets[build.target_of[state]] = EncodeDeep(machine, build, state);
+        }
+        machine->deep_fails[state] = EncodeState(machine, build, machine->fail_states[state]);
+    }
+}
+
 size_t RowBytes(const AcbnfaMachine* machine) {
-    return sizeof(uint32_t) * static_cast<size_t>(machine->class_count) *
-           static_cast<size_t>(machine->row_count);
+    return static_cast<size_t>(machine->row_entry_bytes) *
+           static_cast<size_t>(machine->class_count) * static_cast<size_t>(machine->row_count);
 }
 
 // The search rows of every state down to the row depth, from the transition
@@ -523,27 +568,44 @@ int BuildRows(AcbnfaMachine* machine, const int* offsets) {
     AssignClasses(machine);
     int table_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
     RowBuild build{static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory)),
+                   static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory)),
                    static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory)), offsets};
     int result = -1;
-    if (build.shallow != nullptr && build.row_of != nullptr) {
-        int last_level = 0;
+    int last_level = 0;
+    if (build.shallow != nullptr && build.row_of != nullptr && build.target_of != nullptr) {
         machine->row_count = BreadthFirst(machine, row_depth, build.shallow, &last_level);
-        machine->rows =
-            static_cast<uint32_t*>(CountedAlloc(RowBytes(machine), &machine->compact_memory));
+        for (int state = 0; state < machine->state_count; state++) {
+            build.row_of[state] = -1;
+            build.target_of[state] = -1;
+        }
         machine->row_offsets = static_cast<uint32_t*>(
             CountedAlloc(sizeof(uint32_t) * machine->row_count, &machine->compact_memory));
+    }
+    if (machine->row_offsets != nullptr) {
+        NumberRows(machine, build);
+        machine->row_target_count = NumberRowTargets(machine, build, last_level);
+        bool narrow =
+            !wide_row_entries && machine->row_count + machine->row_target_count <= UINT16_MAX + 1;
+        machine->row_entry_bytes = narrow ? sizeof(uint16_t) : sizeof(uint32_t);
+        machine->rows = CountedAlloc(RowBytes(machine), &machine->compact_memory);
+        // One more target than needed, so that a machine without any still
+        // has a block.
+        machine->row_targets = static_cast<uint32_t*>(CountedAlloc(
+            sizeof(uint32_t) * (machine->row_target_count + 1), &machine->compact_memory));
         machine->deep_fails = static_cast<uint32_t*>(
             CountedAlloc(sizeof(uint32_t) * machine->state_count, &machine->compact_memory));
     }
-    if (machine->rows != nullptr && machine->row_offsets != nullptr &&
+    if (machine->rows != nullptr && machine->row_targets != nullptr &&
         machine->deep_fails != nullptr) {
-        for (int state = 0; state < machine->state_count; state++) {
-            build.row_of[state] = -1;
+        if (machine->row_entry_bytes == sizeof(uint16_t)) {
+            FillRows<uint16_t>(machine, build);
+        } else {
+            FillRows<uint32_t>(machine, build);
         }
-        NumberRows(machine, build);
-        FillRows(machine, build);
+        FillDeepStates(machine, build);
         result = 0;
     }
+    CountedFree(build.target_of, table_bytes, &machine->compact_memory);
     CountedFree(build.row_of, table_bytes, &machine->compact_memory);
     CountedFree(build.shallow, table_bytes, &machine->compact_memory);
     return result;
@@ -560,6 +622,9 @@ void ReleaseSearchTables(AcbnfaMachine* machine) {
     CountedFree(machine->row_offsets, sizeof(uint32_t) * machine->row_count,
                 &machine->compact_memory);
     machine->row_offsets = nullptr;
+    CountedFree(machine->row_targets, sizeof(uint32_t) * (machine->row_target_count + 1),
+                &machine->compact_memory);
+    machine->row_targets = nullptr;
     CountedFree(machine->deep_fails, sizeof(uint32_t) * machine->state_count,
                 &machine->compact_memory);
     machine->deep_fails = nullptr;
@@ -708,15 +773,46 @@ inline uint32_t ScanList(const uint32_t* entries, uint32_t count, uint32_t key) 
     return hits != 0 ? entries[__builtin_ctzll(hits)] & BNFA_OFFSET_MASK : 0;
 }
 
+// What a search reads of the machine, with its row entries' type.
+template <typename Entry>
+struct SearchTables {
+    const uint32_t* words;
+    const Entry* rows;
+    const uint32_t* row_targets;
+    const uint32_t* row_offsets;
+    const uint32_t* deep_fails;
+    const unsigned char* classes;
+    uint32_t row_count;
+    uint32_t match_row_start;
+};
+
+template <typename Entry>
+SearchTables<Entry> TablesOf(const AcbnfaMachine* machine) {
+    return {machine->compact,
+            static_cast<const Entry*>(machine->rows),
+            machine->row_targets,
+            machine->row_offsets,
+            machine->deep_fails,
+            machine->classes,
+            static_cast<uint32_t>(machine->row_count),
+            static_cast<uint32_t>(machine->match_row_start)};
+}
+
+// The state a row entry names.
+template <typename Entry>
+inline uint32_t StateOfEntry(const SearchTables<Entry>& tables, uint32_t entry) {
+    return entry < tables.row_count ? entry : tables.row_targets[entry - tables.row_count];
+}
+
 // The state reached from the deep state at `offset` on the folded byte
-// `key`, encoded as the rows encode states.  Follows fail states through the
-// compact array until one has a transition for the byte, or until a fail
-// state is a shallow one, whose row answers for every byte (`column` is the
-// byte's class times the row count).  No deep state has offset 0, so 0 from
-// a list or row means "none".
-inline uint32_t DeepStep(const AcbnfaMachine* machine, uint32_t offset, uint32_t key,
-                         size_t column) {
-    const uint32_t* words = machine->compact;
+// `key`.  Follows fail states through the compact array until one has a
+// transition for the byte, or until a fail state is a shallow one, whose row
+// answers for every byte (`column` is the byte's class times the row count).
+// No deep state has offset 0, so 0 from a list or row means "none".
+template <typename Entry>
+[[gnu::noinline]] uint32_t DeepStep(const SearchTables<Entry>& tables, uint32_t offset,
+                                    uint32_t key, size_t column) {
+    const uint32_t* words = tables.words;
     for (;;) {
         uint32_t header = words[offset + 1];
         const uint32_t* entries = words + offset + BNFA_STATE_WORDS;
@@ -728,73 +824,170 @@ inline uint32_t DeepStep(const AcbnfaMachine* machine, uint32_t offset, uint32_t
             // A deep state's children are deep too.
             return BNFA_DEEP_BIT | next | (words[next + 1] & BNFA_MATCH_BIT);
         }
-        uint32_t fail = machine->deep_fails[words[offset]];
-        if (fail < static_cast<uint32_t>(machine->row_count)) {
-            return machine->rows[column + fail];
+        uint32_t fail = tables.deep_fails[words[offset]];
+        if (fail < tables.row_count) {
+            return StateOfEntry(tables, tables.rows[column + fail]);
         }
         offset = fail & BNFA_OFFSET_MASK;
     }
 }
 
-// One step of the search from the encoded state `state` on the text byte.
-inline uint32_t Step(const AcbnfaMachine* machine, uint32_t state, unsigned char byte) {
-    size_t column = static_cast<size_t>(machine->classes[byte]) * machine->row_count;
-    if (state < static_cast<uint32_t>(machine->row_count)) {
-        return machine->rows[column + state];
+// One step of the search from the state `state` on the text byte.  Inlined
+// into every walk; the deep step, the rare one, stays a call.
+template <typename Entry>
+[[gnu::always_inline]] inline uint32_t Step(const SearchTables<Entry>& tables, uint32_t state,
+                                            unsigned char byte) {
+    size_t column = static_cast<size_t>(tables.classes[byte]) * tables.row_count;
+    if (state < tables.row_count) [[likely]] {
+        return StateOfEntry(tables, tables.rows[column + state]);
     }
-    return DeepStep(machine, state & BNFA_OFFSET_MASK, case_table[byte], column);
+    return DeepStep(tables, state & BNFA_OFFSET_MASK, case_table[byte], column);
 }
 
-// The compact offset of an encoded state.
-inline uint32_t CompactOffset(const AcbnfaMachine* machine, uint32_t state) {
-    return state < static_cast<uint32_t>(machine->row_count) ? machine->row_offsets[state]
-                                                             : state & BNFA_OFFSET_MASK;
+// The compact offset of a state.
+template <typename Entry>
+inline uint32_t CompactOffset(const SearchTables<Entry>& tables, uint32_t state) {
+    return state < tables.row_count ? tables.row_offsets[state] : state & BNFA_OFFSET_MASK;
 }
 
-// The compact offset of an encoded match state, or 0 for a state without
-// matches (the root included: it is never reported).
-inline uint32_t MatchOffset(const AcbnfaMachine* machine, uint32_t state) {
-    if (state < static_cast<uint32_t>(machine->row_count)) {
-        return state < static_cast<uint32_t>(machine->match_row_start)
-                   ? 0
-                   : machine->row_offsets[state];
+// The compact offset of a match state, or 0 for a state without matches (the
+// root included: it is never reported).
+template <typename Entry>
+inline uint32_t MatchOffset(const SearchTables<Entry>& tables, uint32_t state) {
+    if (state < tables.row_count) {
+        return state < tables.match_row_start ? 0 : tables.row_offsets[state];
     }
     return state & BNFA_MATCH_BIT ? state & BNFA_OFFSET_MASK : 0;
 }
 
+// ---- Walking the text in lanes ----------------------------------------------
+//
+// Each step waits for the one before, so a lone walk is bound by the
+// latency of its loads.  But the state after a byte depends only on the text
+// before it, so a block can be cut into lanes that are walked side by side:
+// the first lane from the state the text has reached, every other one from
+// the root.  A walk started late is wrong only while the automaton's state
+// reaches back past the lane's start; the first walk therefore goes on into
+// each following lane until the two walks meet in the same state, and from
+// there on the lane's states are the automaton's.  Every state is visited in
+// text order, so reports, their order and their answers are a lone walk's.
+constexpr int kLanes = 4;
+constexpr int kLaneBytes = 512;   // the longest lane
+constexpr int kLaneMinimum = 16;  // shorter lanes are not worth it
+
+// `visit(previous, state, position)` sees the state after every byte and
+// answers true to stop the walk.
+template <typename Entry, typename Visit>
+bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int lane, int position,
+               uint32_t* current, Visit& visit) {
+    static_assert(kLanes == 4, "the walks below are written out");
+    uint32_t seen[kLanes - 1][kLaneBytes];
+    const unsigned char* second = text + lane;
+    const unsigned char* third = second + lane;
+    const unsigned char* fourth = third + lane;
+    uint32_t state = *current;
+    uint32_t walks[kLanes - 1] = {};
+    for (int i = 0; i < lane; i++) {
+        walks[0] = Step(tables, walks[0], second[i]);
+        walks[1] = Step(tables, walks[1], third[i]);
+        walks[2] = Step(tables, walks[2], fourth[i]);
+        seen[0][i] = walks[0];
+        seen[1][i] = walks[1];
+        seen[2][i] = walks[2];
+        uint32_t next = Step(tables, state, text[i]);
+        if (visit(state, next, position + i)) {
+            return true;
+        }
+        state = next;
+    }
+    for (int k = 1; k < kLanes; k++) {
+        const unsigned char* lane_text = text + k * lane;
+        const uint32_t* lane_states = seen[k - 1];
+        int lane_position = position + k * lane;
+        int i = 0;
+        while (i < lane) {
+            uint32_t next = Step(tables, state, lane_text[i]);
+            if (visit(state, next, lane_position + i)) {
+                return true;
+            }
+            state = next;
+            if (next == lane_states[i++]) {
+                break;
+            }
+        }
+        for (; i < lane; i++) {
+            if (visit(state, lane_states[i], lane_position + i)) {
+                return true;
+            }
+            state = lane_states[i];
+        }
+    }
+    *current = state;
+    return false;
+}
+
+// Walks the whole text from the root; `*state` is the state it ends in.
+// True when `visit` stopped the walk.
+template <typename Entry, typename Visit>
+bool Walk(const SearchTables<Entry>& tables, const unsigned char* text, int length, uint32_t* state,
+          Visit&& visit) {
+    uint32_t current = 0;
+    int position = 0;
+    while (length - position >= kLanes * kLaneMinimum) {
+        int lane = (length - position) / kLanes;
+        lane = lane < kLaneBytes ? lane : kLaneBytes;
+        if (WalkBlock(tables, text + position, lane, position, &current, visit)) {
+            return true;
+        }
+        position += kLanes * lane;
+    }
+    for (; position < length; position++) {
+        uint32_t next = Step(tables, current, text[position]);
+        if (visit(current, next, position)) {
+            return true;
+        }
+        current = next;
+    }
+    *state = current;
+    return false;
+}
+
+template <typename Entry>
 int ScanImmediate(const AcbnfaMachine* machine, const unsigned char* text, int length,
                   MatchCallback match, void* search_data, uint32_t* state_out) {
-    const uint32_t* words = machine->compact;
+    const SearchTables<Entry> tables = TablesOf<Entry>(machine);
     AcbnfaMatchEntry* const* match_lists = machine->match_lists;
-    uint32_t state = 0;          // the root's row
     uint32_t last_reported = 0;  // the root is never reported: 0 means none yet
     int reports = 0;
-    for (int position = 0; position < length; position++) {
-        state = Step(machine, state, text[position]);
+    auto visit = [&](uint32_t, uint32_t state, int position) {
         // Most steps end in a state without matches: one test settles them.
-        uint32_t offset = MatchOffset(machine, state);
+        uint32_t offset = MatchOffset(tables, state);
         if (offset == 0 || state == last_reported) {
-            continue;
+            return false;
         }
-        const AcbnfaMatchEntry* head = match_lists[words[offset]];
+        const AcbnfaMatchEntry* head = match_lists[tables.words[offset]];
         const AcbnfaPattern* pattern = head->pattern;
         reports++;
         int result = match(pattern->user_data, head->tree, position + 1 - pattern->length,
                            search_data, head->negated_list);
         if (result > 0) {
             *state_out = offset;
-            return reports;
+            return true;
         }
         if (result == 0) {
             last_reported = state;
         }
-    }
+        return false;
+    };
+    uint32_t end_state = 0;
+    Walk(tables, text, length, &end_state, visit);
     return reports;
 }
 
+template <typename Entry>
 int ScanQueued(AcbnfaMachine* machine, const unsigned char* text, int length, MatchCallback match,
                void* search_data, uint32_t* state_out) {
-    const uint32_t* words = machine->compact;
+    const SearchTables<Entry> tables = TablesOf<Entry>(machine);
     AcbnfaMatchEntry* const* match_lists = machine->match_lists;
     MatchQueue* queue = &machine->queue;
     auto report = [match, search_data](void* queued) {
@@ -802,20 +995,23 @@ int ScanQueued(AcbnfaMachine* machine, const unsigned char* text, int length, Ma
         return match(head->pattern->user_data, head->tree, 0, search_data, head->negated_list);
     };
     MatchQueueReset(queue);
-    uint32_t state = 0;
-    for (int position = 0; position < length; position++) {
-        uint32_t next = Step(machine, state, text[position]);
-        uint32_t offset = MatchOffset(machine, next);
-        if (offset != 0 && next != state) {
-            AcbnfaMatchEntry* head = match_lists[words[offset]];
-            if (head != nullptr && MatchQueueOffer(queue, head, report) != 0) {
-                *state_out = offset;
-                return 1;
-            }
+    auto visit = [&](uint32_t previous, uint32_t state, int) {
+        uint32_t offset = MatchOffset(tables, state);
+        if (offset == 0 || state == previous) {
+            return false;
         }
-        state = next;
+        AcbnfaMatchEntry* head = match_lists[tables.words[offset]];
+        if (head != nullptr && MatchQueueOffer(queue, head, report) != 0) {
+            *state_out = offset;
+            return true;
+        }
+        return false;
+    };
+    uint32_t end_state = 0;
+    if (Walk(tables, text, length, &end_state, visit)) {
+        return 1;
     }
-    *state_out = CompactOffset(machine, state);
+    *state_out = CompactOffset(tables, end_state);
     return MatchQueueFlush(queue, report);
 }
 
@@ -939,10 +1135,13 @@ int acbnfaScan(AcbnfaMachine* machine, const unsigned char* text, int length, Ma
         }
         return 0;
     }
+    bool narrow = machine->row_entry_bytes == sizeof(uint16_t);
     if (machine->immediate) {
-        return ScanImmediate(machine, text, length, match, search_data, state);
+        return narrow ? ScanImmediate<uint16_t>(machine, text, length, match, search_data, state)
+                      : ScanImmediate<uint32_t>(machine, text, length, match, search_data, state);
     }
-    return ScanQueued(machine, text, length, match, search_data, state);
+    return narrow ? ScanQueued<uint16_t>(machine, text, length, match, search_data, state)
+                  : ScanQueued<uint32_t>(machine, text, length, match, search_data, state);
 }
 
 int acbnfaCountPatterns(const AcbnfaMachine* machine) {
@@ -1016,8 +1215,9 @@ const unsigned char* acbnfaCaseTable() {
     return case_table;
 }
 
-void acbnfaSetRowDepth(int depth) {
+void acbnfaSetRowShape(int depth, bool wide_entries) {
     row_depth = depth < 0 ? BNFA_ROW_DEPTH : depth;
+    wide_row_entries = wide_entries;
 }
 
 void acbnfaFailAllocation(long count) {

@@ -48,10 +48,12 @@ inline constexpr int BNFA_STATE_WORDS = 2;
 // The search's rows: `class_count` columns of `row_count` entries each,
 // class-major (the entry of row r for class c at rows[c * row_count + r]), so
 // that the entries of the few classes that make up most text lie together.
-// An entry, and every value the search keeps as its state, is either a row
-// number (below row_count; rows from match_row_start on are match states,
-// the root is row 0) or a deep state: BNFA_DEEP_BIT, BNFA_MATCH_BIT when it
-// is a match state, and its compact-array offset.
+// An entry is a row number (below row_count; rows from match_row_start on
+// are match states, the root is row 0), or row_count + k for the deep state
+// row_targets[k].  Entries are 16 bits wide when every such number fits,
+// else 32.  The search keeps its state as a row number or as a deep state,
+// encoded as BNFA_DEEP_BIT, BNFA_MATCH_BIT when it is a match state, and its
+// compact-array offset.
 inline constexpr uint32_t BNFA_DEEP_BIT = 1u << 30;
 inline constexpr int BNFA_ROW_DEPTH = 3;
 
@@ -103,12 +105,15 @@ struct AcbnfaMachine {
     int full_root;
 
     // The search's rows (see above); counted as compact array.
-    uint32_t* rows;
+    void* rows;           // uint16_t or uint32_t entries
+    int row_entry_bytes;  // 2 or 4
     int row_count;
     int match_row_start;
     int class_count;
     unsigned char classes[BNFA_ALPHABET_SIZE];  // byte -> class; 0 for unused bytes
     uint32_t* row_offsets;                      // compact offset of each row's state
+    uint32_t* row_targets;                      // the deep states entries name, encoded
+    int row_target_count;
     uint32_t* deep_fails;  // by state number: a deep state's fail state, encoded
 
     int record_memory;
@@ -172,10 +177,11 @@ void acbnfaShowQueueStats(const MultiSearchQueueStats* stats);
 // The process-wide fold table (upper case of every byte value).
 const unsigned char* acbnfaCaseTable();
 
-// Test hook: the deepest states that get search rows (default BNFA_ROW_DEPTH;
-// 0 gives the root alone a row), for machines compiled from now on; a
-// negative depth restores the default.  Lets tests drive every kind of step.
-void acbnfaSetRowDepth(int depth);
+// Test hook, for machines compiled from now on: the deepest states that get
+// search rows (default BNFA_ROW_DEPTH; 0 gives the root alone a row; a
+// negative depth restores the default), and whether row entries are 32 bits
+// wide even where 16 would do.  Lets tests drive every kind of step.
+void acbnfaSetRowShape(int depth, bool wide_entries);
 
 // Test hook: after `count` more allocations of this matcher succeed, the
 // next one fails, once; a negative count (the default) fails none.  Lets

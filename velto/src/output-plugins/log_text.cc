@@ -26,7 +26,6 @@
 #include "packet_display.h"
 #include "payload_dump.h"
 #include "signature.h"
-#include "standins/preprocessors.h"
 #include "velto_config.h"
 #include "wire.h"
 

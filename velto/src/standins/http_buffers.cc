@@ -2,4 +2,3 @@
 #include "standins/http_buffers.h"
 
 HttpBuffer http_buffers[HTTP_BUFFER_COUNT];
-const uint8_t* file_data_ptr;

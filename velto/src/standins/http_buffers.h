@@ -1,7 +1,6 @@
 // Stand-in for the per-packet buffers HTTP inspection fills: the ten HTTP
-// buffers of the current detection pass and the file data pointer.  Until
-// HTTP inspection lands nothing fills them but tests.  Replaced by HTTP
-// inspection.
+// buffers of the current detection pass.  Until HTTP inspection lands
+// nothing fills them but tests.  Replaced by HTTP inspection.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +15,3 @@ struct HttpBuffer {
 
 // Valid below the packet's HTTP buffer count.
 extern HttpBuffer http_buffers[HTTP_BUFFER_COUNT];
-// Start of an HTTP response body (with packet flag 0x4000000), else nullptr.
-extern const uint8_t* file_data_ptr;

@@ -3,7 +3,6 @@
 #include "standins/preprocessors.h"
 
 int perfmon_rotate_requested = 0;
-uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 void ArpSpoofRegister() {}
 void RpcDecodeRegister() {}

@@ -3,7 +3,6 @@
 // calls.  No performance monitor runs yet.  Replaced by the preprocessors.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 struct PerfBaseStats;
@@ -24,9 +23,3 @@ int PerfRollLog();
 int PerfBaseCountWirePacket(PerfBaseStats* stats, uint32_t captured_length);
 void PerfEventCountQualified(PerfEventStats* stats);
 void PerfEventCountNonQualified(PerfEventStats* stats);
-
-// The alternate decode buffer: the normalized or decompressed payload that
-// HTTP inspection and RPC reassembly write (Packet::alternate_size bytes are
-// valid).  No preprocessor fills it yet.
-inline constexpr size_t DECODE_BUFFER_SIZE = 65535;
-extern uint8_t decode_buffer[DECODE_BUFFER_SIZE];

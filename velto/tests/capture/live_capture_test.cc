@@ -1,15 +1,21 @@
 // Live capture on the loopback interface (root only): the engine reads the
-// datagrams this test sends to 127.0.0.1 and stops after the asked-for count.
+// datagrams this test sends to 127.0.0.1 and stops after the asked-for count,
+// and on the quiet loopback of a network namespace of its own it still acts
+// on its signals at once.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +106,109 @@ TEST(LiveCaptureTest, ReadsTheAskedNumberOfPacketsFromLoopbackAndStops) {
     EXPECT_NE(err.find("Decoding Ethernet on interface lo\n"), std::string::npos) << err;
     EXPECT_NE(err.find("   Analyzed:           10 "), std::string::npos) << err;
     EXPECT_NE(err.find("      UDP: 10 "), std::string::npos) << err;
+}
+
+// Exit status of a child that could not make its network namespace.
+constexpr int kNoNamespace = 77;
+constexpr auto kActWithin = std::chrono::seconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// Starts velto in a new network namespace whose only interface, the
+// loopback, is up and carries no traffic at all; output in files of `dir`.
+pid_t SpawnVeltoInQuietNamespace(const std::vector<std::string>& args, const TempDir& dir) {
+    std::string out = dir.PathOf("out");
+    std::string err = dir.PathOf("err");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(velto_test::VeltoBinary()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child != 0) {
+        return child;
+    }
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (unshare(CLONE_NEWNET) != 0) {
+        _exit(kNoNamespace);
+    }
+    ifreq request = {};
+    strncpy(request.ifr_name, "lo", sizeof request.ifr_name - 1);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+        _exit(kNoNamespace);
+    }
+    request.ifr_flags |= IFF_UP;
+    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
+        _exit(kNoNamespace);
+    }
+    close(fd);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// Waits until the file holds `text` or the time is up; true when found.
+bool WaitForText(const std::string& path, const std::string& text,
+                 std::chrono::steady_clock::duration limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (velto_test::ReadFile(path).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// Waits for the child to end within the limit (killing it otherwise); its
+// wait status, or -1 when it had to be killed.
+int WaitForExit(pid_t child, std::chrono::steady_clock::duration limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return status;
+}
+
+TEST(LiveCaptureTest, ActsOnSignalsAtOnceWhileNoPacketArrives) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "live capture in a network namespace needs root";
+    }
+    TempDir dir;
+    std::string conf = dir.WriteFile("velto.conf", "alert tcp any any -> any 80 (sid:1;)\n");
+    pid_t child = SpawnVeltoInQuietNamespace({"-c", conf, "-i", "lo", "-l", dir.path()}, dir);
+    ASSERT_GT(child, 0);
+    std::string err_path = dir.PathOf("err");
+    if (!WaitForText(err_path, "Not Using PCAP_FRAMES\n", kGiveUpAfter)) {
+        int status = WaitForExit(child, std::chrono::seconds(0));
+        if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) {
+            GTEST_SKIP() << "no network namespace could be made here";
+        }
+        FAIL() << "velto did not start:\n" << velto_test::ReadFile(err_path);
+    }
+    // Let the loop settle into its first wait for packets.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(child, SIGUSR1);
+    EXPECT_TRUE(WaitForText(err_path, "*** Caught Usr-Signal\n", kActWithin));
+    EXPECT_TRUE(WaitForText(err_path, "Packet Wire Totals:\n", kActWithin));
+    kill(child, SIGTERM);
+    int status = WaitForExit(child, kActWithin);
+    std::string err = velto_test::ReadFile(err_path);
+    ASSERT_NE(status, -1) << "still running two seconds after SIGTERM:\n" << err;
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_NE(err.find("*** Caught Term-Signal\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Velto exiting\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("   Received:            0\n"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,18 @@ class PacketLoopTest : public ::testing::Test {
   protected:
     TempDir dir_;
 };
+
+TEST_F(PacketLoopTest, RunTimeShowsItsMicrosecondsWithSixDigits) {
+    // A short run: its fraction of a second is below 0.1, where a remainder
+    // printed as a plain number ("0.3517" for 3517 microseconds) shows.
+    std::string path = dir_.PathOf("short.pcap");
+    WriteMixedCapture(path, 3);
+    RunResult result = RunVelto({"-v", "-r", path});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::regex_search(
+        result.err, std::regex("\nRun time for packet processing was [0-9]+\\.[0-9]{6} seconds\n")))
+        << result.err;
+}
 
 TEST_F(PacketLoopTest, EveryRecordIsCountedAndDecodedByProtocol) {
     std::string path = dir_.PathOf("mixed.pcap");

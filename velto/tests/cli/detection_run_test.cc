@@ -206,6 +206,67 @@ TEST_F(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
     EXPECT_NE(result.err.find("ALERTS: 1\nLOGGED: 3\n"), std::string::npos) << result.err;
 }
 
+TEST_F(DetectionRunTest, ProcessAllEventsLogsTheMatchesOfEveryRuleType) {
+    std::string rules =
+        "alert tcp any any -> any 80 (msg:\"alerted\"; content:\"word\"; sid:1;)\n"
+        "log tcp any any -> any 80 (msg:\"logged\"; content:\"word\"; sid:2;)\n";
+    std::vector<Bytes> frames = {Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "a word")};
+    struct Case {
+        const char* name;
+        std::string config;
+        std::vector<std::string> flags;
+        const char* counts;  // an alert is logged too
+    };
+    const Case cases[] = {
+        {"first rule type only", "", {}, "ALERTS: 1\nLOGGED: 1\n"},
+        {"command line", "", {"--process-all-events"}, "ALERTS: 1\nLOGGED: 2\n"},
+        {"directive", "config event_queue: process_all_events\n", {}, "ALERTS: 1\nLOGGED: 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> extra = {"-k", "none"};
+        extra.insert(extra.end(), c.flags.begin(), c.flags.end());
+        RunResult result = Run(frames, c.config + rules, extra, false);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find(c.counts), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(DetectionRunTest, DetectionDebugPrintsTheRuleMapEventStatisticsAtExit) {
+    // The fast pattern is the longer content; the second packet has it but
+    // not the other content, so its search ends in an unqualified event.
+    std::string rule =
+        "alert tcp any any -> any 80 (msg:\"m\"; content:\"ab\"; content:\"longer\"; sid:1;)\n";
+    std::vector<Bytes> frames = {Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "ab longer"),
+                                 Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "longer"),
+                                 Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "none")};
+    RunResult result = Run(frames, "config detection: debug\n" + rule, {"-k", "none"}, false);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string tcp =
+        "\n** TCP Event Stats --\n"
+        "Packet Classification Rule Manager Stats ----\n"
+        "NumDstGroups   : 1\nNumSrcGroups   : 0\n\n"
+        "NumDstRules    : 1\nNumSrcRules    : 0\nNumGenericRules: 0\n\n"
+        "1 Dst Groups In Use, 1 Unique Rules, includes generic\n"
+        "  Dst Port    80 : 1 group entries \n"
+        "    NQ Events  : 1\n"
+        "     Q Events  : 1\n"
+        "0 Src Groups In Use, 0 Unique Rules, includes generic\n"
+        "Total NQ Events : 1\n"
+        "Total  Q Events  : 1\n"
+        "** UDP Event Stats --\n";
+    size_t at = result.err.find(tcp);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    for (const char* title : {"** ICMP Event Stats --\n", "** IP Event Stats --\n"}) {
+        EXPECT_NE(result.err.find(title), std::string::npos) << title;
+    }
+    // Before the run statistics.
+    EXPECT_LT(at, result.err.find("Velto processed 3 packets."));
+
+    result = Run(frames, rule, {"-k", "none"}, false);
+    EXPECT_EQ(result.err.find("Event Stats"), std::string::npos) << result.err;
+}
+
 TEST_F(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
     std::string config = "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n";
     std::vector<Bytes> frames = {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decode.h"
+#include "detect.h"
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
 #include "detection-plugins/vp_ip_proto.h"
@@ -24,7 +25,6 @@
 #include "plugbase.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/detection.h"
 #include "stats.h"
 #include "tag.h"
 #include "velto_config.h"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "decode.h"
+#include "detect.h"
 #include "display/display_fixture.h"
 #include "packet_display.h"
 #include "payload_dump.h"
-#include "standins/preprocessors.h"
 #include "velto_config.h"
 
 namespace display_test {

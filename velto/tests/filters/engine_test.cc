@@ -202,6 +202,27 @@ TEST_F(FilterEngine, ATaggedHostsFollowingPacketsAreLoggedThroughPreprocess) {
     }
 }
 
+TEST_F(FilterEngine, TaggedPacketsAndRuleEventsTakeTheirIdsFromOneCounter) {
+    Load(
+        "alert tcp any any -> any any (msg:\"tag\"; sid:14; tag: host, 2, packets, src;)\n"
+        "alert udp any any -> any any (msg:\"udp\"; sid:15;)\n");
+    parsed->event_id_base = 0x20000;
+    TestPacket first("10.0.0.1", "10.9.9.9", 1024, 80);
+    TestPacket tagged("10.0.0.1", "10.8.8.8", 1024, 80);
+    tagged.header.ts.tv_sec = 1001;
+    TestPacket other("10.7.7.7", "10.6.6.6", 1024, 53, 17);
+    Log(14, &first.packet);
+    Preprocess(&tagged.packet);
+    Log(15, &other.packet);
+    Preprocess(&tagged.packet);
+    std::vector<uint32_t> ids;
+    for (const auto& call : calls) {
+        ids.push_back(call.event_id);
+    }
+    // An alert is dispatched to the alert and the log outputs with one id.
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0x20001, 0x20001, 0x20002, 0x20003, 0x20003, 0x20004}));
+}
+
 TEST_F(FilterEngine, AFloodOfAddressesStaysInsideTheMemoryCap) {
     Load(
         "config event_filter: memcap 20000\n"

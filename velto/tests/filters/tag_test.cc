@@ -8,7 +8,6 @@
 #include "alert_file.h"
 #include "decode.h"
 #include "filters/filters_fixture.h"
-#include "velto.h"
 
 namespace filters_test {
 namespace {
@@ -80,7 +79,7 @@ TEST_F(TagTest, SessionTagLogsThePacketsOfBothDirections) {
     EXPECT_EQ(event.sig_generator, GENERATOR_TAG);
     EXPECT_EQ(event.sig_id, TAG_LOG_PKT);
     EXPECT_EQ(event.event_reference, 0x10009u);
-    EXPECT_EQ(event.event_id, (event_id_counter | 0x10000u));
+    EXPECT_EQ(event.event_id, (event_counter | 0x10000u));
     EXPECT_EQ(event.ref_time_sec, 50u);
     EXPECT_EQ(event.ref_time_usec, 77u);
     // Another session of the same hosts is not tagged.

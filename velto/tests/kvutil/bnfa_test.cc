@@ -149,14 +149,23 @@ TEST(AcbnfaFailStates, OptimizationSkipsFailStatesBoundToFailAgain) {
 TEST(AcbnfaRows, ClassesFoldCaseAndTheRowsAreCountedAsTransitions) {
     // Depth 3 gives every state of abcd but the last a row; depth 0 only the
     // root.  The compact array is the same either way, so the difference in
-    // the counter the information box shows as transitions is the extra
-    // rows: a column entry per class and a compact offset per row.
-    int memory[2] = {};
-    int rows[2] = {};
-    for (int depth : {0, 3}) {
-        acbnfaSetRowDepth(depth);
+    // the counter the information box shows as transitions is that of the
+    // rows: an entry per class and a compact offset per row, and an encoded
+    // state per deep state the rows name (a and b from the root alone, abcd
+    // from abc).
+    struct Shape {
+        int depth;
+        bool wide;
+        int entry_bytes;
+        int rows;
+        int targets;
+    };
+    const Shape shapes[] = {{0, false, 2, 1, 2}, {3, false, 2, 6, 1}, {3, true, 4, 6, 1}};
+    int root_only_memory = 0;
+    for (const Shape& shape : shapes) {
+        acbnfaSetRowShape(shape.depth, shape.wide);
         Machine m({"abcd", "bX"});
-        acbnfaSetRowDepth(-1);
+        acbnfaSetRowShape(-1, false);
         const AcbnfaMachine* machine = m.machine;
         EXPECT_EQ(machine->class_count, 6);  // a b c d x, and every other byte
         EXPECT_EQ(machine->classes['a'], machine->classes['A']);
@@ -164,15 +173,26 @@ TEST(AcbnfaRows, ClassesFoldCaseAndTheRowsAreCountedAsTransitions) {
         EXPECT_NE(machine->classes['a'], machine->classes['b']);
         EXPECT_EQ(machine->classes['e'], 0);
         EXPECT_EQ(machine->classes[0xe1], 0);  // no fold outside ASCII
-        memory[depth != 0] = machine->compact_memory;
-        rows[depth != 0] = machine->row_count;
+        EXPECT_EQ(machine->row_entry_bytes, shape.entry_bytes);
+        EXPECT_EQ(machine->row_count, shape.rows);  // root, a, ab, abc, b, bx
+        EXPECT_EQ(machine->row_target_count, shape.targets);
         EXPECT_EQ(machine->transition_memory, 0);
         EXPECT_EQ(machine->fail_state_memory, 0);
+        int row_memory =
+            shape.rows * (machine->class_count * shape.entry_bytes + 4) + 4 * shape.targets;
+        if (shape.depth == 0) {
+            root_only_memory = machine->compact_memory - row_memory;
+        } else {
+            EXPECT_EQ(machine->compact_memory - row_memory, root_only_memory);
+        }
+        Recorder recorder;
+        recorder.answer = -1;
+        uint32_t state = 0;
+        std::string text = "xabcdbxabc";
+        EXPECT_EQ(acbnfaScan(m.machine, Bytes(text), static_cast<int>(text.size()),
+                             matcher_test::Record, &recorder, 0, &state),
+                  2);
     }
-    EXPECT_EQ(rows[0], 1);
-    EXPECT_EQ(rows[1], 6);  // root, a, ab, abc, b, bx
-    EXPECT_EQ(memory[1] - memory[0],
-              static_cast<int>(sizeof(uint32_t)) * (rows[1] - rows[0]) * (6 + 1));
 }
 
 // Makes a machine whose allocation number `failing` (from 0) fails; answers whether

@@ -104,6 +104,25 @@ TEST_F(AlertFileTest, UnnamedFileFollowsTheConfiguredName) {
     EXPECT_EQ(SizeOf("resolved"), 0);
 }
 
+TEST_F(AlertFileTest, InitEventTakesTheNextIdAndRefersToItselfWithoutAReference) {
+    config_.event_id_base = 0x10000;
+    event_counter = 65534;
+    AlertEvent event{};
+    event.ref_time_sec = 7;
+    event.ref_time_usec = 8;
+    InitEvent(&event, 2, 1, 1, 1, 1, 0x10005);
+    EXPECT_EQ(event.event_id, 0x1FFFFu);
+    EXPECT_EQ(event.event_reference, 0x10005u);
+    EXPECT_EQ(event.ref_time_sec, 0u);
+    EXPECT_EQ(event.ref_time_usec, 8u);
+    // The counter wraps within its 16 bits.
+    InitEvent(&event, 122, 27, 1, 0, 3, 0);
+    EXPECT_EQ(event.event_id, 0x10000u);
+    EXPECT_EQ(event.event_reference, 0x10000u);
+    EXPECT_EQ(event.sig_generator, 122u);
+    EXPECT_EQ(event.priority, 3u);
+}
+
 TEST_F(AlertFileTest, RollWithoutNameMovesTheDefaultFileRegardless) {
     WriteFile("alert", 5);
     SetAlertFile("myalerts");

@@ -6,9 +6,10 @@
 // prefix of some pattern), and derives from those what each reporting mode
 // must report.  States are compared through a one-to-one map between the
 // naive state texts and the trees the matcher reports.  Every case runs on
-// machines with search rows down to the default depth and down to a
-// shallower one (the root alone, depth 1 or 2), so that steps between rows,
-// from rows into the compact array and fails back into rows all occur.
+// machines with search rows down to the default depth, with 16-bit entries,
+// and down to a shallower one (the root alone, depth 1 or 2) with 32-bit
+// entries, so that steps between rows, from rows into the compact array and
+// fails back into rows all occur with both entry widths.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -50,14 +51,17 @@ class CaseMaker {
 
     Case Next() {
         int kind = Below(100);
-        if (kind < 80) {
+        if (kind < 75) {
             return Make(Pick("aAbBc\x01\xe1\xc1", 2 + Below(4)), 1 + Below(8), 6, Below(49));
         }
-        if (kind < 95) {
+        if (kind < 90) {
             // Many short patterns over a larger alphabet: more than a queue's
             // worth of distinct match states in one text.
             return Make(Pick("abcdefghijklMNOPQRSTuvwxyz", 6 + Below(7)), 20 + Below(51), 4,
                         100 + Below(301));
+        }
+        if (kind < 95) {
+            return Long();
         }
         return Wide();
     }
@@ -88,6 +92,29 @@ class CaseMaker {
             made.negated.push_back(Below(5) == 0);
         }
         made.text = Word(alphabet, text_length);
+        return made;
+    }
+
+    // Long patterns over two letters and texts spliced from their pieces:
+    // the automaton stays deep for many bytes, across the places where the
+    // search cuts a text into lanes.
+    Case Long() {
+        Case made;
+        std::string alphabet = Pick("aAbB", 2);
+        int count = 1 + Below(6);
+        for (int i = 0; i < count; i++) {
+            made.patterns.push_back(Word(alphabet, 8 + Below(33)));
+            made.negated.push_back(Below(5) == 0);
+        }
+        size_t length = 64 + static_cast<size_t>(Below(600));
+        while (made.text.size() < length) {
+            const std::string& piece = made.patterns[Below(count)];
+            made.text +=
+                Below(2) == 0 ? piece : piece.substr(Below(static_cast<int>(piece.size())));
+            if (Below(4) == 0) {
+                made.text += Word(alphabet, 1 + Below(3));
+            }
+        }
         return made;
     }
 
@@ -278,9 +305,9 @@ void CheckCase(const Case& input, bool optimize, int shallow_row_depth) {
     NaiveRun run = RunNaive(input);
     for (int depth : {BNFA_ROW_DEPTH, shallow_row_depth}) {
         SCOPED_TRACE(testing::Message() << "row depth " << depth);
-        acbnfaSetRowDepth(depth);
+        acbnfaSetRowShape(depth, depth != BNFA_ROW_DEPTH);
         CheckMachines(input, run, optimize);
-        acbnfaSetRowDepth(-1);
+        acbnfaSetRowShape(-1, false);
         if (testing::Test::HasFailure()) {
             return;
         }

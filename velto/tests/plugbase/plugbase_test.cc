@@ -16,7 +16,7 @@
 #include "alert_file.h"
 #include "builtin_plugins.h"
 #include "messages_alloc.h"
-#include "standins/rule_options.h"
+#include "signature.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 

@@ -15,16 +15,16 @@
 
 #include "builtin_plugins.h"
 #include "decode.h"
+#include "detect.h"
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/str_search.h"
+#include "messages_alloc.h"
 #include "parse_report.h"
 #include "parser/parser_fixture.h"
 #include "plugbase.h"
 #include "signature.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 #include "support/packet_builder.h"
-#include "messages_alloc.h"
 #include "velto_config.h"
 
 namespace ruleopts_test {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "fpcreate.h"
 #include "messages_alloc.h"
-#include "standins/detection.h"
 #include "velto_config.h"
 
 namespace {
