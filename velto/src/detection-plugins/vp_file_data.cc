@@ -8,6 +8,7 @@
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "wire.h"
 
 constexpr RuleOptionDescriptor kFileDataOption = {
