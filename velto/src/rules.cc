@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -54,10 +56,15 @@ constexpr uint32_t kContentFlagsMask = 0x1F;  // content (bit 0) or URI content 
 constexpr uint32_t kUriContentBuffers = 0x35;
 constexpr int kOptionSeparatorEscape = '\\';
 
-// Headers already made in a policy, by a hash of what the sharing test
-// compares exactly (rule type, protocol, port-object identities, flags):
-// candidates are then compared in full, so the outcome is the one a scan of
-// every rule would give, without the scan's cost per rule.
+// Headers already made, by a hash of what the sharing test compares: rule
+// type, protocol, port-object identities and flags exactly, and the two
+// address sets by an order-free hash of their entries, which equal sets
+// (IpSetsEqual) always share.  Candidates are then compared in full, so the
+// outcome is the one a scan of every rule would give, without the scan's
+// cost per rule.  A header missing an address list shares with any list on
+// that side: such headers are kept apart and tried beside every lookup, and
+// a header made without a list looks through all headers of its policy.
+// Among several shareable headers the oldest wins.
 struct HeaderKey {
     uint32_t policy;
     uint32_t type;
@@ -65,6 +72,7 @@ struct HeaderKey {
     uint32_t flags;
     const PortObject* src;
     const PortObject* dst;
+    uint64_t addresses;
     bool operator==(const HeaderKey&) const = default;
 };
 struct HeaderKeyHash {
@@ -75,6 +83,7 @@ struct HeaderKeyHash {
         h = h * 31 + key.flags;
         h = h * 31 + reinterpret_cast<uintptr_t>(key.src);
         h = h * 31 + reinterpret_cast<uintptr_t>(key.dst);
+        h = h * 31 + key.addresses;
         return h;
     }
 };
@@ -82,15 +91,50 @@ using HeaderIndex = std::unordered_multimap<HeaderKey, RuleHeaderNode*, HeaderKe
 HeaderIndex header_index;
 // Which policy each indexed header was made in.
 std::unordered_map<const RuleHeaderNode*, uint32_t> header_policy;
+// The indexed headers that miss an address list, oldest first.
+std::vector<RuleHeaderNode*> headers_missing_lists;
+
+bool MissesAList(const RuleHeaderNode* header) {
+    return header->sip == nullptr || header->dip == nullptr;
+}
+
+// The same for every order of the entries.
+uint64_t EntriesHash(const IpAddrListNode* entries) {
+    uint64_t sum = 0;
+    uint64_t count = 0;
+    for (const IpAddrListNode* entry = entries; entry != nullptr; entry = entry->next) {
+        uint64_t x =
+            (static_cast<uint64_t>(entry->address) << 32 | entry->mask) * 0x9E3779B97F4A7C15u;
+        sum += (x ^ (x >> 29) ^ entry->flags) * 0xBF58476D1CE4E5B9u;
+        count++;
+    }
+    return sum + count * 0x94D049BB133111EBu;
+}
+
+uint64_t AddressesHash(const RuleHeaderNode* header) {
+    if (MissesAList(header)) {
+        return 0;
+    }
+    return EntriesHash(header->sip->positive) * 3 + EntriesHash(header->sip->negated) * 5 +
+           EntriesHash(header->dip->positive) * 7 + EntriesHash(header->dip->negated) * 11;
+}
 
 HeaderKey KeyOf(const RuleHeaderNode* header, uint32_t policy) {
-    return HeaderKey{policy,        header->type,           header->proto,
-                     header->flags, header->src_portobject, header->dst_portobject};
+    return HeaderKey{policy,
+                     header->type,
+                     header->proto,
+                     header->flags,
+                     header->src_portobject,
+                     header->dst_portobject,
+                     AddressesHash(header)};
 }
 
 void IndexHeader(RuleHeaderNode* header, uint32_t policy) {
     header_index.emplace(KeyOf(header, policy), header);
     header_policy[header] = policy;
+    if (MissesAList(header)) {
+        headers_missing_lists.push_back(header);
+    }
 }
 
 void UnindexHeader(const RuleHeaderNode* header) {
@@ -106,6 +150,9 @@ void UnindexHeader(const RuleHeaderNode* header) {
         }
     }
     header_policy.erase(where);
+    if (MissesAList(header)) {
+        std::erase(headers_missing_lists, header);
+    }
 }
 
 PolicyConfig* ParsePolicy(VeltoConfig* config) {
@@ -231,17 +278,40 @@ bool HeadersShareable(const RuleHeaderNode* a, const RuleHeaderNode* b) {
            a->flags == b->flags && a->list_outputs == b->list_outputs;
 }
 
+// The oldest indexed header of the policy that the temporary one may share.
+RuleHeaderNode* FindShareableHeader(const RuleHeaderNode* temporary) {
+    RuleHeaderNode* found = nullptr;
+    auto consider = [&](RuleHeaderNode* header, uint32_t policy) {
+        if ((found == nullptr || header->head_node_number < found->head_node_number) &&
+            policy == parse_policy_id && HeadersShareable(header, temporary)) {
+            found = header;
+        }
+    };
+    if (MissesAList(temporary)) {
+        for (const auto& [key, header] : header_index) {
+            consider(header, key.policy);
+        }
+        return found;
+    }
+    auto range = header_index.equal_range(KeyOf(temporary, parse_policy_id));
+    for (auto it = range.first; it != range.second; ++it) {
+        consider(it->second, it->first.policy);
+    }
+    for (RuleHeaderNode* header : headers_missing_lists) {
+        consider(header, header_policy[header]);
+    }
+    return found;
+}
+
 // Step 2 and 3 of the builder: an existing equal header gains a reference,
 // else the temporary header becomes a new one.
 RuleHeaderNode* ShareOrCreateHeader(RuleHeaderNode* temporary) {
-    auto range = header_index.equal_range(KeyOf(temporary, parse_policy_id));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (HeadersShareable(it->second, temporary)) {
-            FreeRuleHeaderContents(temporary);
-            free(temporary);
-            it->second->ref_count++;
-            return it->second;
-        }
+    RuleHeaderNode* shared = FindShareableHeader(temporary);
+    if (shared != nullptr) {
+        FreeRuleHeaderContents(temporary);
+        free(temporary);
+        shared->ref_count++;
+        return shared;
     }
     temporary->ref_count = 1;
     temporary->head_node_number = ++rule_counters.chain_headers;
@@ -741,6 +811,7 @@ void PrepareRuleRecords(VeltoConfig* config) {
     memset(rule_port_counts, 0, sizeof rule_port_counts);
     header_index.clear();
     header_policy.clear();
+    headers_missing_lists.clear();
     if (config->otn_map == nullptr) {
         config->otn_map = OtnMapNew();
     }
@@ -952,26 +1023,37 @@ int IpListsEqual(const IpAddrListNode* a, const IpAddrListNode* b) {
     if (length_a != length_b) {
         return 0;
     }
-    // Each entry of a pairs with a distinct entry of b, in any order; lists
-    // are short, so the quadratic walk with a used-mark per entry of b is
-    // cheaper than anything that allocates.
-    std::vector<bool> used(static_cast<size_t>(length_b), false);
-    for (const IpAddrListNode* x = a; x != nullptr; x = x->next) {
-        bool matched = false;
-        size_t position = 0;
-        for (const IpAddrListNode* y = b; y != nullptr; y = y->next, position++) {
-            if (!used[position] && x->address == y->address && x->mask == y->mask &&
-                x->flags == y->flags) {
-                used[position] = true;
-                matched = true;
-                break;
+    // Each entry of a pairs with a distinct entry of b, in any order.  Short
+    // lists mark the entries of b used in one word; long ones (block lists)
+    // are compared sorted.
+    constexpr int kMarkedEntriesMax = 64;
+    if (length_b <= kMarkedEntriesMax) {
+        uint64_t used = 0;
+        for (const IpAddrListNode* x = a; x != nullptr; x = x->next) {
+            int position = 0;
+            const IpAddrListNode* y = b;
+            for (; y != nullptr; y = y->next, position++) {
+                if ((used & (uint64_t{1} << position)) == 0 && x->address == y->address &&
+                    x->mask == y->mask && x->flags == y->flags) {
+                    used |= uint64_t{1} << position;
+                    break;
+                }
+            }
+            if (y == nullptr) {
+                return 0;
             }
         }
-        if (!matched) {
-            return 0;
-        }
+        return 1;
     }
-    return 1;
+    auto sorted = [](const IpAddrListNode* list) {
+        std::vector<std::tuple<uint32_t, uint32_t, uint8_t>> entries;
+        for (; list != nullptr; list = list->next) {
+            entries.emplace_back(list->address, list->mask, list->flags);
+        }
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    return sorted(a) == sorted(b) ? 1 : 0;
 }
 
 void ParseRulePorts(RuleHeaderNode* header, GHashTable* port_var_table, GHashTable* unnamed_table,

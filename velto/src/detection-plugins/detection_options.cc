@@ -92,10 +92,20 @@ int DetectOptFreeCallback(void* raw_key, void* data) {
     return 0;
 }
 
+// The tree hash folds the children only; the root's own data and child
+// count go in too, so that the many trees that are one rule's leaf (rules
+// without options) do not all land in one row, where every new tree would
+// be compared with every earlier one.
 uint32_t DetectOptTreeKeyHash(HashFunc*, const uint8_t* raw, int) {
     DetectOptKey key;
     memcpy(&key, raw, sizeof(key));
-    return DetectOptTreeHash(static_cast<const DetectOptNode*>(key.option_data));
+    const auto* root = static_cast<const DetectOptNode*>(key.option_data);
+    uint32_t a = DetectOptTreeHash(root);
+    uint32_t b =
+        root != nullptr ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root->option_data)) : 0;
+    uint32_t c = root != nullptr ? static_cast<uint32_t>(root->num_children) : 0;
+    DetectOptHashFinal(a, b, c);
+    return c;
 }
 
 int DetectOptTreeKeyCompare(const void* raw_a, const void* raw_b, size_t) {

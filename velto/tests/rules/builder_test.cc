@@ -93,6 +93,56 @@ TEST_F(Builder, EqualHeadersAreSharedButNotAcrossRuleTypeOutputs) {
     EXPECT_EQ(rule_counters.chain_headers, 2u);
 }
 
+TEST_F(Builder, AddressSetsShareInAnyOrderOfTheirEntries) {
+    // Seventy host entries, in order and reversed: longer lists than short
+    // ones are compared another way.
+    std::string hosts;
+    std::string reversed;
+    for (int i = 1; i <= 70; i++) {
+        std::string host = "192.168.7." + std::to_string(i);
+        hosts += (i > 1 ? "," : "") + host;
+        reversed = host + (i > 1 ? "," : "") + reversed;
+    }
+    ParseBoth(
+        "alert tcp [10.0.0.0/8,192.168.1.0/24,!10.1.0.0/16] any -> any 80 (sid:1;)\n"
+        "alert tcp [192.168.1.0/24,!10.1.0.0/16,10.0.0.0/8] any -> any 80 (sid:2;)\n"
+        "alert tcp [10.0.0.0/8,192.168.1.0/24] any -> any 80 (sid:3;)\n"
+        "alert tcp [10.0.0.0/8,!10.1.0.0/16,192.168.2.0/24] any -> any 80 (sid:4;)\n"
+        "alert tcp [" +
+        hosts +
+        "] any -> any 80 (sid:5;)\n"
+        "alert tcp [" +
+        reversed +
+        "] any -> any 80 (sid:6;)\n"
+        "alert tcp [" +
+        hosts.substr(0, hosts.rfind(',')) + ",192.168.8.70] any -> any 80 (sid:7;)\n");
+    EXPECT_EQ(GetRuleHeader(Rule(2), 0), GetRuleHeader(Rule(1), 0));
+    EXPECT_EQ(GetRuleHeader(Rule(6), 0), GetRuleHeader(Rule(5), 0));
+    std::vector<const RuleHeaderNode*> headers;
+    for (int sid : {1, 3, 4, 5, 7}) {
+        headers.push_back(GetRuleHeader(Rule(sid), 0));
+    }
+    std::sort(headers.begin(), headers.end());
+    EXPECT_EQ(std::unique(headers.begin(), headers.end()), headers.end());
+    EXPECT_EQ(rule_counters.chain_headers, 5u);
+}
+
+TEST_F(Builder, AHeaderWithoutAddressListsSharesWithAnyLists) {
+    // The option-only rule's header has no address lists, which match any:
+    // found whichever of the two rules comes first.
+    for (bool option_only_first : {true, false}) {
+        SCOPED_TRACE(option_only_first ? "option-only first" : "option-only second");
+        const char* option_only = "alert (sid:7;)\n";
+        const char* written = "alert tcp any any <> any any (sid:8;)\n";
+        ParseBoth(option_only_first ? std::string(option_only) + written
+                                    : std::string(written) + option_only);
+        EXPECT_EQ(GetRuleHeader(Rule(7), 0), GetRuleHeader(Rule(8), 0));
+        EXPECT_EQ(rule_counters.chain_headers, 1u);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(Builder, OptionOnlyRuleIsBidirectionalTcpAnyAny) {
     ParseBoth("alert (sid:7;)\n");
     const RuleHeaderNode* header = GetRuleHeader(Rule(7), 0);
