@@ -36,6 +36,8 @@
 #include "output-plugins/vpo_alert_test.h"
 #include "output-plugins/vpo_alert_unixsock.h"
 #include "output-plugins/vpo_database.h"
+#include "preprocessors/vpp_arpspoof.h"
+#include "preprocessors/vpp_bo.h"
 #include "preprocessors/vpp_stream5.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"

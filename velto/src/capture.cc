@@ -35,6 +35,7 @@
 #include "pcap_list.h"
 #include "plugbase.h"
 #include "policy.h"
+#include "preprocessors/perf_base.h"
 #include "process.h"
 #include "rate_filter.h"
 #include "standins/outputs.h"
@@ -612,7 +613,7 @@ void OnCapturedPacket(unsigned char* user, const pcap_pkthdr* header, const unsi
     // place (the Van Jacobson uncompressed PPP frame); it stays valid until
     // the callback returns and is never read again by libpcap.
     DecodeAndInspectPacket(user, header, const_cast<uint8_t*>(frame), nullptr);
-    PerfBaseCountWirePacket(nullptr, header->caplen);
+    PerfBaseCountWirePacket(&perf_base_stats, header->caplen);
 }
 
 void DecodeAndInspectPacket(unsigned char*, const pcap_pkthdr* header, uint8_t* frame,

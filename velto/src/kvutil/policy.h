@@ -91,6 +91,11 @@ void PolicyStoreFree(PolicyStore* store);
 // Stores data in the slot of `id` (slots grow to id + 10): 0, or -1 for an
 // occupied slot or no memory.
 int PolicyStoreSet(PolicyStore* store, uint32_t id, void* data);
+// The data in the slot of `id`; nullptr for an empty slot, an id beyond the
+// slots or an absent store.
+inline void* PolicyStoreSlot(const PolicyStore* store, uint32_t id) {
+    return store != nullptr && id < store->slot_count ? store->slots[id] : nullptr;
+}
 // Empties the slot of `id` and returns what it held; nullptr beyond the slots.
 void* PolicyStoreClear(PolicyStore* store, uint32_t id);
 using PolicyStoreCallback = int (*)(PolicyStore* store, uint32_t id, void* data);

@@ -3,7 +3,9 @@
 // outside events, results always read to the end and released.
 #include "output-plugins/database_sql.h"
 
+#include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <string>
 #include <string_view>
@@ -120,16 +122,22 @@ bool BindValues(MYSQL_STMT* statement, const DatabaseValue* values, size_t count
     unsigned long lengths[DATABASE_MAX_VALUES] = {};
     for (size_t i = 0; i < count; i++) {
         MYSQL_BIND& bind = binds[i];
-        if (values[i].text == nullptr) {
-            bind.buffer_type = MYSQL_TYPE_LONGLONG;
-            bind.buffer = const_cast<unsigned long long*>(&values[i].number);
-            bind.is_unsigned = 1;
-        } else {
-            lengths[i] = values[i].length;
-            bind.buffer_type = MYSQL_TYPE_BLOB;
-            bind.buffer = const_cast<char*>(values[i].text);
-            bind.buffer_length = values[i].length;
-            bind.length = &lengths[i];
+        switch (values[i].kind) {
+            case DatabaseValue::kNumber:
+                bind.buffer_type = MYSQL_TYPE_LONGLONG;
+                bind.buffer = const_cast<unsigned long long*>(&values[i].number);
+                bind.is_unsigned = 1;
+                break;
+            case DatabaseValue::kText:
+                lengths[i] = values[i].length;
+                bind.buffer_type = MYSQL_TYPE_BLOB;
+                bind.buffer = const_cast<char*>(values[i].text);
+                bind.buffer_length = values[i].length;
+                bind.length = &lengths[i];
+                break;
+            case DatabaseValue::kNull:
+                bind.buffer_type = MYSQL_TYPE_NULL;
+                break;
         }
     }
     // The library copies what it needs of the binds here; the arrays may go.
@@ -173,6 +181,20 @@ bool ReadFirstNumber(MYSQL_STMT* statement, unsigned long long* answer, Failure*
     return ok;
 }
 
+// After a connection error: the statements kept are gone with the old
+// connection, and the next one is made at once (the reconnect option lets
+// a ping re-establish it), so that no kept statement meets a connection
+// the library opened behind it.
+void StartAfresh(DatabaseConnection* connection) {
+    Cache(connection)->Clear();
+    mysql_ping(connection->mysql);
+    connection->statements_connection = mysql_thread_id(connection->mysql);
+}
+
+bool IsConnectionError(unsigned int number) {
+    return number >= CR_MIN_ERROR || number == ER_UNKNOWN_STMT_HANDLER;
+}
+
 // One try of a statement; `answer` non-null reads a number from its result.
 bool RunOnce(DatabaseConnection* connection, const char* sql, const DatabaseValue* values,
              size_t count, unsigned long long* answer, Failure* failure) {
@@ -180,10 +202,7 @@ bool RunOnce(DatabaseConnection* connection, const char* sql, const DatabaseValu
         database_statement_observer(connection, sql);
     }
     MYSQL_STMT* statement = Prepared(connection, sql, failure);
-    if (statement == nullptr) {
-        return false;
-    }
-    bool ok = BindValues(statement, values, count, failure);
+    bool ok = statement != nullptr && BindValues(statement, values, count, failure);
     if (ok && mysql_stmt_execute(statement) != 0) {
         NoteStatementFailure(statement, failure);
         ok = false;
@@ -191,10 +210,16 @@ bool RunOnce(DatabaseConnection* connection, const char* sql, const DatabaseValu
     if (ok && answer != nullptr) {
         ok = ReadFirstNumber(statement, answer, failure);
     }
-    if (!ok) {
+    if (ok) {
+        return true;
+    }
+    if (IsConnectionError(failure->number)) {
+        StartAfresh(connection);
+    } else if (statement != nullptr) {
+        // Only this statement's state is unknown.
         Cache(connection)->Remove(sql);
     }
-    return ok;
+    return false;
 }
 
 // A try, and outside an event one more at once when it failed.
@@ -202,12 +227,14 @@ bool Run(DatabaseConnection* connection, const char* sql, const DatabaseValue* v
          unsigned long long* answer, Failure* failure) {
     if (connection->mysql == nullptr) {
         failure->number = 0;
+        connection->event_failed |= connection->in_event;
         return false;
     }
     if (RunOnce(connection, sql, values, count, answer, failure)) {
         return true;
     }
     if (connection->in_event) {
+        connection->event_failed = 1;
         return false;
     }
     return RunOnce(connection, sql, values, count, answer, failure);
@@ -228,10 +255,10 @@ int DatabaseExecute(DatabaseConnection* connection, const char* sql, const Datab
 }
 
 uint32_t DatabaseSelectInt(DatabaseConnection* connection, const char* sql,
-                           std::initializer_list<DatabaseValue> values) {
+                           const DatabaseValue* values, size_t count) {
     Failure failure{};
     unsigned long long answer = 0;
-    if (!Run(connection, sql, values.begin(), values.size(), &answer, &failure)) {
+    if (!Run(connection, sql, values, count, &answer, &failure)) {
         if (failure.number != 0) {
             ReportError("database: mysql_error: %s\n", failure.text.c_str());
         }
@@ -247,6 +274,15 @@ int DatabaseUpdateLastCid(DatabaseConnection* connection, uint32_t sensor_id, ui
 
 unsigned long DatabaseConnectionId(const DatabaseConnection* connection) {
     return connection->mysql != nullptr ? mysql_thread_id(connection->mysql) : 0;
+}
+
+int DatabaseReconnected(DatabaseConnection* connection, unsigned long before) {
+    if (connection->mysql == nullptr) {
+        return 0;
+    }
+    // With the reconnect option a ping re-establishes a lost connection.
+    mysql_ping(connection->mysql);
+    return mysql_thread_id(connection->mysql) != before;
 }
 
 void DatabaseForgetStatements(DatabaseConnection* connection) {

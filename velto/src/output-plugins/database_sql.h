@@ -28,23 +28,28 @@
 struct st_mysql;
 class DatabaseStatementCache;
 
-// One bound value: a number, or a text of `length` bytes (bound as a binary
-// string: stored byte for byte, whatever its encoding).  Texts are not
-// copied; they must live until the statement has run.
+// One bound value: a number, a text of `length` bytes (bound as a binary
+// string: stored byte for byte, whatever its encoding) or NULL.  Texts are
+// not copied; they must live until the statement has run.
 struct DatabaseValue {
-    const char* text;  // nullptr: the value is `number`
+    enum Kind : uint8_t { kNumber, kText, kNull };
+    Kind kind;
+    const char* text;
     size_t length;
     unsigned long long number;
 };
 
 inline DatabaseValue DatabaseNumber(unsigned long long number) {
-    return {nullptr, 0, number};
+    return {DatabaseValue::kNumber, nullptr, 0, number};
 }
 inline DatabaseValue DatabaseText(const char* text, size_t length) {
-    return {text, length, 0};
+    return {DatabaseValue::kText, text, length, 0};
 }
 inline DatabaseValue DatabaseText(const char* text) {
-    return {text, strlen(text), 0};
+    return {DatabaseValue::kText, text, strlen(text), 0};
+}
+inline DatabaseValue DatabaseNull() {
+    return {DatabaseValue::kNull, nullptr, 0, 0};
 }
 
 // The most values one statement binds (the full IPv4 header row has 14).
@@ -55,6 +60,7 @@ struct DatabaseConnection {
     DatabaseStatementCache* statements;   // owned; nullptr until first use
     unsigned long statements_connection;  // connection id the statements belong to
     int in_event;                         // 1 inside an event's transaction
+    int event_failed;                     // a statement failed since in_event was set
 };
 
 // Runs a statement: 1 done, 0 failed ("database: mysql_error: %s\nSQL=%s\n"
@@ -72,13 +78,21 @@ inline int DatabaseExecute(DatabaseConnection* connection, const char* sql,
 // is read and released on every path, so later statements never find the
 // connection busy with it.  Values above 2^32 - 1 answer 0.
 uint32_t DatabaseSelectInt(DatabaseConnection* connection, const char* sql,
-                           std::initializer_list<DatabaseValue> values = {});
+                           const DatabaseValue* values, size_t count);
+inline uint32_t DatabaseSelectInt(DatabaseConnection* connection, const char* sql,
+                                  std::initializer_list<DatabaseValue> values = {}) {
+    return DatabaseSelectInt(connection, sql, values.begin(), values.size());
+}
 
 // Stores the sensor's last event id: DatabaseExecute's answer.
 int DatabaseUpdateLastCid(DatabaseConnection* connection, uint32_t sensor_id, uint32_t last_cid);
 
 // The server's id of the connection, 0 when not connected.
 unsigned long DatabaseConnectionId(const DatabaseConnection* connection);
+// After a failure: 1 when the connection is now another one than the one
+// whose id was `before` (the client library re-established it, here if it
+// was lost), else 0.  One round trip.
+int DatabaseReconnected(DatabaseConnection* connection, unsigned long before);
 // Closes every prepared statement (before the connection closes).
 void DatabaseForgetStatements(DatabaseConnection* connection);
 

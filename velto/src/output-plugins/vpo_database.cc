@@ -14,9 +14,9 @@
 
 #include "capture.h"
 #include "engine_util.h"
+#include "messages_alloc.h"
 #include "parser.h"
 #include "plugbase.h"
-#include "messages_alloc.h"
 #include "velto_config.h"
 
 DatabaseSensor* database_sensors = nullptr;
@@ -548,8 +548,6 @@ void DatabaseConnect(int, void* data) {
     CheckSchema(context);
     ReportSettings(context);
 }
-
-void Database(Packet*, char*, void*, AlertEvent*) {}
 
 void DatabaseClose(DatabaseContext* context) {
     if (context->connection.mysql == nullptr) {

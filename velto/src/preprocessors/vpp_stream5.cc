@@ -25,6 +25,7 @@
 #include "policy.h"
 #include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/Stream5/stream5_common.h"
+#include "preprocessors/Stream5/stream5_expect.h"
 #include "str_search.h"
 #include "stream_api.h"
 #include "velto_config.h"
@@ -628,6 +629,7 @@ void Stream5CleanExit(int, void*) {
         }
     }
     mempool_destroy(&flowbits_pool);
+    Stream5ExpectFreeTable();
     Stream5FreeConfigs(stream5_configs);
     stream5_configs = nullptr;
 }

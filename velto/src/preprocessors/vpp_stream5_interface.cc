@@ -16,6 +16,7 @@
 #include "detect.h"
 #include "messages_alloc.h"
 #include "preprocessors/Stream5/stream5_common.h"
+#include "preprocessors/Stream5/stream5_expect.h"
 #include "preprocessors/vpp_stream5.h"
 #include "stream_api.h"
 #include "velto_config.h"
@@ -150,8 +151,10 @@ void Stream5HaltInspection(void* opaque, Packet* packet, int8_t side) {
     }
 }
 
-int Stream5AnticipateSession(uint32_t, uint16_t, uint32_t, uint16_t, uint8_t, int8_t, uint8_t) {
-    return -1;  // no channel can be expected yet
+int Stream5AnticipateSession(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2,
+                             uint8_t protocol, int8_t side, uint8_t flags) {
+    return Stream5ExpectAdd(address1, port1, address2, port2, protocol, side, flags,
+                            STREAM5_EXPECT_TIMEOUT, 0);
 }
 
 void Stream5ContinueInspection(void* opaque, int8_t side) {

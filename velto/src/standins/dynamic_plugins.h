@@ -4,6 +4,7 @@
 // Replaced by the dynamic plug-in interface.
 #pragma once
 
+struct OptTreeNode;
 struct VeltoConfig;
 struct DynamicLib;  // one loaded library
 
@@ -42,3 +43,11 @@ void FreeRegisteredDynamicRules(void* list);
 void ClosePreprocessorLibs();
 void CloseDetectionLibs();
 void CloseEngineLibs();
+
+// What a rule from a loaded rule library reports of its options (no
+// library rule exists yet: each answers 0).
+int DynamicRuleHasContent(OptTreeNode* rule);
+int DynamicRuleHasPcre(OptTreeNode* rule);
+int DynamicRuleHasFlowbits(OptTreeNode* rule);
+int DynamicRuleHasFlow(OptTreeNode* rule);
+int DynamicRuleHasByteTest(OptTreeNode* rule);

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
-struct PerfBaseStats;
 struct PerfEventStats;
+struct PerfFlowIpStats;
 
-void ArpSpoofRegister();
 void RpcDecodeRegister();
-void BackOrificeRegister();
 void HttpInspectRegister();
 void PerfMonitorRegister();
 void PortscanRegister();
@@ -20,6 +18,15 @@ extern int perfmon_rotate_requested;
 
 // Rolls the performance-monitor file: 0, nothing to do without a monitor.
 int PerfRollLog();
-int PerfBaseCountWirePacket(PerfBaseStats* stats, uint32_t captured_length);
 void PerfEventCountQualified(PerfEventStats* stats);
 void PerfEventCountNonQualified(PerfEventStats* stats);
+// The address-pair statistics while the monitor keeps them (its flow-ip
+// option), else nullptr: always nullptr until the monitor exists.
+PerfFlowIpStats* PerfFlowIpStatsInUse();
+// Counts an established (0), closed (1) or UDP-created (2) session of the
+// address pair: 0, or 1 when no entry can be had.
+int PerfFlowIpCountState(PerfFlowIpStats* stats, uint32_t address1, uint32_t address2, int which);
+
+// The protocol bits port-scan detection watches in a policy (1 TCP, 2 UDP,
+// 4 ICMP, 8 IP): none until port-scan detection exists.
+uint32_t PortscanGetProtocols(uint32_t policy_id);

@@ -20,9 +20,6 @@ namespace {
 using velto_test::RunResult;
 using velto_test::TempDir;
 
-// Events the database output stores for one alert.
-constexpr int kEventsStoredPerAlert = 0;
-
 std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string hex;
@@ -210,8 +207,12 @@ TEST(DatabaseConnection, EventIdsRecoverFromTheEventTableAndTheExitStoresTheLast
         << result.err;
     EXPECT_TRUE(Contains(result.err, "database: Closing connection to database \"" + db + "\"\n"))
         << result.err;
-    EXPECT_EQ(server->Query(db, "SELECT last_cid FROM sensor WHERE sid = 1"),
-              std::to_string(500 + kEventsStoredPerAlert) + "\n");
+    EXPECT_EQ(server->Query(db, "SELECT last_cid FROM sensor WHERE sid = 1"), "501\n");
+    // The alert's event continues the sensor's ids.
+    EXPECT_EQ(server->Query(db,
+                            "SELECT e.cid, s.sig_name FROM event e JOIN signature s ON "
+                            "s.sig_id = e.signature WHERE e.sid = 1 AND e.cid > 500"),
+              "501\tattack word\n");
 }
 
 // Outputs that reach one sensor share its record and counter: a log and an

@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
+#include "messages_alloc.h"
 #include "output-plugins/vpo_database.h"
 #include "plugbase.h"
-#include "messages_alloc.h"
 #include "velto_config.h"
 
 namespace database_test {
@@ -123,9 +125,18 @@ std::string MariaDbServer::OutputLine(const std::string& database, const std::st
     return "output database: " + OutputArgs(database, extra, facility) + "\n";
 }
 
+// A test that ends the process (a fatal error under test) skips the
+// environment's tear-down; the server still goes.
+void StopSharedServerAtExit() {
+    if (shared_server != nullptr) {
+        shared_server->Stop();
+    }
+}
+
 MariaDbServer* SharedServer() {
     if (!shared_server_tried) {
         shared_server_tried = true;
+        atexit(StopSharedServerAtExit);
         shared_server = new MariaDbServer();
         if (!shared_server->Start(&absent_reason)) {
             delete shared_server;
@@ -197,6 +208,19 @@ void InProcessOutputs::CloseAll() {
     for (DatabaseContext* context : contexts_) {
         DatabaseCleanExit(0, context);
     }
+}
+
+DecodedFrame Decode(const velto_test::Bytes& frame) {
+    DecodedFrame decoded;
+    decoded.header = std::make_unique<pcap_pkthdr>();
+    decoded.header->ts.tv_sec = kFrameSeconds;
+    decoded.header->caplen = static_cast<uint32_t>(frame.size());
+    decoded.header->len = static_cast<uint32_t>(frame.size());
+    decoded.bytes.reset(new uint8_t[frame.size()]);
+    memcpy(decoded.bytes.get(), frame.data(), frame.size());
+    decoded.packet = std::make_unique<Packet>();
+    DecodeEthernetFrame(decoded.packet.get(), decoded.header.get(), decoded.bytes.get());
+    return decoded;
 }
 
 velto_test::RunResult RunTestMode(const velto_test::TempDir& dir, const std::string& lines,

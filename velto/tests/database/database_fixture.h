@@ -6,10 +6,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decode.h"
+#include "support/packet_builder.h"
 #include "support/run_velto.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +100,18 @@ class InProcessOutputs {
     std::vector<std::string> args_;
     bool closed_ = false;
 };
+
+// A frame decoded by the Ethernet decoder (a configuration must be in
+// force: InProcessOutputs), its bytes in a buffer of their exact size so
+// that AddressSanitizer sees any read past the capture; captured at
+// kFrameSeconds (2010-01-01 12:00:05 UTC).
+struct DecodedFrame {
+    std::unique_ptr<pcap_pkthdr> header;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<Packet> packet;
+};
+inline constexpr int64_t kFrameSeconds = 1262347205;
+DecodedFrame Decode(const velto_test::Bytes& frame);
 
 // Writes a velto configuration with `lines` into `dir` and runs
 // `velto -T -c FILE` (plus `extra` arguments).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private MariaDB server for the database output's tests.
 #
-#   mariadb_fixture.sh start DIR [--tls]   data directory, socket and logs in DIR; a free
+#   mariadb_fixture.sh start DIR [--tls] [-- SERVER OPTION...]
+#                                          data directory, socket and logs in DIR; a free
 #                                          loopback port found at run time; database "ids"
 #                                          with our schema, user "velto" with a random
 #                                          password.  Writes DIR/port, DIR/password and
@@ -112,14 +113,22 @@ create_database() {
 }
 
 start() {
-    local dir=$1 tls=${2:-}
+    local dir=${1:?usage: start DIR [--tls] [-- SERVER OPTION...]} tls=""
+    shift
+    if [[ "${1:-}" == --tls ]]; then
+        tls=1
+        shift
+    fi
+    if [[ "${1:-}" == -- ]]; then
+        shift
+    fi
     require_server
     mkdir -p "$dir"
     "$(install_db_program)" --no-defaults --user=root --datadir="$dir/data" \
         --auth-root-authentication-method=normal --skip-test-db --innodb-log-file-size=4M \
         > "$dir/install.log" 2>&1 || die "installing the data directory failed (see $dir/install.log)"
     local extra=()
-    if [[ "$tls" == --tls ]]; then
+    if [[ -n "$tls" ]]; then
         make_certificates "$dir"
         # Also on 127.0.0.2, whose name the certificate does not carry.
         extra=(--ssl-ca="$dir/ca.pem" --ssl-cert="$dir/server.pem" --ssl-key="$dir/server-key.pem"
@@ -127,7 +136,7 @@ start() {
     fi
     local started=0
     for _ in 1 2 3 4 5; do
-        if launch "$dir" "$(free_port)" "${extra[@]}"; then
+        if launch "$dir" "$(free_port)" "${extra[@]}" "$@"; then
             started=1
             break
         fi
@@ -157,8 +166,11 @@ stop() {
 }
 
 case "${1:-}" in
-    start) start "${2:?usage: start DIR [--tls]}" "${3:-}" ;;
+    start)
+        shift
+        start "$@"
+        ;;
     database) create_database "${2:?usage: database DIR NAME}" "${3:?usage: database DIR NAME}" ;;
     stop) stop "${2:?usage: stop DIR}" ;;
-    *) die "usage: mariadb_fixture.sh start DIR [--tls] | database DIR NAME | stop DIR" ;;
+    *) die "usage: mariadb_fixture.sh start DIR [--tls] [-- SERVER OPTION...] | database DIR NAME | stop DIR" ;;
 esac

@@ -12,11 +12,15 @@
 #include "kvutil/kvtext_log.h"
 #include "output-plugins/text_alert_log.h"
 #include "output-plugins/vpo_alert_csv.h"
-#include "outputs/engine_run.h"
 #include "outputs/outputs_fixture.h"
+#include "support/engine_run.h"
 
 namespace outputs_test {
 namespace {
+
+using velto_test::EngineRunTest;
+using velto_test::Lines;
+using velto_test::RunPython;
 
 using velto_test::Bytes;
 using velto_test::PacketBuilder;

@@ -22,11 +22,15 @@
 #include <vector>
 
 #include "output-plugins/vpo_alert_kv_socket.h"
-#include "outputs/engine_run.h"
 #include "outputs/outputs_fixture.h"
+#include "support/engine_run.h"
 
 namespace outputs_test {
 namespace {
+
+using velto_test::Count;
+using velto_test::EngineRunTest;
+using velto_test::kRunSeconds;
 
 using velto_test::Bytes;
 using velto_test::PacketBuilder;

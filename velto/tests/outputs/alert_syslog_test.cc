@@ -21,14 +21,16 @@
 #include "capture.h"
 #include "detect.h"
 #include "output-plugins/vpo_alert_syslog.h"
-#include "outputs/engine_run.h"
 #include "outputs/outputs_fixture.h"
 #include "parse_report.h"
 #include "parser.h"
 #include "signature.h"
+#include "support/engine_run.h"
 
 namespace outputs_test {
 namespace {
+
+using velto_test::EngineRunTest;
 
 using velto_test::Bytes;
 using velto_test::PacketBuilder;

@@ -19,12 +19,16 @@
 #include "messages_alloc.h"
 #include "obfuscation.h"
 #include "output-plugins/vpo_alert_unixsock.h"
-#include "outputs/engine_run.h"
 #include "outputs/outputs_fixture.h"
 #include "plugbase.h"
+#include "support/engine_run.h"
 
 namespace outputs_test {
 namespace {
+
+using velto_test::Count;
+using velto_test::EngineRunTest;
+using velto_test::kRunSeconds;
 
 using velto_test::Bytes;
 using velto_test::PacketBuilder;

@@ -5,10 +5,12 @@
 
 #include <string>
 
-#include "outputs/engine_run.h"
+#include "support/engine_run.h"
 
 namespace outputs_test {
 namespace {
+
+using velto_test::EngineRunTest;
 
 class RuleAnnotationsRunTest : public EngineRunTest {};
 

@@ -213,6 +213,43 @@ int Stream5SelectPolicyConfig(const StreamSession* session, uint8_t protocol);
 // policy has no such part.
 uint8_t* Stream5PortFilterTable(uint8_t protocol, uint32_t policy_id);
 
+// ---- Port filter ----
+//
+// Per policy and per protocol (TCP, UDP) one byte per port: whether some
+// rule of the policy names the port (PORT_MONITOR_INSPECT) and whether its
+// sessions are to be tracked (PORT_MONITOR_SESSION: a rule with flow
+// options names it, port-scan detection watches the protocol, a
+// preprocessor marked it, or, for TCP without ignore_any_rules, every port).
+// Filled once after the rules are read; per packet two table reads decide.
+
+struct OptTreeNode;
+
+// An any-to-any rule that ignore_any_rules leaves without inspection.
+struct IgnoredRule {
+    OptTreeNode* rule;
+    IgnoredRule* next;
+};
+
+// Fills the policy's table for `protocol` from the rules of the
+// configuration being parsed, port-scan detection's protocols and, with
+// ignore_any_rules, reports the any-to-any rules it ignores.  Fatal without
+// a configuration being parsed.
+void Stream5ComputePortFilter(uint8_t* table, uint8_t protocol, int ignore_any_rules,
+                              uint32_t policy_id);
+// 1 for a rule with a flow or flowbits option (also of a library rule).
+int Stream5RuleHasFlowOptions(OptTreeNode* rule);
+// An any-to-any rule: with flow options every port is tracked and
+// `*any_any_flow` set; else, with ignore_any_rules, a rule that matches
+// content goes to the front of `*ignored`.
+void Stream5CollectIgnoredRule(OptTreeNode* rule, IgnoredRule** ignored, int* any_any_flow,
+                               int ignore_any_rules, uint8_t* table);
+// Prints the list six "gid:sid" to a line (unless quiet) and frees it.
+void Stream5PrintIgnoredRules(IgnoredRule* ignored, int quiet);
+// The per-packet decision for TCP and UDP: 0 track a session, 1 do not (a
+// packet to ignore under ignore_any_rules also loses inspection); counted
+// in the protocol's port-filter statistics.  0 for other protocols.
+int Stream5ApplyPortFilter(Packet* packet, int ignore_any_rules);
+
 // ---- Protocol parts ----
 
 enum Stream5PartIndex : int {

@@ -1,13 +1,10 @@
-// The output tests' end-to-end helpers (see engine_run.h).
-#include "outputs/engine_run.h"
+// End-to-end runs of the built engine (see engine_run.h).
+#include "support/engine_run.h"
 
-namespace outputs_test {
-
-using velto_test::Bytes;
-using velto_test::RunResult;
+namespace velto_test {
 
 void WriteCapture(const std::string& path, const std::vector<Bytes>& frames) {
-    velto_test::CaptureWriter writer(path);
+    CaptureWriter writer(path);
     for (size_t i = 0; i < frames.size(); i++) {
         auto index = static_cast<int64_t>(i);
         writer.Write(frames[i], kRunSeconds + index, index);
@@ -27,11 +24,11 @@ std::vector<std::string> EngineRunTest::RunArgs(const std::vector<Bytes>& frames
 
 RunResult EngineRunTest::Run(const std::vector<Bytes>& frames, const std::string& config,
                              const std::vector<std::string>& extra) {
-    return velto_test::RunVelto(RunArgs(frames, config, extra), Options());
+    return RunVelto(RunArgs(frames, config, extra), Options());
 }
 
-velto_test::RunOptions EngineRunTest::Options() {
-    velto_test::RunOptions options;
+RunOptions EngineRunTest::Options() {
+    RunOptions options;
     options.set_env["TZ"] = "UTC";
     return options;
 }
@@ -39,7 +36,7 @@ velto_test::RunOptions EngineRunTest::Options() {
 RunResult RunPython(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"-c", script};
     argv.insert(argv.end(), args.begin(), args.end());
-    return velto_test::RunProgram("/usr/bin/python3", argv);
+    return RunProgram("/usr/bin/python3", argv);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -63,4 +60,4 @@ int Count(const std::string& text, const std::string& needle) {
     return count;
 }
 
-}  // namespace outputs_test
+}  // namespace velto_test
