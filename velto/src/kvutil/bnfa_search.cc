@@ -1236,11 +1236,11 @@ const AcbnfaMachine* Machine(const void* matcher) {
 }  // namespace
 
 const MultiSearchOps ACBNFA_OPS = {
-    .create = [](const MatcherFreeCallbacks* callbacks, bool queued) -> void* {
+    .create = [](const MatcherFreeCallbacks* callbacks, int queued) -> void* {
         AcbnfaMachine* machine =
             acbnfaNew(callbacks->user_free, callbacks->tree_free, callbacks->negated_free);
         if (machine != nullptr) {
-            machine->immediate = queued ? 0 : 1;
+            machine->immediate = queued != 0 ? 0 : 1;
         }
         return machine;
     },

@@ -15,6 +15,19 @@ namespace matcher_test {
 
 using PatternSet = std::vector<int>;
 
+// Every search method that has a matcher.
+inline constexpr unsigned kAllMethods[] = {MPSE_AC_FULL,         MPSE_AC_SPARSE, MPSE_AC_BANDED,
+                                           MPSE_AC_SPARSE_BANDS, MPSE_AC_BNFA,   MPSE_AC_BNFA_Q,
+                                           MPSE_AC_FULL_Q};
+
+inline bool IsOptimized(unsigned method) {
+    return method == MPSE_AC_FULL || method == MPSE_AC_SPARSE || method == MPSE_AC_BANDED ||
+           method == MPSE_AC_SPARSE_BANDS || method == MPSE_AC_FULL_Q;
+}
+inline bool IsLowmem(unsigned method) {
+    return method == MPSE_LOWMEM_NQ || method == MPSE_LOWMEM_Q;
+}
+
 // Pattern n travels as user data n + 1, so that no pattern has empty user data.
 inline void* UserData(int pattern) {
     return reinterpret_cast<void*>(static_cast<intptr_t>(pattern) + 1);
@@ -103,7 +116,7 @@ inline const unsigned char* Bytes(const std::string& text) {
 class Handle {
   public:
     Handle(unsigned method, const std::vector<std::string>& patterns, bool optimize,
-           const std::vector<int>& negated = {})
+           const std::vector<int>& negated = {}, int nocase = 0)
         : handle_(MultiSearchNew(method, 0, nullptr, FreeSet, FreeSet)) {
         if (handle_ == nullptr) {
             return;
@@ -112,8 +125,8 @@ class Handle {
         for (size_t n = 0; n < patterns.size(); n++) {
             int is_negated = n < negated.size() ? negated[n] : 0;
             add_results_ += MultiSearchAddPattern(handle_, Bytes(patterns[n]),
-                                                  static_cast<int>(patterns[n].size()), 0, 0, 0,
-                                                  is_negated, UserData(static_cast<int>(n)), 0);
+                                                  static_cast<int>(patterns[n].size()), nocase, 0,
+                                                  0, is_negated, UserData(static_cast<int>(n)), 0);
         }
         compile_result_ = MultiSearchCompile(handle_, AddToSet, AddToSet);
     }

@@ -1,6 +1,8 @@
 // State every part of stream tracking shares (see stream5_common.h): the
 // per-policy configurations and the selection of the running one, the
-// statistics, the flowbits pool and the table of protocol parts.
+// statistics, the flowbits pool, the table of protocol parts, and the port
+// filter (computed once per policy after the rules are read, two table
+// reads per packet).
 #include "preprocessors/Stream5/stream5_common.h"
 
 #include <cstdio>

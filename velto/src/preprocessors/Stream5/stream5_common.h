@@ -1,7 +1,7 @@
 // What every part of stream tracking shares: the session record and its
 // key, the per-policy configuration records and the configuration in force,
-// the statistics, the flowbits pool, and the protocol parts the front end
-// drives.
+// the statistics, the flowbits pool, the protocol parts the front end
+// drives, and the port filter.
 //
 // Stream tracking keeps one `Stream5Config` per policy in `stream5_configs`
 // (a PolicyStore indexed by policy id); each holds the policy's
