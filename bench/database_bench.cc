@@ -205,7 +205,9 @@ void BM_DatabaseKnownSignature(benchmark::State& state) {
 void BM_DatabaseNewSignatures(benchmark::State& state) {
     Setup setup(std::string("new_") + Detail(state), Detail(state));
     current_rule = &setup.rule;
-    AlertEvent event{1, 2000, 1, 0, 2, 0, 0, 0, 0};
+    // Signature ids new to the database across repetitions too.
+    static uint32_t next_sid = 2000;
+    AlertEvent event{1, next_sid, 1, 0, 2, 0, 0, 0, 0};
     statements_run = 0;
     database_statement_observer = CountStatement;
     for (auto _ : state) {
@@ -214,6 +216,7 @@ void BM_DatabaseNewSignatures(benchmark::State& state) {
         snprintf(message, sizeof message, "new signature %u %s", event.sig_id, Detail(state));
         Database(&setup.packet, message, setup.context, &event);
     }
+    next_sid = event.sig_id;
     database_statement_observer = nullptr;
     ReportStatements(state);
 }
@@ -273,8 +276,10 @@ void BM_BarePreparedInserts(benchmark::State& state) {
         "INSERT INTO opt (sid,cid,optid,opt_proto,opt_code,opt_len,opt_data) VALUES (?,?,?,?,?,?,?)");
     MYSQL_STMT* data = Prepare(mysql, "INSERT INTO data (sid,cid,data_payload) VALUES (?,?,?)");
     unsigned long long numbers[14] = {setup.context->sensor->sid};
+    // Event ids go on across repetitions, as the rows of each stay.
+    static unsigned long long next_cid = 1000000;
     unsigned long long& cid = numbers[1];
-    cid = 1000000;
+    cid = next_cid;
     for (int i = 2; i < 14; i++) {
         numbers[i] = static_cast<unsigned long long>(i);
     }
@@ -325,6 +330,7 @@ void BM_BarePreparedInserts(benchmark::State& state) {
         Execute(commit, nullptr);
         statements += full ? 9 : 5;
     }
+    next_cid = cid;
     for (MYSQL_STMT* statement : {begin, commit, event, ip, tcp, opt, data}) {
         mysql_stmt_close(statement);
     }
@@ -356,15 +362,15 @@ BENCHMARK(BM_BarePreparedInserts)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // Also when a failed statement ends the program.
+    atexit(StopServer);
     if (!StartServer()) {
         fprintf(stderr, "database_bench: no MariaDB server could be started; nothing measured\n");
-        StopServer();
         return 0;
     }
     InitGlobalTables();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     FreeProtocolNames();
-    StopServer();
     return 0;
 }

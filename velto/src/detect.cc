@@ -15,6 +15,7 @@
 #include "decode_ipv6.h"
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_replace.h"
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
@@ -30,7 +31,6 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/filters.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
@@ -60,10 +60,14 @@ PolicyConfig* RuntimePolicy() {
     return current_config->policies[runtime_policy_id];
 }
 
+}  // namespace
+
 bool RuntimePolicyIsInline() {
     const PolicyConfig* policy = RuntimePolicy();
     return policy != nullptr && policy->policy_mode == POLICY_MODE_INLINE;
 }
+
+namespace {
 
 RuleTypeOutputs* HeaderOutputs(OptTreeNode* rule) {
     RuleHeaderNode* header = GetRuleHeader(rule, runtime_policy_id);
@@ -121,9 +125,17 @@ void LogTaggedPacket(Packet* packet) {
     }
 }
 
-int LogAndResetQueue(Packet* packet) {
+// Logs the packet's events and empties the queues.  Pending replacements
+// are written into a captured packet; those a rebuilt packet asked for were
+// measured in its own buffers, which are not what went on the wire, and are
+// dropped.
+int LogAndResetQueue(Packet* packet, bool rebuilt) {
     int result = EventQueueLog(current_config->event_queues, packet);
-    ReplaceQueueApply(packet);
+    if (rebuilt) {
+        ReplaceQueueReset();
+    } else {
+        ReplaceQueueApply(packet);
+    }
     EventQueueReset();
     return result;
 }
@@ -145,7 +157,7 @@ int DetectReassembledPackets(PolicyConfig* policy, Packet* packet) {
             rebuilt->payload_size = static_cast<uint16_t>(packet->bytes_to_inspect);
         }
         DetectPacket(rebuilt);
-        result |= LogAndResetQueue(rebuilt);
+        result |= LogAndResetQueue(rebuilt, true);
     }
     return result;
 }
@@ -310,7 +322,7 @@ int Preprocess(Packet* packet) {
         }
     }
     LogTaggedPacket(packet);
-    int result = LogAndResetQueue(packet);
+    int result = LogAndResetQueue(packet, false);
     if ((packet->flags & PKT_PREPROC_RPKT) != 0 && DetectionWanted(packet)) {
         result |= DetectReassembledPackets(policy, packet);
     }
@@ -345,8 +357,21 @@ void ReleaseDetectionQueues(VeltoConfig* config) {
     config->rule_match_queue = nullptr;
 }
 
+namespace {
+
+// min(max_queue_events, slot size) of the configuration in force.
+int32_t SlotLimit() {
+    int limit = current_config != nullptr && current_config->detection != nullptr
+                    ? current_config->detection->max_queue_events
+                    : RULE_MATCH_SLOT_SIZE;
+    return limit > RULE_MATCH_SLOT_SIZE || limit < 0 ? RULE_MATCH_SLOT_SIZE : limit;
+}
+
+}  // namespace
+
 RuleMatchQueue* RuleMatchQueueNew(int slot_count) {
     auto* queue = static_cast<RuleMatchQueue*>(ZeroAlloc(sizeof(RuleMatchQueue)));
+    queue->slot_limit = SlotLimit();
     if (slot_count > 0) {
         queue->slots = static_cast<RuleMatchSlot*>(
             ZeroAlloc(sizeof(RuleMatchSlot) * static_cast<size_t>(slot_count)));
@@ -364,6 +389,7 @@ void RuleMatchQueueFree(RuleMatchQueue* queue) {
 }
 
 void RuleMatchQueueClear(RuleMatchQueue* queue) {
+    queue->slot_limit = SlotLimit();
     for (int i = 0; i < queue->count; ++i) {
         queue->slots[i].count = 0;
     }
@@ -380,12 +406,8 @@ int fpQueueRuleMatch(RuleMatchQueue* queue, OptTreeNode* rule) {
         return 1;
     }
     RuleMatchSlot* slot = &queue->slots[index];
-    int limit = current_config != nullptr && current_config->detection != nullptr
-                    ? current_config->detection->max_queue_events
-                    : RULE_MATCH_SLOT_SIZE;
-    if (limit > RULE_MATCH_SLOT_SIZE || limit < 0) {
-        limit = RULE_MATCH_SLOT_SIZE;
-    }
+    // A queue made by hand has no limit of its own.
+    int32_t limit = queue->slot_limit > 0 ? queue->slot_limit : SlotLimit();
     if (slot->count >= limit) {
         return 1;
     }
@@ -884,6 +906,7 @@ int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use
     }
     bool skip_insert = current_config->detection->inspect_stream_inserts == 0 &&
                        (packet->flags & PKT_STREAM_INSERT) != 0;
+    queue->stamp = DetectOptStampOf(packet);
     if (do_detect_content != 0 && !skip_insert) {
         queue->group = group;
         queue->packet = packet;
@@ -897,7 +920,7 @@ int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use
         queue->group = group;
         queue->packet = packet;
         PatternRuleRef first{static_cast<OptTreeNode*>(group->no_content_rules.first->rule)};
-        DetectOptEvalContext context{queue, &first, packet, 0, 0};
+        DetectOptEvalContext context{queue, &first, packet, 0, 0, &queue->stamp};
         CountEvent(group, EvaluateRoots(group->nocontent_trees, &context));
     }
     if (use_ip_payload != 0) {
@@ -917,12 +940,11 @@ int fpPatternMatchCallback(void* user_data, void* tree, int index, void* search_
     queue->match_end = index + pattern->length;
     // Negated patterns that occurred make their content nodes fail for this
     // packet without searching again.
-    DetectOptPacketStamp stamp = DetectOptStampOf(packet);
     for (auto* node = static_cast<NegPatternNode*>(negated_list); node != nullptr;
          node = node->next) {
-        node->data->content->last_seen = stamp;
+        node->data->content->last_seen = queue->stamp;
     }
-    DetectOptEvalContext context{queue, pattern->ref, packet, 0, 0};
+    DetectOptEvalContext context{queue, pattern->ref, packet, 0, 0, &queue->stamp};
     CountEvent(queue->group, EvaluateRoots(static_cast<DetectOptRootList*>(tree), &context));
     return context.flowbit_failed != 0 ? -1 : 0;
 }

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "detection-plugins/detection_options.h"
+
 struct AlertEvent;
 struct OptTreeNode;
 struct Packet;
@@ -50,6 +52,12 @@ struct RuleMatchQueue {
     // the matcher saw it instead of searched for (DetectOptNodeEvaluate).
     const uint8_t* match_buffer;
     int32_t match_end;
+    // Rules one slot may gather, from the detection settings in force when
+    // the queue was made or last cleared (0: ask the settings each time).
+    int32_t slot_limit;
+    // The identity of the packet being searched, for the option trees'
+    // result caches (set per group search).
+    DetectOptPacketStamp stamp;
 };
 
 // ---- Per-packet state ----
@@ -75,6 +83,8 @@ extern uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 // Turns off detection and content detection for the current packet.
 void DisableDetectionForPacket();
+// True when the policy of the current packet (runtime_policy_id) is inline.
+bool RuntimePolicyIsInline();
 
 // ---- Per-packet detection ----
 
@@ -109,7 +119,8 @@ void ReleaseDetectionQueues(VeltoConfig* config);
 // with RuleMatchQueueFree, which accepts nullptr.
 RuleMatchQueue* RuleMatchQueueNew(int slot_count);
 void RuleMatchQueueFree(RuleMatchQueue* queue);
-// Empties every slot.
+// Empties every slot and takes the slot limit from the detection settings
+// in force.
 void RuleMatchQueueClear(RuleMatchQueue* queue);
 // Queues a matched rule in the slot of its rule type: 0 queued or already
 // queued, 1 when the slot is full or the rule type has no slot.
@@ -168,3 +179,7 @@ void RunGlobalAlertOutputs(Packet* packet, const char* message, RuleTypeOutputs*
                            AlertEvent* event);
 void RunGlobalLogOutputs(Packet* packet, const char* message, RuleTypeOutputs* outputs,
                          AlertEvent* event);
+// Hands the packet to every global log output (packet logging mode).
+inline void RunGlobalLogOutputs(Packet* packet, const char* message, AlertEvent* event) {
+    RunGlobalLogOutputs(packet, message, nullptr, event);
+}

@@ -190,6 +190,7 @@ void OtnFree(void* data) {
     FreeNodeChain(rule->opt_func);
     FreeNodeChain(rule->rsp_func);
     FreeNodeChain(rule->outputFuncs);
+    free(rule->ds_list[PLUGIN_SESSION]);  // the session option's record is the rule's own
     if (!rule->generated) {
         free(rule->message);
     }

@@ -13,6 +13,7 @@
 #include "decode.h"
 #include "detect.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_replace.h"
 #include "detection_filter.h"
 #include "kvutil/kvxhash.h"
 #include "kvutil/str_search.h"
@@ -155,9 +156,11 @@ void AppendNode(DetectOptNode*** array, int32_t* count, DetectOptNode* node) {
     (*count)++;
 }
 
-DetectOptNode* FindByData(DetectOptNode** nodes, int32_t count, const void* data) {
+// Options without data (sameip, file_data, ftpbounce) share the data
+// pointer nullptr: the kind tells them apart.
+DetectOptNode* FindByData(DetectOptNode** nodes, int32_t count, const void* data, uint32_t type) {
     for (int32_t i = 0; i < count; i++) {
-        if (nodes[i]->option_data == data) {
+        if (nodes[i]->option_data == data && nodes[i]->option_type == type) {
             return nodes[i];
         }
     }
@@ -212,14 +215,29 @@ bool ProvedAtMatch(const DetectOptNode* node, const ContentOptionData* content,
            ContentMatchesEndingAt(content, buffer, length, queue->match_end) != 0;
 }
 
+// The walk writes into a content's data only when it searches it again (the
+// copy turns relative) or records where a replacement goes; other contents
+// are read where they are shared.  Other searching kinds are always copied.
+bool NeedsLocalCopy(const DetectOptNode* node) {
+    if (node->option_type != RULE_OPTION_TYPE_CONTENT &&
+        node->option_type != RULE_OPTION_TYPE_CONTENT_URI) {
+        return true;
+    }
+    const auto* content = static_cast<const ContentOptionData*>(node->option_data);
+    return content->replace_buf != nullptr ||
+           (node->option_type == RULE_OPTION_TYPE_CONTENT && node->relative_children != 0);
+}
+
 // State of one node's walk: the local copy of a searching option and where
 // its next search starts.
 struct NodeWalk {
+    const DetectOptPacketStamp* stamp;
     void* data;
     const uint8_t* entry_cursor;
     const uint8_t* buffer_start;
     const uint8_t* next_start;
     int count;
+    int replaced_count;  // the count when this walk last queued a replacement
 };
 
 // One evaluation of the node's own option (step 4): the option result, with
@@ -235,8 +253,7 @@ int EvaluateOwn(DetectOptNode* node, DetectOptEvalContext* context, NodeWalk& wa
     }
     if (node->option_type == RULE_OPTION_TYPE_CONTENT) {
         auto* content = static_cast<ContentOptionData*>(walk.data);
-        if (content->exception_flag != 0 &&
-            SameSeenStamp(content->last_seen, DetectOptStampOf(context->packet))) {
+        if (content->exception_flag != 0 && SameSeenStamp(content->last_seen, *walk.stamp)) {
             *stop = true;
             return DETECTION_OPTION_NO_MATCH;
         }
@@ -262,6 +279,19 @@ int EvaluateOwn(DetectOptNode* node, DetectOptEvalContext* context, NodeWalk& wa
         return DETECTION_OPTION_NO_MATCH;
     }
     return node->evaluate(walk.data, context->packet);
+}
+
+// A content with a replacement that matched, below which rules matched
+// since the last replacement this walk queued, asks for it (inline only).
+void QueueReplacement(const DetectOptNode* node, NodeWalk& walk) {
+    if (node->option_type != RULE_OPTION_TYPE_CONTENT || walk.count <= walk.replaced_count) {
+        return;
+    }
+    const auto* content = static_cast<const ContentOptionData*>(walk.data);
+    if (content->last_match_offset >= 0 && RuntimePolicyIsInline()) {
+        ReplaceQueueAdd(content);
+        walk.replaced_count = walk.count;
+    }
 }
 
 // Step 9: whether to search the node's option again, with the cursor placed.
@@ -400,7 +430,7 @@ int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list) {
         }
         DetectOptNode*** array = current != nullptr ? &current->children : &roots->roots;
         int32_t* count = current != nullptr ? &current->num_children : &roots->num_roots;
-        DetectOptNode* found = FindByData(*array, *count, option->option_data);
+        DetectOptNode* found = FindByData(*array, *count, option->option_data, option->type);
         if (found == nullptr) {
             found = NewNode(option->option_data, option->type, option->func, option->relative);
             AppendNode(array, count, found);
@@ -457,7 +487,8 @@ bool DetectOptTreeEqual(const DetectOptNode* a, const DetectOptNode* b) {
     if (a == nullptr || b == nullptr) {
         return a == b;
     }
-    if (a->option_data != b->option_data || a->num_children != b->num_children) {
+    if (a->option_data != b->option_data || a->option_type != b->option_type ||
+        a->num_children != b->num_children) {
         return false;
     }
     for (int32_t i = 0; i < a->num_children; i++) {
@@ -504,7 +535,8 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
         return 0;
     }
     Packet* packet = context->packet;
-    DetectOptPacketStamp stamp = DetectOptStampOf(packet);
+    const DetectOptPacketStamp stamp =
+        context->stamp != nullptr ? *context->stamp : DetectOptStampOf(packet);
     if (node->is_relative == 0 && SameStamp(node->last_check, stamp) &&
         (packet->flags & kNoCacheFlags) == 0 && node->failed_bit == 0) {
         return node->last_result;
@@ -513,10 +545,10 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
     node->failed_bit = 0;
 
     alignas(std::max_align_t) unsigned char local_copy[DETECT_OPT_LOCAL_COPY_MAX];
-    NodeWalk walk{node->option_data, detection_cursor, nullptr, nullptr, 0};
+    NodeWalk walk{&stamp, node->option_data, detection_cursor, nullptr, nullptr, 0};
     if (node->option_type != RULE_OPTION_TYPE_LEAF_NODE) {
         const DetectOptKindOps* ops = DetectOptKindOpsFor(node->option_type);
-        if (ops != nullptr && ops->copy != nullptr) {
+        if (ops != nullptr && ops->copy != nullptr && NeedsLocalCopy(node)) {
             ops->copy(local_copy, node->option_data);
             walk.data = local_copy;
         }
@@ -547,6 +579,7 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
             detection_cursor = cursor_after;
             walk.count += DetectOptNodeEvaluate(node->children[i], context);
         }
+        QueueReplacement(node, walk);
         if (result == DETECTION_OPTION_NO_ALERT) {
             context->flowbit_noalert = saved_noalert;
             break;

@@ -13,12 +13,16 @@
 #include "decode.h"
 #include "detect.h"
 #include "detection-plugins/rule_option.h"
+#include "detection-plugins/vp_option_parse.h"
+#include "detection-plugins/vp_replace.h"
 #include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parser.h"
 #include "plugbase.h"
 #include "signature.h"
 #include "standins/http_buffers.h"
+#include "velto_config.h"
 #include "wire.h"
 
 namespace {
@@ -570,8 +574,34 @@ void FastPatternOptionInit(char* args, OptTreeNode* rule, int) {
     }
 }
 
-void ReplaceOptionInit(char*, OptTreeNode*, int) {
-    ReportParseFatal("The \"replace\" rule option is not supported by this build.");
+// A replacement is heard only under an inline policy: the one
+// runtime_policy_id selects in the configuration being read, which is the
+// default policy while rules are read, whichever policy's file holds them.
+bool ReplaceHeard() {
+    const VeltoConfig* config = parse_config;
+    if (config == nullptr || runtime_policy_id >= config->num_policies) {
+        return false;
+    }
+    const PolicyConfig* policy = config->policies[runtime_policy_id];
+    return policy != nullptr && policy->policy_mode == POLICY_MODE_INLINE;
+}
+
+void ReplaceOptionInit(char* args, OptTreeNode* rule, int) {
+    if (!ReplaceHeard()) {
+        return;
+    }
+    if (last_content_list == PLUGIN_PATTERN_MATCH_URI &&
+        ListHead(rule, PLUGIN_PATTERN_MATCH_URI) != nullptr) {
+        ReportFatal(
+            "%s(%d) => \"replace\" option is not supported with uricontent, nor in conjunction with http_uri, http_header, http_method http_cookie,http_raw_uri, http_raw_header, or http_raw_cookie modifiers.\n",
+            OptionFile(), parse_file_line);
+    }
+    if (ListHead(rule, PLUGIN_PATTERN_MATCH) == nullptr) {
+        ReportFatal(
+            "%s(%d) => Please place \"content\" rules before depth, nocase, replace or offset modifiers.\n",
+            OptionFile(), parse_file_line);
+    }
+    ReplaceOptionParse(args, rule);
 }
 
 void NewContent(char* args, OptTreeNode* rule, int slot) {
@@ -890,6 +920,7 @@ void ContentOptionCopy(const ContentOptionData* source, ContentOptionData* copy)
     copy->next = nullptr;
     copy->option_node = nullptr;
     copy->last_match_offset = -1;
+    copy->last_match_buffer = nullptr;
 }
 
 bool IsContentEvalFunc(DetectOptEvalFunc func) {
@@ -982,6 +1013,7 @@ int ContentOptionEval(void* option_data, Packet* packet) {
             return 0;
         }
         content->last_match_offset = static_cast<int32_t>(offset);
+        content->last_match_buffer = buffer;
     }
     return 1;
 }

@@ -57,6 +57,9 @@ struct ContentOptionData {
     uint32_t pattern_size;
     uint32_t replace_size;
     uint8_t* replace_buf;
+    // Start of the buffer the last match offset counts in (payload, decoded
+    // buffer or file data), so a replacement lands where the match was.
+    const uint8_t* last_match_buffer;
     uint8_t* pattern_buf;  // upper-cased when nocase
     ContentSearchFunc search;
     int32_t* skip_stride;

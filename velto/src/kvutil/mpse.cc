@@ -8,27 +8,56 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "acsm.h"
+#include "acsmx2.h"
 #include "bnfa_search.h"
+#include "lowmem.h"
 
 namespace {
 
-// One row per method number: the family serving it (nullptr: none built
-// yet), whether the method is the family's queued form, and whether the
-// front end enters whole patterns for it.
+// One row per method number: the family serving it (nullptr: no matcher),
+// the family's variant of the method (handed to its create: the queued form,
+// or the storage format), whether the method reports through the queue, and
+// whether the front end enters whole patterns for it.
 struct MethodRow {
     const MultiSearchOps* ops;
+    int variant;
     bool queued;
     bool whole_patterns;
 };
 
+constexpr int kImmediate = 0;
+constexpr int kQueued = 1;
+
 constexpr std::array<MethodRow, MPSE_METHOD_COUNT> kMethods = [] {
     std::array<MethodRow, MPSE_METHOD_COUNT> rows{};
-    rows[MPSE_AC_BNFA] = {.ops = &ACBNFA_OPS, .queued = false, .whole_patterns = false};
-    rows[MPSE_AC_BNFA_Q] = {.ops = &ACBNFA_OPS, .queued = true, .whole_patterns = false};
-    rows[MPSE_AC_FULL] = {.ops = nullptr, .queued = false, .whole_patterns = true};
-    rows[MPSE_AC_FULL_Q] = {.ops = nullptr, .queued = true, .whole_patterns = true};
+    rows[MPSE_AC_STD] = {
+        .ops = &ACSM_OPS, .variant = kImmediate, .queued = false, .whole_patterns = false};
+    rows[MPSE_LOWMEM_NQ] = {
+        .ops = &LOWMEM_OPS, .variant = kImmediate, .queued = false, .whole_patterns = false};
+    rows[MPSE_AC_FULL] = {
+        .ops = &ACSMX2_OPS, .variant = ACSMX2_FULL, .queued = false, .whole_patterns = true};
+    rows[MPSE_AC_SPARSE] = {
+        .ops = &ACSMX2_OPS, .variant = ACSMX2_SPARSE, .queued = false, .whole_patterns = false};
+    rows[MPSE_AC_BANDED] = {
+        .ops = &ACSMX2_OPS, .variant = ACSMX2_BANDED, .queued = false, .whole_patterns = false};
+    rows[MPSE_AC_SPARSE_BANDS] = {.ops = &ACSMX2_OPS,
+                                  .variant = ACSMX2_SPARSE_BANDS,
+                                  .queued = false,
+                                  .whole_patterns = false};
+    rows[MPSE_AC_BNFA] = {
+        .ops = &ACBNFA_OPS, .variant = kImmediate, .queued = false, .whole_patterns = false};
+    rows[MPSE_AC_BNFA_Q] = {
+        .ops = &ACBNFA_OPS, .variant = kQueued, .queued = true, .whole_patterns = false};
+    rows[MPSE_AC_FULL_Q] = {
+        .ops = &ACSMX2_OPS, .variant = ACSMX2_FULL_Q, .queued = true, .whole_patterns = true};
+    rows[MPSE_LOWMEM_Q] = {
+        .ops = &LOWMEM_OPS, .variant = kQueued, .queued = true, .whole_patterns = false};
     return rows;
 }();
+
+// The queue statistics print family by family in this order.
+const MultiSearchOps* const kQueueStatsOrder[] = {&LOWMEM_OPS, &ACBNFA_OPS, &ACSMX2_OPS};
 
 // Sum of every search of the handles that count globally; read and cleared by
 // the performance monitor.
@@ -74,7 +103,7 @@ MultiSearch* MultiSearchNew(unsigned method, int count_globally, void (*user_fre
     handle->ops = ops;
     handle->count_globally = static_cast<unsigned char>(count_globally);
     const MatcherFreeCallbacks callbacks{user_free, tree_free, negated_free};
-    handle->engine = ops->create(&callbacks, Row(method)->queued);
+    handle->engine = ops->create(&callbacks, Row(method)->variant);
     if (handle->engine == nullptr) {
         free(handle);
         return nullptr;
@@ -167,9 +196,7 @@ void MultiSearchResetTotalBytes() {
 }
 
 void MultiSearchPrintQueueStats() {
-    ForEachFamily([](const MultiSearchOps* ops) {
-        if (ops->print_queue_stats != nullptr) {
-            ops->print_queue_stats();
-        }
-    });
+    for (const MultiSearchOps* ops : kQueueStatsOrder) {
+        ops->print_queue_stats();
+    }
 }

@@ -9,11 +9,10 @@
 // matcher reports match states through the callbacks of mpse_common.h and
 // never decides whether a rule matches.
 //
-// A new matcher family exports its record and takes its rows in the method
-// table of mpse.cc.  Only the AC-BNFA methods (immediate and queued) have a
-// matcher so far; every other method number gives no handle.  Not
-// reentrant: the matchers share process-wide tables and the searched-byte
-// count.
+// A matcher family exports its record and takes its rows in the method
+// table of mpse.cc.  Methods 0, 1, 3, 5 and every number above 13 have no
+// matcher and give no handle.  Not reentrant: the matchers share
+// process-wide tables and the searched-byte count.
 #pragma once
 
 #include <cstdint>
@@ -76,11 +75,12 @@ void MultiSearchFree(MultiSearch* handle);
 // Patterns added; 0 for nullptr.
 int MultiSearchPatternCount(const MultiSearch* handle);
 
-// AC-BNFA: the fail-state optimization flag; other matchers ignore it.
+// Methods 6 and 12: the optimized matcher's compress-states flag; 10 and
+// 11: AC-BNFA's fail-state optimization flag; other methods ignore it.
 void MultiSearchSetOption(MultiSearch* handle, int flag);
 
-// Prints the handle's information box where its matcher has one: 0, or 1
-// for a matcher that has none.
+// Prints the handle's information box where its matcher has one (AC-BNFA;
+// the two Aho-Corasick matchers print nothing): 0, or 1 for the trie.
 int MultiSearchPrintInfo(const MultiSearch* handle);
 
 // Whether the front end enters whole patterns for `method` (the full-table

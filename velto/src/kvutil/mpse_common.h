@@ -39,9 +39,11 @@ struct MatcherFreeCallbacks {
 // table points every method number the family serves at it.  `matcher` is
 // the record `create` returned.
 struct MultiSearchOps {
-    // New empty matcher; `queued` selects the queued form of a family that has
-    // both (the immediate one otherwise).  nullptr when memory runs out.
-    void* (*create)(const MatcherFreeCallbacks* callbacks, bool queued);
+    // New empty matcher of the method's variant (its method-table row): for
+    // a family with both reporting modes 1 the queued one, 0 the immediate
+    // one; for the optimized Aho-Corasick the storage format.  nullptr when
+    // memory runs out.
+    void* (*create)(const MatcherFreeCallbacks* callbacks, int variant);
     int (*add_pattern)(void* matcher, const unsigned char* pattern, int length, int nocase,
                        int offset, int depth, int negated, void* user_data, int internal_id);
     int (*compile)(void* matcher, BuildTreeCallback build, BuildTreeCallback negated);
@@ -99,10 +101,8 @@ int MatchQueueFlush(MatchQueue* queue, Report&& report) {
 }
 
 // Offers one match-state head; a head already waiting is not queued twice.
-// When the queue fills up it is flushed.  Returns 1 when a report of that
-// flush asked to stop, else 0.
-template <typename Report>
-inline int MatchQueueOffer(MatchQueue* queue, void* head, Report&& report) {
+// Returns 1 when the queue has just filled up (the caller flushes it), else 0.
+inline int MatchQueueAdd(MatchQueue* queue, void* head) {
     MultiSearchQueueStats* stats =
         current_config != nullptr ? &current_config->mpse_queue_stats : nullptr;
     if (stats != nullptr) {
@@ -122,7 +122,14 @@ inline int MatchQueueOffer(MatchQueue* queue, void* head, Report&& report) {
     }
     if (queue->count == MATCH_QUEUE_SIZE) {
         queue->full_count++;
-        return MatchQueueFlush(queue, report);
+        return 1;
     }
     return 0;
+}
+
+// MatchQueueAdd, flushing the queue when it fills up.  Returns 1 when a
+// report of that flush asked to stop, else 0.
+template <typename Report>
+inline int MatchQueueOffer(MatchQueue* queue, void* head, Report&& report) {
+    return MatchQueueAdd(queue, head) != 0 ? MatchQueueFlush(queue, report) : 0;
 }

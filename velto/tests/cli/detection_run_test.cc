@@ -2,7 +2,8 @@
 // built for each test, run through `velto -q -k none -A console`, and the
 // alerted (packet, gid:sid:rev) pairs compared with the expected list.  A
 // packet is named by its index, which the capture writes into the
-// microseconds of its time stamp.
+// microseconds of its time stamp.  Every test runs once per search method:
+// each must give the alerts the default one gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +59,7 @@ Bytes Ping(const char* source, const char* destination) {
         .Build();
 }
 
-class DetectionRunTest : public ::testing::Test {
+class DetectionRunTest : public ::testing::TestWithParam<const char*> {
   protected:
     velto_test::TempDir dir;
 
@@ -73,7 +74,7 @@ class DetectionRunTest : public ::testing::Test {
                 writer.Write(frames[i], 1000, static_cast<int64_t>(i));
             }
         }
-        std::string conf = dir.WriteFile("velto.conf", config);
+        std::string conf = dir.WriteFile("velto.conf", WithSearchMethod(config));
         std::vector<std::string> args = {"-A", "console", "-l", dir.path(),
                                          "-c", conf,      "-r", capture};
         if (quiet) {
@@ -81,6 +82,22 @@ class DetectionRunTest : public ::testing::Test {
         }
         args.insert(args.end(), extra.begin(), extra.end());
         return RunVelto(args);
+    }
+
+    // The configuration with the test's search method.  A second `config
+    // detection` line would reset the options of the first, so the method
+    // joins the first one.
+    std::string WithSearchMethod(std::string config) const {
+        const std::string method = GetParam();
+        const std::string directive = "config detection:";
+        if (method == "default") {
+            return config;
+        }
+        size_t at = config.find(directive);
+        if (at == std::string::npos) {
+            return config + directive + " search-method " + method + "\n";
+        }
+        return config.insert(at + directive.size(), " search-method " + method + ",");
     }
 
     // The (packet, gid:sid:rev) pairs of alert_fast lines, in output order.
@@ -94,7 +111,7 @@ class DetectionRunTest : public ::testing::Test {
     }
 };
 
-TEST_F(DetectionRunTest, HeadersContentsAndPassRulesGiveExactlyTheExpectedAlerts) {
+TEST_P(DetectionRunTest, HeadersContentsAndPassRulesGiveExactlyTheExpectedAlerts) {
     std::string config =
         "config order: alert pass\n"
         "var HOME_NET 192.168.1.0/24\n"
@@ -128,7 +145,7 @@ TEST_F(DetectionRunTest, HeadersContentsAndPassRulesGiveExactlyTheExpectedAlerts
     EXPECT_EQ(Alerts(result.out), expected) << result.out;
 }
 
-TEST_F(DetectionRunTest, NegatedPortsMeanEveryOtherPort) {
+TEST_P(DetectionRunTest, NegatedPortsMeanEveryOtherPort) {
     std::string config =
         "portvar DNS_PORTS [53,5353]\n"
         "alert udp any any -> any !53 (msg:\"not dns\"; sid:1;)\n"
@@ -153,7 +170,7 @@ TEST_F(DetectionRunTest, NegatedPortsMeanEveryOtherPort) {
     EXPECT_EQ(alerts, expected) << result.out;
 }
 
-TEST_F(DetectionRunTest, PassRulesFirstSilenceThePacket) {
+TEST_P(DetectionRunTest, PassRulesFirstSilenceThePacket) {
     std::string config =
         "config order: pass alert log\n"
         "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n"
@@ -167,7 +184,7 @@ TEST_F(DetectionRunTest, PassRulesFirstSilenceThePacket) {
     EXPECT_EQ(Alerts(result.out), (std::vector<Alert>{{1, "1:1:0"}})) << result.out;
 }
 
-TEST_F(DetectionRunTest, QueueLimitsAndPriorityOrderChooseTheLoggedEvents) {
+TEST_P(DetectionRunTest, QueueLimitsAndPriorityOrderChooseTheLoggedEvents) {
     std::string rules;
     for (int sid = 1; sid <= 5; ++sid) {
         rules += "alert tcp any any -> any 80 (msg:\"m\"; content:\"abc\"; priority:" +
@@ -186,7 +203,7 @@ TEST_F(DetectionRunTest, QueueLimitsAndPriorityOrderChooseTheLoggedEvents) {
     EXPECT_EQ(Alerts(result.out).size(), 2u) << result.out;
 }
 
-TEST_F(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
+TEST_P(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
     std::string config =
         "activate tcp any any -> any 80 (msg:\"start\"; content:\"start\"; activates:1; sid:1;)\n"
         "dynamic tcp any any -> any 80 (msg:\"follow\"; activated_by:1; count:2; sid:2;)\n";
@@ -206,7 +223,7 @@ TEST_F(DetectionRunTest, ActivatedDynamicRuleLogsForItsCount) {
     EXPECT_NE(result.err.find("ALERTS: 1\nLOGGED: 3\n"), std::string::npos) << result.err;
 }
 
-TEST_F(DetectionRunTest, ProcessAllEventsLogsTheMatchesOfEveryRuleType) {
+TEST_P(DetectionRunTest, ProcessAllEventsLogsTheMatchesOfEveryRuleType) {
     std::string rules =
         "alert tcp any any -> any 80 (msg:\"alerted\"; content:\"word\"; sid:1;)\n"
         "log tcp any any -> any 80 (msg:\"logged\"; content:\"word\"; sid:2;)\n";
@@ -232,7 +249,7 @@ TEST_F(DetectionRunTest, ProcessAllEventsLogsTheMatchesOfEveryRuleType) {
     }
 }
 
-TEST_F(DetectionRunTest, DetectionDebugPrintsTheRuleMapEventStatisticsAtExit) {
+TEST_P(DetectionRunTest, DetectionDebugPrintsTheRuleMapEventStatisticsAtExit) {
     // The fast pattern is the longer content; the second packet has it but
     // not the other content, so its search ends in an unqualified event.
     std::string rule =
@@ -267,7 +284,7 @@ TEST_F(DetectionRunTest, DetectionDebugPrintsTheRuleMapEventStatisticsAtExit) {
     EXPECT_EQ(result.err.find("Event Stats"), std::string::npos) << result.err;
 }
 
-TEST_F(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
+TEST_P(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
     std::string config = "alert tcp any any -> any 80 (msg:\"word\"; content:\"word\"; sid:1;)\n";
     std::vector<Bytes> frames = {
         Tcp("192.168.1.3", 4000, "192.168.1.2", 80, "word", true),
@@ -280,5 +297,17 @@ TEST_F(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
     result = Run(frames, config, {"-k", "none"});
     EXPECT_EQ(Alerts(result.out).size(), 2u) << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(SearchMethods, DetectionRunTest,
+                         testing::Values("default", "ac-std", "lowmem-nq", "mwm", "ac-nq", "acs",
+                                         "ac-banded", "ac-sparsebands", "ac-bnfa-nq", "ac-bnfa-q",
+                                         "ac-bnfa", "ac-q", "ac", "ac-split", "lowmem-q", "lowmem"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 c = c == '-' ? '_' : c;
+                             }
+                             return name;
+                         });
 
 }  // namespace

@@ -106,8 +106,6 @@ TEST_F(ContentTest, ModifierErrorsAreFatal) {
         {{{"content", "\"abc\""}, {"http_uri", nullptr}},
          "Please enable the HTTP Inspect preprocessor"},
         {{{"uricontent", "\"/x\""}}, "Please enable the HTTP Inspect preprocessor"},
-        {{{"content", "\"abc\""}, {"replace", "\"xyz\""}},
-         "\"replace\" rule option is not supported"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(Rule(c.options), testing::ExitedWithCode(1), c.message) << c.message;

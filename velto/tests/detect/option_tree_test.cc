@@ -62,6 +62,34 @@ TEST_F(OptionTreeTest, RulesWithTheSameFirstContentShareItsNode) {
     FreeOwnTrees(list);
 }
 
+int AnswerNoMatch(void*, Packet*) {
+    return 0;
+}
+int AnswerMatch(void*, Packet*) {
+    return 1;
+}
+
+void AddDatalessOption(OptTreeNode* rule, uint32_t kind, OptionEvalFunc eval) {
+    OptionCheckNode* node = AddOptionCheckFunc(eval, &rule->opt_func);
+    node->type = kind;
+}
+
+TEST_F(OptionTreeTest, OptionsWithoutDataOfDifferentKindsKeepTheirOwnNodes) {
+    // sameip, file_data and ftpbounce all have no data: only the kind tells
+    // their nodes apart.
+    OptTreeNode* first = Rule({{"content", "\"abc\""}}, 1);
+    AddDatalessOption(first, RULE_OPTION_TYPE_IP_SAME, AnswerNoMatch);
+    OptTreeNode* second = Rule({{"content", "\"abc\""}}, 2);
+    AddDatalessOption(second, RULE_OPTION_TYPE_FTPBOUNCE, AnswerMatch);
+    DetectOptRootList* list = TreeOf({first, second});
+    ASSERT_EQ(list->num_roots, 1);
+    EXPECT_EQ(list->roots[0]->num_children, 2);
+    EXPECT_EQ(EvaluateRoots(list, PacketOver("abc")), 1);
+    ASSERT_EQ(match_slot_.count, 1);
+    EXPECT_EQ(match_slot_.rules[0], second);
+    FreeOwnTrees(list);
+}
+
 TEST_F(OptionTreeTest, CachedResultsAreReusedForTheSamePacketOnly) {
     ProbeData probe{1, 0};
     OptTreeNode* rule = Rule({{"content", "\"abc\""}});

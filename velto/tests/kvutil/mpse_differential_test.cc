@@ -1,4 +1,4 @@
-// AC-BNFA against a naive matcher over random pattern sets and texts.
+// Every matcher against a naive matcher over random pattern sets and texts.
 //
 // The naive side folds patterns and text with the matcher's own case table,
 // finds at every text position the patterns that end there and the state the
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kvutil/acsmx2.h"
 #include "kvutil/bnfa_search.h"
 #include "kvutil/mpse.h"
 #include "matcher_owner.h"
@@ -207,41 +208,61 @@ struct ExpectedQueue {
     MultiSearchQueueStats stats{};
 };
 
-ExpectedQueue ExpectQueued(const NaiveRun& run) {
+// The queued reporting over a sequence of offered match states.  An offer at
+// `final_position` is the one made after the last byte, which the final
+// flush reports even when it fills the queue (the optimized matcher's rule).
+ExpectedQueue ExpectQueued(const std::vector<Expected>& offers, int final_position = -1) {
     ExpectedQueue expected;
-    std::vector<size_t> queue;  // positions of the first offer of each queued state
+    std::vector<const Expected*> queue;
     uint32_t full_count = 0;
     auto flush = [&] {
         expected.stats.max_queue_fill =
             std::max(expected.stats.max_queue_fill, static_cast<uint32_t>(queue.size()));
         expected.stats.flushes += full_count;
-        for (size_t p : queue) {
-            expected.reports.push_back({-1, run.states[p], run.ending[p]});
+        for (const Expected* offer : queue) {
+            expected.reports.push_back({-1, offer->state, offer->patterns});
         }
         queue.clear();
     };
-    for (size_t p = 0; p < run.states.size(); p++) {
-        const std::string& previous = p == 0 ? std::string() : run.states[p - 1];
-        if (run.ending[p].empty() || run.states[p] == previous) {
-            continue;
-        }
+    for (const Expected& offer : offers) {
         expected.stats.inserts++;
         bool queued = false;
-        for (size_t q : queue) {
-            queued = queued || run.states[q] == run.states[p];
+        for (const Expected* waiting : queue) {
+            queued = queued || waiting->state == offer.state;
         }
         if (queued) {
             continue;
         }
         expected.stats.unique_inserts++;
-        queue.push_back(p);
+        queue.push_back(&offer);
         if (queue.size() == MATCH_QUEUE_SIZE) {
             full_count++;
-            flush();
+            if (offer.position != final_position) {
+                flush();
+            }
         }
     }
     flush();
     return expected;
+}
+
+// AC-BNFA's queued mode offers a match state when the search moves into it.
+ExpectedQueue ExpectQueued(const NaiveRun& run) {
+    std::vector<Expected> offers;
+    for (size_t p = 0; p < run.states.size(); p++) {
+        const std::string& previous = p == 0 ? std::string() : run.states[p - 1];
+        if (!run.ending[p].empty() && run.states[p] != previous) {
+            offers.push_back({static_cast<int>(p), run.states[p], run.ending[p]});
+        }
+    }
+    return ExpectQueued(offers);
+}
+
+void CheckQueueStats(const MultiSearchQueueStats& stats, const MultiSearchQueueStats& expected) {
+    EXPECT_EQ(stats.inserts, expected.inserts);
+    EXPECT_EQ(stats.unique_inserts, expected.unique_inserts);
+    EXPECT_EQ(stats.flushes, expected.flushes);
+    EXPECT_EQ(stats.max_queue_fill, expected.max_queue_fill);
 }
 
 // Checks reports against expectations; `states` holds the map between naive
@@ -294,11 +315,7 @@ void CheckMachines(const Case& input, const NaiveRun& run, bool optimize) {
     ExpectedQueue expected = ExpectQueued(run);
     EXPECT_EQ(result, 0);
     CheckReports(input, recorder.reports, expected.reports, true, &queued_states);
-    const MultiSearchQueueStats& stats = config.config().mpse_queue_stats;
-    EXPECT_EQ(stats.inserts, expected.stats.inserts);
-    EXPECT_EQ(stats.unique_inserts, expected.stats.unique_inserts);
-    EXPECT_EQ(stats.flushes, expected.stats.flushes);
-    EXPECT_EQ(stats.max_queue_fill, expected.stats.max_queue_fill);
+    CheckQueueStats(config.config().mpse_queue_stats, expected.stats);
 }
 
 void CheckCase(const Case& input, bool optimize, int shallow_row_depth) {
@@ -331,5 +348,112 @@ TEST_P(AcbnfaDifferential, ReportsWhatANaiveMatcherFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, AcbnfaDifferential, testing::Range(0, kShards));
+
+// ---- The other matchers, over the same ground truth -----------------------
+
+// The trie walks from every start position: one report per start and
+// distinct folded pattern found there, shorter first, headed by the first
+// pattern added with that folded text; the state is that text.
+std::vector<Expected> ExpectTrie(const Case& input) {
+    const unsigned char* table = acbnfaCaseTable();
+    std::map<std::string, PatternSet> by_text;
+    for (size_t p = 0; p < input.patterns.size(); p++) {
+        by_text[matcher_test::Fold(input.patterns[p], table)].push_back(static_cast<int>(p));
+    }
+    std::map<size_t, std::vector<std::string>> by_length;
+    for (const auto& [text, patterns] : by_text) {
+        by_length[text.size()].push_back(text);
+    }
+    std::string text = matcher_test::Fold(input.text, table);
+    std::vector<Expected> expected;
+    for (size_t start = 0; start < text.size(); start++) {
+        for (const auto& [length, texts] : by_length) {
+            for (const std::string& pattern : texts) {
+                if (start + length <= text.size() && text.compare(start, length, pattern) == 0) {
+                    expected.push_back(
+                        {static_cast<int>(start + length) - 1, pattern, by_text[pattern]});
+                }
+            }
+        }
+    }
+    return expected;
+}
+
+struct MethodUnderTest {
+    unsigned method;
+    bool option;  // compress states, for the methods it changes
+};
+
+const MethodUnderTest kOtherMethods[] = {
+    {MPSE_AC_STD, false},    {MPSE_AC_FULL, false},   {MPSE_AC_FULL, true},
+    {MPSE_AC_SPARSE, false}, {MPSE_AC_BANDED, false}, {MPSE_AC_SPARSE_BANDS, false},
+    {MPSE_AC_FULL_Q, false}, {MPSE_AC_FULL_Q, true},  {MPSE_LOWMEM_NQ, false},
+    {MPSE_LOWMEM_Q, false},
+};
+
+// The same case with every pattern at least three bytes long (repeating its
+// own bytes): deeper states, and the trie's skip table comes into play.
+Case Lengthened(const Case& input) {
+    Case longer = input;
+    for (std::string& pattern : longer.patterns) {
+        for (size_t i = 0; pattern.size() < 3; i++) {
+            pattern += pattern[i];
+        }
+    }
+    return longer;
+}
+
+void CheckOtherMethod(const Case& input, const NaiveRun& run, const std::vector<Expected>& trie,
+                      MethodUnderTest under_test) {
+    unsigned method = under_test.method;
+    bool lowmem = method == MPSE_LOWMEM_NQ || method == MPSE_LOWMEM_Q;
+    // Full-Q offers the state it is in at every position; the others report
+    // it; the trie offers or reports each pattern it walks to.
+    std::vector<Expected> offers = lowmem ? trie : ExpectImmediate(run, false);
+    ScopedConfig config;
+    std::map<std::string, const void*> states;
+    Handle handle(method, input.patterns, under_test.option, input.negated);
+    ASSERT_TRUE(handle.ok());
+    int result = -1;
+    Recorder recorder = handle.Scan(input.text, 0, &result);
+    if (method != MPSE_AC_FULL_Q && method != MPSE_LOWMEM_Q) {
+        EXPECT_EQ(result, static_cast<int>(offers.size()));
+        CheckReports(input, recorder.reports, offers, false, &states);
+        for (size_t i = 0; lowmem && i < recorder.reports.size(); i++) {
+            ASSERT_EQ(recorder.reports[i].head_pattern, offers[i].patterns.front());
+        }
+        return;
+    }
+    // Full-Q's offer after the last byte is flushed only with the final flush.
+    ExpectedQueue expected =
+        ExpectQueued(offers, lowmem ? -1 : static_cast<int>(input.text.size()) - 1);
+    EXPECT_EQ(result, 0);
+    CheckReports(input, recorder.reports, expected.reports, true, &states);
+    CheckQueueStats(config.config().mpse_queue_stats, expected.stats);
+}
+
+constexpr int kOtherShards = 40;
+constexpr int kOtherCasesPerShard = 2500;  // 100,000 pattern sets in all
+
+class OtherMatchersDifferential : public testing::TestWithParam<int> {};
+
+TEST_P(OtherMatchersDifferential, ReportWhatANaiveMatcherFinds) {
+    CaseMaker maker(static_cast<unsigned>(GetParam()) * 104729u + 3);
+    for (int i = 0; i < kOtherCasesPerShard; i++) {
+        Case input = i % 2 == 0 ? maker.Next() : Lengthened(maker.Next());
+        NaiveRun run = RunNaive(input);
+        std::vector<Expected> trie = ExpectTrie(input);
+        for (MethodUnderTest under_test : kOtherMethods) {
+            SCOPED_TRACE(testing::Message() << "case " << i << " method " << under_test.method
+                                            << " option " << under_test.option);
+            CheckOtherMethod(input, run, trie, under_test);
+            if (HasFatalFailure() || HasNonfatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OtherMatchersDifferential, testing::Range(0, kOtherShards));
 
 }  // namespace

@@ -1,5 +1,6 @@
-// MultiSearch front end over AC-BNFA: handles, counters, the two reporting
-// modes, the callbacks between owner and matcher, and the print-outs.
+// MultiSearch front end: handles of every method, counters, AC-BNFA's two
+// reporting modes, the callbacks between owner and matcher, and the
+// print-outs.
 #include "kvutil/mpse.h"
 
 #include <gtest/gtest.h>
@@ -9,40 +10,76 @@
 #include <string>
 #include <vector>
 
+#include "kvutil/acsmx2.h"
 #include "kvutil/bnfa_search.h"
+#include "kvutil/lowmem.h"
 #include "matcher_owner.h"
 
 namespace {
 
 using matcher_test::Bytes;
 using matcher_test::Handle;
+using matcher_test::Indexes;
 using matcher_test::PatternSet;
 using matcher_test::Recorder;
 using matcher_test::ScopedConfig;
 using matcher_test::UserData;
 
-std::vector<int> Indexes(const Recorder& recorder) {
-    std::vector<int> indexes;
-    for (const auto& report : recorder.reports) {
-        indexes.push_back(report.index);
-    }
-    return indexes;
-}
-
-TEST(MultiSearchNew, OnlyTheBnfaMethodsHaveAMatcher) {
+TEST(MultiSearchNew, EveryMethodButFiveHasAMatcher) {
     for (unsigned method = 0; method <= 14; method++) {
         MultiSearch* handle = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
-        bool bnfa = method == MPSE_AC_BNFA || method == MPSE_AC_BNFA_Q;
-        EXPECT_EQ(handle != nullptr, bnfa) << "method " << method;
+        bool none = method == 0 || method == 1 || method == 3 || method == 5 || method == 14;
+        EXPECT_EQ(handle == nullptr, none) << "method " << method;
         if (handle != nullptr) {
             EXPECT_EQ(handle->method, method);
-            EXPECT_EQ(static_cast<AcbnfaMachine*>(handle->engine)->immediate,
-                      method == MPSE_AC_BNFA ? 1 : 0);
         }
+        // The queued methods report through the queue, with index 0.
+        EXPECT_EQ(MultiSearchQueued(method),
+                  method == MPSE_AC_BNFA_Q || method == MPSE_AC_FULL_Q || method == MPSE_LOWMEM_Q)
+            << "method " << method;
+        MultiSearchFree(handle);
+    }
+    // Each method gets its matcher in the mode it names.
+    auto bnfa = [](unsigned method) {
+        MultiSearch* handle = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
+        int immediate = static_cast<AcbnfaMachine*>(handle->engine)->immediate;
+        MultiSearchFree(handle);
+        return immediate;
+    };
+    EXPECT_EQ(bnfa(MPSE_AC_BNFA), 1);
+    EXPECT_EQ(bnfa(MPSE_AC_BNFA_Q), 0);
+    const std::pair<unsigned, int> formats[] = {{MPSE_AC_FULL, ACSMX2_FULL},
+                                                {MPSE_AC_SPARSE, ACSMX2_SPARSE},
+                                                {MPSE_AC_BANDED, ACSMX2_BANDED},
+                                                {MPSE_AC_SPARSE_BANDS, ACSMX2_SPARSE_BANDS},
+                                                {MPSE_AC_FULL_Q, ACSMX2_FULL_Q}};
+    for (auto [method, format] : formats) {
+        MultiSearch* handle = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(static_cast<Acsmx2Machine*>(handle->engine)->format, format);
+        MultiSearchFree(handle);
+    }
+    for (auto [method, queued] : {std::pair{MPSE_LOWMEM_NQ, 0}, std::pair{MPSE_LOWMEM_Q, 1}}) {
+        MultiSearch* handle = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(static_cast<LowmemTrie*>(handle->engine)->queue_flag, queued);
         MultiSearchFree(handle);
     }
     MultiSearchFree(nullptr);
     EXPECT_EQ(MultiSearchPatternCount(nullptr), 0);
+}
+
+TEST(MultiSearchSetOption, ReachesCompressStatesAndTheFailStateOptimization) {
+    for (unsigned method : matcher_test::kAllMethods) {
+        MultiSearch* handle = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
+        MultiSearchSetOption(handle, 1);
+        if (method == MPSE_AC_BNFA || method == MPSE_AC_BNFA_Q) {
+            EXPECT_EQ(static_cast<AcbnfaMachine*>(handle->engine)->optimize_fail_states, 1);
+        } else if (matcher_test::IsOptimized(method)) {
+            bool full = method == MPSE_AC_FULL || method == MPSE_AC_FULL_Q;
+            EXPECT_EQ(static_cast<Acsmx2Machine*>(handle->engine)->compress_states, full ? 1 : 0)
+                << "method " << method;
+        }
+        MultiSearchFree(handle);
+    }
 }
 
 TEST(MultiSearchScan, CountsSearchedBytesPerHandleAndGlobally) {
@@ -105,13 +142,13 @@ TEST(MultiSearchScan, ImmediateModeReportsEveryMatchStateAsDocumented) {
 }
 
 TEST(MultiSearchScan, APositiveAnswerStopsTheSearch) {
-    for (unsigned method : {MPSE_AC_BNFA, MPSE_AC_BNFA_Q}) {
+    for (unsigned method : matcher_test::kAllMethods) {
         Handle handle(method, {"ab", "cd", "ef"}, false);
         ASSERT_TRUE(handle.ok());
         int result = -1;
         Recorder recorder = handle.Scan("ab cd ef", 1, &result);
         EXPECT_EQ(result, 1) << "method " << method;
-        ASSERT_EQ(recorder.reports.size(), 1u);
+        ASSERT_EQ(recorder.reports.size(), 1u) << "method " << method;
         EXPECT_EQ(recorder.reports[0].head_pattern, 0);
     }
     // The immediate mode writes the state it stopped in.
@@ -127,6 +164,50 @@ TEST(MultiSearchScan, APositiveAnswerStopsTheSearch) {
     EXPECT_TRUE(machine->compact[state + 1] & BNFA_MATCH_BIT);
 }
 
+// The immediate automata (standard, the four optimized formats, AC-BNFA)
+// report each match state once per visit, through its list head.
+TEST(MultiSearchScan, EveryImmediateAutomatonReportsTheSameMatchStates) {
+    struct Expected {
+        int head;
+        int index;
+        PatternSet patterns;
+        bool operator==(const Expected&) const = default;
+    };
+    struct Row {
+        std::vector<std::string> patterns;
+        std::string text;
+        std::vector<Expected> reports;
+    };
+    const Row rows[] = {
+        // abc's state lists bc first (copied from its fail state): bc's user
+        // data and index, a tree over both.
+        {{"abc", "bc"}, "xabcx", {{1, 2, {0, 1}}}},
+        // A text ending in a match state reports it once, in the loop or after.
+        {{"abc", "bc"}, "xabc", {{1, 2, {0, 1}}}},
+        // she's state lists he first; the index follows he's length.
+        {{"he", "she", "his", "hers"}, "ushers", {{0, 2, {0, 1}}, {3, 2, {3}}}},
+        {{"hers"}, "HeRs", {{0, 0, {0}}}},
+        {{"abc", "bcd"}, "abcd", {{0, 0, {0}}, {1, 1, {1}}}},
+    };
+    for (const Row& row : rows) {
+        for (unsigned method : {MPSE_AC_STD, MPSE_AC_FULL, MPSE_AC_SPARSE, MPSE_AC_BANDED,
+                                MPSE_AC_SPARSE_BANDS, MPSE_AC_BNFA}) {
+            for (int nocase : {0, 1}) {
+                Handle handle(method, row.patterns, nocase != 0, {}, nocase);
+                ASSERT_TRUE(handle.ok());
+                int result = -1;
+                Recorder recorder = handle.Scan(row.text, 0, &result);
+                std::vector<Expected> got;
+                for (const auto& report : recorder.reports) {
+                    got.push_back({report.head_pattern, report.index, report.patterns});
+                }
+                EXPECT_TRUE(got == row.reports) << row.text << " method " << method;
+                EXPECT_EQ(result, static_cast<int>(row.reports.size()));
+            }
+        }
+    }
+}
+
 // 33 one-byte patterns give 33 distinct match states in a row.
 std::vector<std::string> DistinctBytes(int count) {
     std::vector<std::string> patterns;
@@ -137,17 +218,11 @@ std::vector<std::string> DistinctBytes(int count) {
 }
 
 TEST(MultiSearchScan, QueuedModeFlushesAtThirtyTwoDistinctStatesAndAtTheEnd) {
-    struct Row {
-        std::string text;
-        size_t reports;
-        uint64_t inserts, unique_inserts, flushes;
-        uint32_t max_fill;
-    };
     std::string all;
     for (int i = 0; i < 33; i++) {
         all += static_cast<char>('0' + i);
     }
-    const Row rows[] = {
+    const matcher_test::QueuedSearch searches[] = {
         // One flush of 32 at the fill-up, the 33rd at the end; flushes counts
         // the fill-ups of the search so far at each flush.
         {all, 33, 33, 33, 2, 32},
@@ -159,20 +234,8 @@ TEST(MultiSearchScan, QueuedModeFlushesAtThirtyTwoDistinctStatesAndAtTheEnd) {
     };
     Handle handle(MPSE_AC_BNFA_Q, DistinctBytes(33), false);
     ASSERT_TRUE(handle.ok());
-    for (const Row& row : rows) {
-        ScopedConfig config;
-        int result = -1;
-        Recorder recorder = handle.Scan(row.text, 0, &result);
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(recorder.reports.size(), row.reports) << row.text;
-        for (const auto& report : recorder.reports) {
-            EXPECT_EQ(report.index, 0);
-        }
-        const MultiSearchQueueStats& stats = config.config().mpse_queue_stats;
-        EXPECT_EQ(stats.inserts, row.inserts) << row.text;
-        EXPECT_EQ(stats.unique_inserts, row.unique_inserts) << row.text;
-        EXPECT_EQ(stats.flushes, row.flushes) << row.text;
-        EXPECT_EQ(stats.max_queue_fill, row.max_fill) << row.text;
+    for (const auto& search : searches) {
+        matcher_test::CheckQueuedSearch(handle, search);
     }
 }
 
@@ -215,40 +278,49 @@ int RecordNegated(void* user_data, void** slot) {
 
 TEST(MultiSearchCompile, AttachesEveryPatternOfAStateInListOrderThenFinishes) {
     // Added in this order: c (0), bc (1, negated), abc (2), then abc again
-    // without user data.  State abc lists bc, c (copied from bc's list in
-    // reverse), then its own abc entries.
-    MultiSearch* handle =
-        MultiSearchNew(MPSE_AC_BNFA, 0, nullptr, matcher_test::FreeSet, matcher_test::FreeSet);
-    const char* patterns[] = {"c", "bc", "abc", "abc"};
-    const int negated[] = {0, 1, 0, 0};
-    for (int n = 0; n < 4; n++) {
-        void* user_data = n < 3 ? UserData(n) : nullptr;
-        ASSERT_EQ(
-            MultiSearchAddPattern(handle, Bytes(patterns[n]), static_cast<int>(strlen(patterns[n])),
-                                  1, 0, 0, negated[n], user_data, 0),
-            0);
-    }
-    EXPECT_EQ(MultiSearchPatternCount(handle), 4);
-    build_calls.clear();
-    ASSERT_EQ(MultiSearchCompile(handle, RecordBuild, RecordNegated), 0);
-    // States in number order: the abc chain (a 1, ab 2, abc 3), then b 4,
+    // without user data.  In the Aho-Corasick machines state abc lists bc,
+    // c (copied from bc's list in reverse), then its own abc entries, and
+    // states go in number order: the abc chain (a 1, ab 2, abc 3), then b 4,
     // bc 5, then c 6.
-    const std::vector<BuildCall> expected = {
+    const std::vector<BuildCall> automaton = {
         {1, true},  {0, false},  {2, false},  {-1, false},  // abc
         {0, false}, {1, true},   {-1, false},               // bc
         {0, false}, {-1, false},                            // c
     };
-    EXPECT_EQ(build_calls, expected);
-    MultiSearchFree(handle);
+    // The trie: each node its own patterns, root entries in byte order.
+    const std::vector<BuildCall> trie = {
+        {2, false}, {-1, false},  // abc
+        {1, true},  {-1, false},  // bc
+        {0, false}, {-1, false},  // c
+    };
+    for (unsigned method : matcher_test::kAllMethods) {
+        MultiSearch* handle =
+            MultiSearchNew(method, 0, nullptr, matcher_test::FreeSet, matcher_test::FreeSet);
+        const char* patterns[] = {"c", "bc", "abc", "abc"};
+        const int negated[] = {0, 1, 0, 0};
+        for (int n = 0; n < 4; n++) {
+            void* user_data = n < 3 ? UserData(n) : nullptr;
+            ASSERT_EQ(MultiSearchAddPattern(handle, Bytes(patterns[n]),
+                                            static_cast<int>(strlen(patterns[n])), 1, 0, 0,
+                                            negated[n], user_data, 0),
+                      0);
+        }
+        EXPECT_EQ(MultiSearchPatternCount(handle), 4);
+        build_calls.clear();
+        ASSERT_EQ(MultiSearchCompile(handle, RecordBuild, RecordNegated), 0);
+        EXPECT_EQ(build_calls, matcher_test::IsLowmem(method) ? trie : automaton)
+            << "method " << method;
+        MultiSearchFree(handle);
 
-    // Without both callbacks nothing is attached.
-    Handle plain(MPSE_AC_BNFA, {"abc"}, false);
-    MultiSearch* one_callback = MultiSearchNew(MPSE_AC_BNFA, 0, nullptr, nullptr, nullptr);
-    ASSERT_EQ(MultiSearchAddPattern(one_callback, Bytes("abc"), 3, 0, 0, 0, 0, UserData(0), 0), 0);
-    build_calls.clear();
-    ASSERT_EQ(MultiSearchCompile(one_callback, RecordBuild, nullptr), 0);
-    EXPECT_TRUE(build_calls.empty());
-    MultiSearchFree(one_callback);
+        // Without both callbacks nothing is attached.
+        MultiSearch* one_callback = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(MultiSearchAddPattern(one_callback, Bytes("abc"), 3, 0, 0, 0, 0, UserData(0), 0),
+                  0);
+        build_calls.clear();
+        ASSERT_EQ(MultiSearchCompile(one_callback, RecordBuild, nullptr), 0);
+        EXPECT_TRUE(build_calls.empty());
+        MultiSearchFree(one_callback);
+    }
 }
 
 int user_frees = 0;
@@ -267,52 +339,71 @@ void CountNegatedFree(void** slot) {
 }
 
 TEST(MultiSearchFree, ReleasesEveryUserDataAndEveryFilledSlot) {
-    user_frees = tree_frees = negated_frees = 0;
-    MultiSearch* handle =
-        MultiSearchNew(MPSE_AC_BNFA_Q, 0, CountUserFree, CountTreeFree, CountNegatedFree);
-    struct {
-        const char* bytes;
-        int negated;
-        bool has_user_data;
-    } patterns[] = {{"ab", 0, true}, {"b", 1, true}, {"cd", 0, false}, {"xy", 1, true}};
-    int n = 0;
-    for (const auto& pattern : patterns) {
-        void* user_data = pattern.has_user_data ? UserData(n) : nullptr;
-        ASSERT_EQ(MultiSearchAddPattern(handle, Bytes(pattern.bytes),
-                                        static_cast<int>(strlen(pattern.bytes)), 0, 0, 0,
-                                        pattern.negated, user_data, 0),
-                  0);
-        n++;
+    for (unsigned method : matcher_test::kAllMethods) {
+        for (bool compile : {true, false}) {
+            user_frees = tree_frees = negated_frees = 0;
+            MultiSearch* handle =
+                MultiSearchNew(method, 0, CountUserFree, CountTreeFree, CountNegatedFree);
+            struct {
+                const char* bytes;
+                int negated;
+                bool has_user_data;
+            } patterns[] = {{"ab", 0, true}, {"b", 1, true}, {"cd", 0, false}, {"xy", 1, true}};
+            int n = 0;
+            for (const auto& pattern : patterns) {
+                void* user_data = pattern.has_user_data ? UserData(n) : nullptr;
+                ASSERT_EQ(MultiSearchAddPattern(handle, Bytes(pattern.bytes),
+                                                static_cast<int>(strlen(pattern.bytes)), 0, 0, 0,
+                                                pattern.negated, user_data, 0),
+                          0);
+                n++;
+            }
+            if (compile) {
+                ASSERT_EQ(
+                    MultiSearchCompile(handle, matcher_test::AddToSet, matcher_test::AddToSet), 0);
+            }
+            MultiSearchFree(handle);
+            // Each present user data once, compiled or not.
+            EXPECT_EQ(user_frees, 3) << "method " << method << " compiled " << compile;
+            // Trees: only ab's (cd has no user data).  Negated lists: b, xy,
+            // and in the automata ab's, which holds the entry copied from b.
+            EXPECT_EQ(tree_frees, compile ? 1 : 0);
+            EXPECT_EQ(negated_frees, !compile                         ? 0
+                                     : matcher_test::IsLowmem(method) ? 2
+                                                                      : 3)
+                << "method " << method;
+        }
     }
-    ASSERT_EQ(MultiSearchCompile(handle, matcher_test::AddToSet, matcher_test::AddToSet), 0);
-    MultiSearchFree(handle);
-    EXPECT_EQ(user_frees, 3);
-    // Trees: only ab's (cd has no user data).  Negated lists: b, xy, and ab's,
-    // which holds the entry copied from b.
-    EXPECT_EQ(tree_frees, 1);
-    EXPECT_EQ(negated_frees, 3);
 }
 
 TEST(MultiSearchCompile, RefusesASecondCompileAndLatePatterns) {
-    Handle handle(MPSE_AC_BNFA, {"abc"}, false);
-    ASSERT_TRUE(handle.ok());
-    EXPECT_EQ(MultiSearchCompile(handle.get(), nullptr, nullptr), -1);
-    EXPECT_EQ(MultiSearchAddPattern(handle.get(), Bytes("x"), 1, 0, 0, 0, 0, nullptr, 0), -1);
-    EXPECT_EQ(MultiSearchPatternCount(handle.get()), 1);
-    EXPECT_EQ(handle.Scan("abc", -1).reports.size(), 1u);  // still searches as compiled
+    for (unsigned method : matcher_test::kAllMethods) {
+        Handle handle(method, {"abc"}, false);
+        ASSERT_TRUE(handle.ok());
+        EXPECT_EQ(MultiSearchCompile(handle.get(), nullptr, nullptr), -1);
+        EXPECT_EQ(MultiSearchAddPattern(handle.get(), Bytes("x"), 1, 0, 0, 0, 0, nullptr, 0), -1);
+        EXPECT_EQ(MultiSearchPatternCount(handle.get()), 1);
+        ScopedConfig config;
+        EXPECT_EQ(handle.Scan("abc", -1).reports.size(), 1u)  // still searches as compiled
+            << "method " << method;
 
+        MultiSearch* empty = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(MultiSearchAddPattern(empty, nullptr, 3, 0, 0, 0, 0, nullptr, 0), -1);
+        EXPECT_EQ(MultiSearchAddPattern(empty, Bytes("x"), -1, 0, 0, 0, 0, nullptr, 0), -1);
+        EXPECT_EQ(MultiSearchPatternCount(empty), 0);
+        // No patterns: nothing is ever reported.
+        ASSERT_EQ(MultiSearchCompile(empty, nullptr, nullptr), 0);
+        uint32_t state = 0;
+        Recorder recorder;
+        EXPECT_EQ(
+            MultiSearchScan(empty, Bytes("anything"), 8, matcher_test::Record, &recorder, &state),
+            0);
+        EXPECT_TRUE(recorder.reports.empty());
+        MultiSearchFree(empty);
+    }
     MultiSearch* empty = MultiSearchNew(MPSE_AC_BNFA, 0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(MultiSearchAddPattern(empty, nullptr, 3, 0, 0, 0, 0, nullptr, 0), -1);
-    EXPECT_EQ(MultiSearchAddPattern(empty, Bytes("x"), -1, 0, 0, 0, 0, nullptr, 0), -1);
-    EXPECT_EQ(MultiSearchPatternCount(empty), 0);
-    // No patterns: the root alone, and nothing is ever reported.
     ASSERT_EQ(MultiSearchCompile(empty, nullptr, nullptr), 0);
-    EXPECT_EQ(static_cast<AcbnfaMachine*>(empty->engine)->state_count, 1);
-    uint32_t state = 0;
-    Recorder recorder;
-    EXPECT_EQ(MultiSearchScan(empty, Bytes("anything"), 8, matcher_test::Record, &recorder, &state),
-              0);
-    EXPECT_TRUE(recorder.reports.empty());
+    EXPECT_EQ(static_cast<AcbnfaMachine*>(empty->engine)->state_count, 1);  // the root alone
     MultiSearchFree(empty);
 }
 
@@ -400,14 +491,38 @@ TEST(MultiSearchPrintQueueStats, PrintsOnlyOnceAQueueHeldSomething) {
     testing::internal::CaptureStderr();
     MultiSearchPrintQueueStats();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // The three queued matchers share the configuration's statistics.
     config.config().mpse_queue_stats = {7, 2, 40, 30};
     testing::internal::CaptureStderr();
     MultiSearchPrintQueueStats();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "lowmem: queue size     = 7, max  = 32\n"
+              "lowmem: queue flushes  = 2\n"
+              "lowmem: queue inserts  = 40\n"
+              "lowmem: queue uinserts = 30\n"
               "ac-bnfa: queue size     = 7, max = 32\n"
               "ac-bnfa: queue flushes  = 2\n"
               "ac-bnfa: queue inserts  = 40\n"
-              "ac-bnfa: queue uinserts = 30\n");
+              "ac-bnfa: queue uinserts = 30\n"
+              "mpse: queue size     = 7, max possible = 32\n"
+              "mpse: queue flushes  = 2 \n"
+              "mpse: queue inserts  = 40 \n"
+              "mpse: queue uinserts = 30 \n");
+}
+
+TEST(MultiSearchPrintInfo, OnlyTheTrieHasNoInformation) {
+    for (unsigned method : matcher_test::kAllMethods) {
+        if (method == MPSE_AC_BNFA || method == MPSE_AC_BNFA_Q) {
+            continue;  // their box is shown above
+        }
+        Handle handle(method, {"abc"}, false);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(MultiSearchPrintInfo(handle.get()), matcher_test::IsLowmem(method) ? 1 : 0)
+            << "method " << method;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 }  // namespace

@@ -123,14 +123,12 @@ class OptionInitTest : public RuleOptionTest {
     static OptTreeNode* NewRule() {
         return static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
     }
-    // The rule's option nodes and the rule; the option data is the table's.
+    // The rule with what it owns, as the parser frees a rule it discards:
+    // its contents (never finalized here) too; the shared option data is
+    // the table's.
     static void FreeRule(OptTreeNode* rule) {
-        while (rule->opt_func != nullptr) {
-            OptionCheckNode* next = rule->opt_func->next;
-            free(rule->opt_func);
-            rule->opt_func = next;
-        }
-        free(rule);
+        OtnFreeContentOptions(rule);
+        OtnFree(rule);
     }
     // Runs the registered init of `keyword` as the rule builder would.
     void Add(OptTreeNode* rule, const char* keyword, const char* args,

@@ -1,4 +1,0 @@
-// Stand-in for payload replacement (see filters.h): nothing acts.
-#include "standins/filters.h"
-
-void ReplaceQueueApply(Packet*) {}

@@ -1,0 +1,63 @@
+// The option-tree walk queues a content's replacement: only when a rule
+// below the content matched, at the occurrence that let it match, and only
+// under an inline policy.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "detect_fixture.h"
+#include "detection-plugins/vp_replace.h"
+#include "parser.h"
+
+namespace detect_test {
+namespace {
+
+class ReplaceTree : public DetectFixture {
+  protected:
+    void SetUp() override {
+        DetectFixture::SetUp();
+        config_->policies[0]->policy_mode = POLICY_MODE_INLINE;
+        current_config = config_;
+        ReplaceQueueReset();
+    }
+    void TearDown() override {
+        current_config = nullptr;
+        DetectFixture::TearDown();
+    }
+    // The payload after the rule's tree was walked and the queue applied.
+    std::string Walked(OptTreeNode* rule, const std::string& payload) {
+        DetectOptRootList* list = nullptr;
+        fpAddRuleToOptionTree(rule, &list);
+        Packet& packet = PacketOver(payload);
+        EvaluateRoots(list, packet);
+        ReplaceQueueApply(&packet);
+        for (int32_t i = 0; i < list->num_roots; i++) {
+            DetectOptTreeFree(list->roots[i]);
+        }
+        DetectOptRootListFree(list);
+        return std::string(payload_.begin(), payload_.end());
+    }
+    OptTreeNode* AbThenC() {
+        return Rule({{"content", "\"ab\""},
+                     {"replace", "\"XY\""},
+                     {"content", "\"c\""},
+                     {"distance", "0"},
+                     {"within", "1"}});
+    }
+};
+
+TEST_F(ReplaceTree, TheOccurrenceThatLetTheRuleMatchIsReplaced) {
+    OptTreeNode* rule = AbThenC();
+    EXPECT_EQ(Walked(rule, "ab..abc"), "ab..XYc");
+    EXPECT_EQ(Walked(rule, "ab..ab"), "ab..ab");  // the rule does not match
+    EXPECT_EQ(Walked(Rule({{"content", "\"ab\""}, {"replace", "\"XY\""}}, 2), "zab"), "zXY");
+}
+
+TEST_F(ReplaceTree, ATapPolicyAtRunTimeQueuesNothing) {
+    OptTreeNode* rule = AbThenC();
+    config_->policies[0]->policy_mode = POLICY_MODE_TAP;
+    EXPECT_EQ(Walked(rule, "abc"), "abc");
+}
+
+}  // namespace
+}  // namespace detect_test
