@@ -560,14 +560,20 @@ FragNode* TakePreallocatedNode(FragTracker* tracker) {
 }
 
 // The cap is tested before the allocation, so the memory in use may pass it
-// by the one fragment being stored.
+// by the one fragment being stored.  One allocation holds the node and,
+// right behind it, the copy of the payload.
 FragNode* AllocateNode(FragTracker* tracker, uint32_t length) {
     const Frag3GlobalConfig* config = MemoryConfig();
     if (config->memcap < frag3_mem_in_use && Frag3Prune(tracker) == 0) {
         return nullptr;
     }
-    auto* node = static_cast<FragNode*>(ZeroAlloc(sizeof(FragNode)));
-    node->fptr = static_cast<uint8_t*>(ZeroAlloc(length != 0 ? length : 1));
+    auto* node = static_cast<FragNode*>(malloc(sizeof(FragNode) + length));
+    if (node == nullptr) {
+        ReportFatal("Unable to allocate memory!  (%lu requested)\n",
+                    static_cast<unsigned long>(sizeof(FragNode) + length));
+    }
+    *node = {};
+    node->fptr = reinterpret_cast<uint8_t*>(node + 1);
     node->flen = length;
     frag3_mem_in_use += static_cast<uint32_t>(sizeof(FragNode)) + length;
     return node;
@@ -791,6 +797,7 @@ void Frag3TrackerFreeFrags(FragTracker* tracker) {
     tracker->fraglist = nullptr;
     tracker->fraglist_tail = nullptr;
     tracker->fraglist_count = 0;
+    memset(tracker->offset_index, 0, sizeof tracker->offset_index);
     tracker->ip_options_len = 0;
     tracker->ip_option_count = 0;
     tracker->copied_ip_option_count = 0;
@@ -851,7 +858,6 @@ void Frag3NodeFree(FragNode* node) {
         frag3_prealloc_in_use--;
     } else {
         frag3_mem_in_use -= node->flen + static_cast<uint32_t>(sizeof(FragNode));
-        free(node->fptr);
         free(node);
     }
     frag3_stats.fragnodes_released++;

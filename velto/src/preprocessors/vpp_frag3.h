@@ -85,6 +85,10 @@ inline constexpr int FRAG_INSERT_ATTACK = 4;  // teardrop
 inline constexpr int FRAG_INSERT_ANOMALY = 5;
 inline constexpr int FRAG_INSERT_OVERLAP_LIMIT = 7;
 
+// A tracker indexes its list at every 2 KiB of the datagram.
+inline constexpr int FRAG3_INDEX_SHIFT = 11;
+inline constexpr int FRAG3_INDEX_SIZE = 65536 >> FRAG3_INDEX_SHIFT;
+
 // A tracker remembers this many rules that fired on its fragments.
 inline constexpr int FRAG3_MAX_ALERTS = 8;
 // Bytes of IPv4 options a header can carry.
@@ -155,6 +159,10 @@ struct FragTracker {
     FragNode* fraglist;  // offset order
     FragNode* fraglist_tail;
     uint32_t fraglist_count;
+    // Entry b: the last node starting before datagram offset
+    // b << FRAG3_INDEX_SHIFT (nullptr: none), where a search for the
+    // insertion point begins; kept by every link, unlink and move of a node.
+    FragNode* offset_index[FRAG3_INDEX_SIZE];
     uint32_t alert_gid[FRAG3_MAX_ALERTS];
     uint32_t alert_sid[FRAG3_MAX_ALERTS];
     uint8_t alert_count;

@@ -27,7 +27,6 @@
 #include "detect.h"
 #include "event_queue.h"
 #include "kvxhash.h"
-#include "parser.h"
 #include "policy.h"
 #include "preprocessors/Stream5/stream5_common.h"
 #include "preprocessors/perf_base.h"
@@ -114,13 +113,6 @@ void Frag3Event(const Frag3EngineConfig* engine, uint32_t sid) {
     }
 }
 
-bool RuntimePolicyIsInline() {
-    const VeltoConfig* config = current_config;
-    return config != nullptr && runtime_policy_id < config->num_policies &&
-           config->policies[runtime_policy_id] != nullptr &&
-           config->policies[runtime_policy_id]->policy_mode == POLICY_MODE_INLINE;
-}
-
 uint8_t IpProtocol(const Packet* packet) {
     return packet->ip_header[IPV4_PROTOCOL_OFFSET];
 }
@@ -171,6 +163,12 @@ int32_t EndOf(const FragNode* node) {
 
 // ---- The tracker's list ----
 
+int IndexEntryAfter(int32_t offset) {
+    return (offset >> FRAG3_INDEX_SHIFT) + 1;
+}
+
+// Links `node` after `after` (nullptr: first).  Index entries that named
+// `after` now name the node, as long as the node starts before them.
 void LinkAfter(FragTracker* tracker, FragNode* after, FragNode* node) {
     node->prev = after;
     node->next = after != nullptr ? after->next : tracker->fraglist;
@@ -185,9 +183,22 @@ void LinkAfter(FragTracker* tracker, FragNode* after, FragNode* node) {
         tracker->fraglist = node;
     }
     tracker->fraglist_count++;
+    for (int b = IndexEntryAfter(node->offset);
+         b < FRAG3_INDEX_SIZE && tracker->offset_index[b] == after; b++) {
+        tracker->offset_index[b] = node;
+    }
+}
+
+// Index entries naming `node` for boundaries it no longer starts before
+// (from `from` on) pass to the node in front of it.
+void UnindexFrom(FragTracker* tracker, FragNode* node, int from, int to) {
+    for (int b = from; b < to && b < FRAG3_INDEX_SIZE && tracker->offset_index[b] == node; b++) {
+        tracker->offset_index[b] = node->prev;
+    }
 }
 
 void DeleteNode(FragTracker* tracker, FragNode* node) {
+    UnindexFrom(tracker, node, IndexEntryAfter(node->offset), FRAG3_INDEX_SIZE);
     if (node->prev != nullptr) {
         node->prev->next = node->next;
     } else {
@@ -202,17 +213,24 @@ void DeleteNode(FragTracker* tracker, FragNode* node) {
     Frag3NodeFree(node);
 }
 
-// The last node starting before `start` (nullptr when none does).  The list
-// is in offset order; it is walked from its tail, after a look at its head,
-// so that fragments arriving in order or in reverse take one step.
+// The last node starting before `start` (nullptr when none does): in-order
+// arrival looks at the tail only, reverse arrival at the head only; any
+// other walks forward from the index entry of the 2 KiB boundary in front
+// of `start`, over at most the nodes starting within those 2 KiB.
 FragNode* LastNodeBefore(const FragTracker* tracker, int32_t start) {
-    FragNode* node = tracker->fraglist;
-    if (node == nullptr || node->offset >= start) {
+    FragNode* node = tracker->fraglist_tail;
+    if (node == nullptr || node->offset < start) {
+        return node;
+    }
+    if (tracker->fraglist->offset >= start) {
         return nullptr;
     }
-    node = tracker->fraglist_tail;
-    while (node->offset >= start) {
-        node = node->prev;
+    int entry = start >> FRAG3_INDEX_SHIFT;
+    node = tracker->offset_index[entry < FRAG3_INDEX_SIZE ? entry : FRAG3_INDEX_SIZE - 1];
+    FragNode* next = node != nullptr ? node->next : tracker->fraglist;
+    while (next != nullptr && next->offset < start) {
+        node = next;
+        next = next->next;
     }
     return node;
 }
@@ -246,7 +264,9 @@ void TrimNodeBack(FragTracker* tracker, FragNode* node, int32_t bytes, FragNode*
 }
 
 void TrimNodeFront(FragTracker* tracker, FragNode* node, int32_t bytes) {
+    int32_t old_offset = node->offset;
     node->offset = static_cast<uint16_t>(node->offset + bytes);
+    UnindexFrom(tracker, node, IndexEntryAfter(old_offset), IndexEntryAfter(node->offset));
     node->data += bytes;
     node->size = static_cast<uint16_t>(node->size - bytes);
     SubtractHeld(tracker, static_cast<uint32_t>(bytes));
@@ -680,6 +700,28 @@ uint16_t FoldedChecksum(const uint8_t* data, size_t length) {
     return static_cast<uint16_t>(~sum);
 }
 
+// The tracker's data in list order (where nodes meet, the later one's
+// bytes stand) over the datagram's `size` bytes; the holes between them, if
+// any, are zeroed, so the buffer need not be cleared first.
+void CopyNodes(const FragTracker* tracker, uint8_t* payload) {
+    uint32_t size = tracker->calculated_size;
+    uint32_t covered = 0;
+    for (const FragNode* node = tracker->fraglist; node != nullptr; node = node->next) {
+        uint32_t end = uint32_t{node->offset} + node->size;
+        if (node->size == 0 || end > size) {
+            continue;
+        }
+        if (node->offset > covered) {
+            memset(payload + covered, 0, node->offset - covered);
+        }
+        memcpy(payload + node->offset, node->data, node->size);
+        covered = end > covered ? end : covered;
+    }
+    if (covered < size) {
+        memset(payload + covered, 0, size - covered);
+    }
+}
+
 // The datagram goes down the packet road as a frame of its own, one
 // event-queue level below its last fragment.  Entering the road resets the
 // runtime policy, the inline-drop mark and the detection switches, which
@@ -831,19 +873,13 @@ void Frag3Rebuild(FragTracker* tracker, Packet* packet) {
     }
     uint32_t frame_length = link_length + datagram_length;
     uint8_t* frame = frag3_rebuild_buffer;
-    memset(frame, 0, frame_length);
     memcpy(frame, packet->frame, link_length);
     uint8_t* ip = frame + link_length;
     memcpy(ip, packet->ip_header, kIpv4HeaderSize);
     ip[0] = static_cast<uint8_t>((ip[0] & 0xF0) | (header_length / kIhlUnit));
     memcpy(ip + kIpv4HeaderSize, tracker->ip_options_data, tracker->ip_options_len);
     WriteBe16(ip + IPV4_FRAGMENT_OFFSET, 0);
-    uint8_t* payload = ip + header_length;
-    for (const FragNode* node = tracker->fraglist; node != nullptr; node = node->next) {
-        if (node->size != 0 && uint32_t{node->offset} + node->size <= tracker->calculated_size) {
-            memcpy(payload + node->offset, node->data, node->size);
-        }
-    }
+    CopyNodes(tracker, ip + header_length);
     WriteBe16(ip + IPV4_TOTAL_LENGTH_OFFSET, datagram_length);
     WriteBe16(ip + kIpChecksumOffset, 0);
     uint16_t checksum = FoldedChecksum(ip, header_length);

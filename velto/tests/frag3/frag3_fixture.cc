@@ -13,6 +13,7 @@
 #include "plugbase.h"
 #include "preprocessors/perf_base.h"
 #include "preprocessors/vpp_frag3.h"
+#include "signature.h"
 #include "stats.h"
 #include "velto_config.h"
 
@@ -150,6 +151,7 @@ void Frag3Engine::SetUp() {
     config->run_mode = RUN_MODE_IDS;
     VeltoConfigAddPolicy(config, PolicyConfigNew());
     PrepareDetectionQueues(config);
+    config->otn_map = OtnMapNew();  // where the events' generated rules are kept
     current_config = config;
     parse_config = config;
     parse_policy_id = 0;
@@ -169,6 +171,8 @@ void Frag3Engine::TearDown() {
     parse_config = nullptr;
     current_config = nullptr;
     ReleaseDetectionQueues(config);
+    OtnMapFree(config->otn_map);
+    config->otn_map = nullptr;
     VeltoConfigFree(config);
     parse_policy_id = 0;
     runtime_policy_id = 0;
