@@ -13,10 +13,10 @@
 
 #include "decode.h"
 #include "decode_internal.h"
+#include "frag3_api.h"
 #include "kvActionQueue.h"
 #include "mempool.h"
 #include "messages_alloc.h"
-#include "standins/stream.h"
 #include "stream_api.h"
 
 using namespace decode;
@@ -306,7 +306,9 @@ int InlineDrop(Packet* packet) {
             stream_interface->blockDirections(packet->session, SSN_DIR_BOTH);
         }
     }
-    Frag3MarkDrop(packet);
+    if (frag3_interface != nullptr) {
+        frag3_interface->markDrop(packet);
+    }
     return 0;
 }
 
@@ -316,6 +318,10 @@ int PacketWasDropped() {
 
 void ClearPacketDropped() {
     packet_dropped = false;
+}
+
+void RestorePacketDropped(int dropped) {
+    packet_dropped = dropped != 0;
 }
 
 DecoderEventSink decoder_event_sink = nullptr;
