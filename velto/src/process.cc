@@ -30,7 +30,6 @@
 #include "messages_alloc.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
-#include "velto.h"
 #include "velto_config.h"
 
 namespace {
@@ -254,14 +253,14 @@ void SettlePidDirectory(VeltoConfig* config) {
     }
 }
 
+constexpr const char* kNotOneRegularFile = "it is not a regular file of one name";
+
 // Opens a file for writing without following a link, without blocking on a
 // FIFO, and only when it is a regular file of one name: a hard link planted
 // by whoever can write the directory would otherwise let root empty the file
 // it points at.  -1 otherwise, with `*reason` saying why and `*planted` set
 // when something is in the way (a link, a FIFO, a second name) rather than
 // the file being impossible to make.
-constexpr const char* kNotOneRegularFile = "it is not a regular file of one name";
-
 int OpenRegularFileForWriting(const char* path, const char** reason, bool* planted) {
     *planted = false;
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kCreateMode);
@@ -496,13 +495,36 @@ void InstallSignalHandlers() {
     InstallHandler(SIGHUP, OnSignalHup);
 }
 
+int saved_argc = 0;
+char** saved_argv = nullptr;
+int initializing = 1;
+
+namespace {
+
+void (*engine_shutdown)(int status) = nullptr;
+void (*engine_exit)(int status) = nullptr;
+
+}  // namespace
+
+void SetEngineEnd(void (*shutdown)(int status), void (*exit)(int status)) {
+    engine_shutdown = shutdown;
+    engine_exit = exit;
+}
+
+void EndEngine(int status) {
+    if (engine_exit != nullptr) {
+        engine_exit(status);
+    }
+    exit(status);
+}
+
 int PollSignals() {
     if (stop_signal != 0) {
         if (!stop_message_printed) {
             ReportError("%s", StopSignalLine(stop_signal));
             stop_message_printed = 1;
         }
-        ExitEngine(0);
+        EndEngine(0);
     }
     if (usr1_signal != 0) {
         // Cleared first: a SIGUSR1 during the print asks for another one.
@@ -764,7 +786,9 @@ void RestartEngine() {
     ReportInfo("\n");
     uint32_t daemon_flag = config->run_flags & RUN_FLAG_DAEMON;
     uint32_t syslog_flag = config->logging_flags & LOGGING_FLAG_SYSLOG;
-    ShutdownEngine(0);
+    if (engine_shutdown != nullptr) {
+        engine_shutdown(0);
+    }
     if (daemon_flag) {
         RewriteDaemonArguments(saved_argc, saved_argv);
     }

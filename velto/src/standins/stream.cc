@@ -1,22 +1,11 @@
-// Stand-in for fragment reassembly, the stream_size option, the TCP segment
-// queue and TCP flushing (see stream.h).
+// Stand-in for the stream_size option, the TCP segment queue and TCP
+// flushing (see stream.h).
 #include "standins/stream.h"
 
 #include "decode.h"
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 
 TcpReassemblyCalls tcp_reassembly_calls = {};
-
-void Frag3Register() {}
-int Frag3MarkDrop(Packet*) {
-    return 0;
-}
-int Frag3IsAlerted(Packet*, OptTreeNode*) {
-    return 0;
-}
-int Frag3AddAlert(Packet*, OptTreeNode*) {
-    return 0;
-}
 
 void StreamSizeSetup() {}
 
