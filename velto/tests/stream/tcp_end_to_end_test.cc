@@ -825,4 +825,86 @@ TEST_F(TcpEndToEnd, DataQueuedAtTheEndIsRebuiltByTheExitPurge) {
     EXPECT_NE(run.err.find("   S5 G 2: 1 "), std::string::npos) << run.err;
 }
 
+// The bytes of each direction of stream 0 as tshark follows them (hex
+// lines, the second node's indented), keyed "client" and "server".
+std::map<std::string, std::string> TsharkFollow(const std::string& capture,
+                                                const std::string& home) {
+    velto_test::RunOptions options;
+    options.set_env = {{"HOME", home}, {"XDG_CONFIG_HOME", home}};
+    RunResult follow = velto_test::RunProgram(
+        "/usr/bin/tshark", {"-n", "-r", capture, "-q", "-z", "follow,tcp,raw,0"}, options);
+    std::map<std::string, std::string> sides;
+    std::stringstream lines(follow.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const bool server = !line.empty() && line[0] == '\t';
+        const std::string hex = server ? line.substr(1) : line;
+        if (hex.empty() || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            continue;
+        }
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            sides[server ? "server" : "client"] +=
+                static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+    }
+    return sides;
+}
+
+// The payloads of the rebuilt packets `show_rebuilt_packets` printed with
+// -d, joined per direction.
+std::map<std::string, std::string> ShownRebuilt(const std::string& out,
+                                                const std::string& client) {
+    const std::string start = "+++++++++++++++++++Stream Packet+++++++++++++++++++++\n";
+    std::map<std::string, std::string> sides;
+    size_t at = 0;
+    while ((at = out.find(start, at)) != std::string::npos) {
+        at += start.size();
+        const size_t end = out.find("+++++++++++++++++++++++++++++++++++++++++++++++++++++\n", at);
+        std::stringstream lines(out.substr(at, end - at));
+        std::string line;
+        std::getline(lines, line);  // time and endpoints
+        const std::string side = line.find(" " + client + " ->") != std::string::npos ? "client"
+                                                                                       : "server";
+        std::getline(lines, line);  // IPv4
+        std::getline(lines, line);  // TCP
+        while (std::getline(lines, line) && line.rfind("=+", 0) != 0) {
+            // Sixteen "XX " columns, then the characters.
+            std::stringstream columns(line.substr(0, 48));
+            std::string byte;
+            while (columns >> byte) {
+                sides[side] += static_cast<char>(std::stoi(byte, nullptr, 16));
+            }
+        }
+        at = end;
+    }
+    return sides;
+}
+
+TEST_F(TcpEndToEnd, RebuiltPacketsCarryTheBytesTsharkFollows) {
+    if (access("/usr/bin/tshark", X_OK) != 0) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    auto web = Conversation::Tcp({"10.0.0.1", 40000}, {"10.0.0.2", 8080}).At(1).Handshake();
+    std::string request;
+    for (int i = 0; i < 12; i++) {
+        const std::string piece = "request part " + std::to_string(i) + " " + std::string(90, 'q');
+        web.ClientSends(piece).ServerSends("reply " + std::to_string(i) + std::string(i * 40, 'r'));
+    }
+    web.ClientCloses();
+    const std::string capture = dir.PathOf("follow.pcap");
+    velto_test::WriteCapture(capture, web.Frames());
+    const std::string config =
+        "preprocessor stream5_global: track_udp no, max_tcp 1024, show_rebuilt_packets\n"
+        "preprocessor stream5_tcp: policy linux, ports both 8080\n";
+    RunResult run = RunCapture("follow", config, capture, {"-H", "-d"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto ours = ShownRebuilt(run.out, "10.0.0.1:40000");
+    const auto theirs = TsharkFollow(capture, dir.MakeDir("follow-home"));
+    ASSERT_EQ(theirs.size(), 2u);
+    ASSERT_GT(theirs.at("client").size(), 1200u);
+    ASSERT_GT(theirs.at("server").size(), 2600u);
+    EXPECT_EQ(ours.at("client"), theirs.at("client"));
+    EXPECT_EQ(ours.at("server"), theirs.at("server"));
+}
+
 }  // namespace
