@@ -101,7 +101,7 @@ void PrintConfig(const RpcDecodeConfig* config, const char* ports) {
     }
 }
 
-int FreePolicyConfig(PolicyStore* store, uint32_t id, void* data) {
+int RpcDecodeFreePolicyConfig(PolicyStore* store, uint32_t id, void* data) {
     PolicyStoreClear(store, id);
     free(data);
     return 0;
@@ -266,7 +266,7 @@ void RpcDecodeCleanExit(int, void*) {
     if (rpc_store == nullptr) {
         return;
     }
-    PolicyStoreIterate(rpc_store, FreePolicyConfig);
+    PolicyStoreIterate(rpc_store, RpcDecodeFreePolicyConfig);
     PolicyStoreFree(rpc_store);
     rpc_store = nullptr;
 }
