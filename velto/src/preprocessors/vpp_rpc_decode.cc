@@ -34,6 +34,10 @@ constexpr uint16_t kCleanExitPriority = 65535;
 constexpr uint32_t kPreprocessorId = 7;
 constexpr const char* kDefaultPorts = "111 32271";
 constexpr size_t kPortListSize = 1024;  // the printed list keeps 1022 characters
+// Stream interface arguments: the change of reassembly sets the flush
+// policy of the named sides; port marks are made while configuring.
+constexpr int8_t kSetFlushPolicy = 1;
+constexpr uint32_t kWhileConfiguring = 1;
 
 // The alert switches, in the order the configuration print-out names them.
 struct AlertSwitch {
@@ -113,7 +117,7 @@ int MarkPolicyPorts(PolicyStore*, uint32_t id, void* data) {
     for (uint32_t port = 0; port <= 65535; port++) {
         if (PortSet(config, static_cast<uint16_t>(port))) {
             stream_interface->markPortFilter(IP_PROTOCOL_TCP, static_cast<uint16_t>(port),
-                                             PORT_MONITOR_SESSION, id, 1);
+                                             PORT_MONITOR_SESSION, id, kWhileConfiguring);
         }
     }
     return 0;
@@ -142,7 +146,8 @@ RpcDecodeSession* StartSession(void* stream_session) {
     int sides = stream_interface->reassemblingSides(stream_session);
     if ((sides & SSN_DIR_SERVER) == 0) {
         stream_interface->changeReassembly(stream_session, STREAM_FLPOLICY_FOOTPRINT,
-                                           static_cast<int8_t>(sides | SSN_DIR_SERVER), 1);
+                                           static_cast<int8_t>(sides | SSN_DIR_SERVER),
+                                           kSetFlushPolicy);
     }
     session->reassembling = 1;
     session->saved_flush_point = stream_interface->readFlushPoint(stream_session, SSN_DIR_SERVER);

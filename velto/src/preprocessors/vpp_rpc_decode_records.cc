@@ -8,8 +8,7 @@
 // fragment (pending buffer, given up past 256 bytes) and the fragments of
 // an unfinished record (record buffer, given back past 256 bytes once
 // shown); each completed record is copied to the decode buffer and
-// inspected at once.  No allocation happens for a packet whose fragments
-// all lie inside it.
+// inspected at once.  Checking a packet alone allocates nothing.
 #include <cstdlib>
 #include <cstring>
 
