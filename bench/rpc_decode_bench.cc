@@ -8,6 +8,10 @@
 //   joined per second and the peak of the memory budget;
 // - a packet checked alone: calls of three fragments (200 bytes) joined in
 //   the decode buffer, against one memcpy of each payload.
+// - the built engine over a capture of the same shape (100 TCP sessions to
+//   port 111, 100 records each way, segments of 1 to 100 bytes), with
+//   stream tracking and rpc_decode, beside the same run without rpc_decode:
+//   packets per second of each whole run.
 // Segments are built once, before timing; no rules are loaded, so the
 // detection rpc_decode starts for each record returns at once.
 #include <benchmark/benchmark.h>
@@ -24,6 +28,9 @@
 #include "event_queue.h"
 #include "preprocessors/vpp_rpc_decode.h"
 #include "stream_api.h"
+#include "support/conversation.h"
+#include "support/run_velto.h"
+#include "support/temp_dir.h"
 #include "velto_config.h"
 #include "wire.h"
 
@@ -247,6 +254,87 @@ void BM_MemcpyPacket(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * calls.payload.size()));
 }
 BENCHMARK(BM_MemcpyPacket);
+
+// The records of one direction of a session, cut into segments of 1 to 100
+// bytes.
+std::vector<std::string> CutRecords(std::mt19937& random) {
+    std::string stream;
+    for (int r = 0; r < kRecordsPerSession; r++) {
+        size_t length = 40 + random() % 361;
+        uint8_t mark[RPC_MARK_SIZE];
+        WriteBe32(mark, static_cast<uint32_t>(length) | RPC_LAST_FRAGMENT);
+        stream.append(reinterpret_cast<const char*>(mark), RPC_MARK_SIZE);
+        stream.append(length, static_cast<char>('a' + r % 26));
+    }
+    std::vector<std::string> segments;
+    for (size_t at = 0; at < stream.size();) {
+        size_t size = std::min<size_t>(1 + random() % 100, stream.size() - at);
+        segments.push_back(stream.substr(at, size));
+        at += size;
+    }
+    return segments;
+}
+
+struct SessionCapture {
+    velto_test::TempDir dir;
+    std::string capture;
+    size_t frames = 0;
+
+    SessionCapture() {
+        std::mt19937 random(111);
+        std::vector<std::vector<velto_test::TimedFrame>> sessions;
+        for (int s = 0; s < kSessions; s++) {
+            auto conversation = velto_test::Conversation::Tcp(
+                {"10.1.0.1", static_cast<uint16_t>(30000 + s)}, {"10.1.0.2", 111});
+            conversation.At(1, s).Handshake();
+            std::vector<std::string> calls = CutRecords(random);
+            std::vector<std::string> replies = CutRecords(random);
+            for (size_t i = 0; i < std::max(calls.size(), replies.size()); i++) {
+                conversation.At(2 + static_cast<int64_t>(i) / 1000,
+                                static_cast<int64_t>(i % 1000) * 1000 + s);
+                if (i < calls.size()) {
+                    conversation.ClientSends(calls[i]);
+                }
+                if (i < replies.size()) {
+                    conversation.ServerSends(replies[i]);
+                }
+            }
+            sessions.push_back(conversation.Frames());
+        }
+        std::vector<velto_test::TimedFrame> frames_in_order = velto_test::Interleave(sessions);
+        frames = frames_in_order.size();
+        capture = dir.PathOf("rpc_sessions.pcap");
+        velto_test::WriteCapture(capture, frames_in_order);
+    }
+};
+
+void BM_EngineRun(benchmark::State& state) {
+    static SessionCapture sessions;
+    bool with_rpc = state.range(0) != 0;
+    std::string config = "preprocessor stream5_global: track_udp no\npreprocessor stream5_tcp\n";
+    if (with_rpc) {
+        config += "preprocessor rpc_decode\n";
+    }
+    std::string conf = sessions.dir.WriteFile(with_rpc ? "rpc.conf" : "plain.conf", config);
+    std::string logs = sessions.dir.MakeDir(with_rpc ? "rpc.log" : "plain.log");
+    for (auto _ : state) {
+        velto_test::RunResult run = velto_test::RunProgram(
+            VELTO_BINARY, {"-q", "-N", "-c", conf, "-l", logs, "-r", sessions.capture});
+        if (run.status != 0) {
+            state.SkipWithError(run.err.c_str());
+            break;
+        }
+    }
+    state.counters["packets/s"] = benchmark::Counter(static_cast<double>(sessions.frames),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_EngineRun)
+    ->ArgName("rpc_decode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
