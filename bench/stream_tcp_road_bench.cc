@@ -185,8 +185,8 @@ void WriteRules(const std::string& path) {
         for (size_t i = 0; i + 1 < hex.size(); i += 2) {
             spaced += (spaced.empty() ? "" : " ") + hex.substr(i, 2);
         }
-        rules << "alert tcp any any -> any any (msg:\"pattern " << sid << "\"; content:\"|" << spaced
-              << "|\"; sid:" << sid << ";)\n";
+        rules << "alert tcp any any -> any any (msg:\"pattern " << sid << "\"; content:\"|"
+              << spaced << "|\"; sid:" << sid << ";)\n";
     }
 }
 
@@ -218,8 +218,8 @@ const Workload& GetWorkload() {
         WriteRules(w.dir + "/patterns.rules");
         w.rules_on_conf = w.dir + "/rules-on.conf";
         w.rules_off_conf = w.dir + "/rules-off.conf";
-        const std::string rules = "output alert_fast: alerts.txt\ninclude " + w.dir +
-                                  "/patterns.rules\n";
+        const std::string rules =
+            "output alert_fast: alerts.txt\ninclude " + w.dir + "/patterns.rules\n";
         std::ofstream(w.rules_on_conf) << "preprocessor stream5_global: track_udp no\n"
                                           "preprocessor stream5_tcp: ports both 80\n"
                                        << rules;
@@ -247,7 +247,7 @@ double RunEngineOver(const std::string& conf, const std::string& capture, bool l
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
-        std::vector<std::string> words = {"velto", "-q", "-H", "-l", GetWorkload().dir,
+        std::vector<std::string> words = {"velto", "-q", "-H", "-l",   GetWorkload().dir,
                                           "-c",    conf, "-r", capture};
         if (!logging) {
             words.insert(words.begin() + 1, "-N");

@@ -852,8 +852,7 @@ std::map<std::string, std::string> TsharkFollow(const std::string& capture,
 
 // The payloads of the rebuilt packets `show_rebuilt_packets` printed with
 // -d, joined per direction.
-std::map<std::string, std::string> ShownRebuilt(const std::string& out,
-                                                const std::string& client) {
+std::map<std::string, std::string> ShownRebuilt(const std::string& out, const std::string& client) {
     const std::string start = "+++++++++++++++++++Stream Packet+++++++++++++++++++++\n";
     std::map<std::string, std::string> sides;
     size_t at = 0;
@@ -863,8 +862,8 @@ std::map<std::string, std::string> ShownRebuilt(const std::string& out,
         std::stringstream lines(out.substr(at, end - at));
         std::string line;
         std::getline(lines, line);  // time and endpoints
-        const std::string side = line.find(" " + client + " ->") != std::string::npos ? "client"
-                                                                                       : "server";
+        const std::string side =
+            line.find(" " + client + " ->") != std::string::npos ? "client" : "server";
         std::getline(lines, line);  // IPv4
         std::getline(lines, line);  // TCP
         while (std::getline(lines, line) && line.rfind("=+", 0) != 0) {

@@ -13,6 +13,8 @@
 
 #include "capture.h"
 #include "detect.h"
+#include "obfuscation.h"
+#include "plugbase.h"
 #include "preprocessors/Stream5/session_cache.h"
 #include "stats.h"
 #include "stream/tcp_fixture.h"
@@ -74,6 +76,19 @@ class TcpFlushTest : public stream_test::TcpTest {
         Tweak tweak;
         tweak.ack = ack;
         return tweak;
+    }
+    // An open session (flush point 100) whose client sends 60 bytes of
+    // 'a', 'b' and 'c', and the server's acknowledgement of `bytes`.
+    void SendThreeAndAcknowledge(uint32_t bytes) {
+        TcpFlow flow = Opened();
+        StreamSession* session = Run(flow);
+        stream_interface->writeFlushPoint(session, SSN_DIR_SERVER, 100);
+        TcpFlow data(kClient, kServer, flow.ClientNext(), flow.ServerNext());
+        data.ClientSends(std::string(60, 'a'))
+            .ClientSends(std::string(60, 'b'))
+            .ClientSends(std::string(60, 'c'))
+            .Server(TCP_ACK, "", Acking(First() + bytes));
+        Run(data);
     }
     static std::vector<size_t> Sizes() {
         std::vector<size_t> sizes;
@@ -265,20 +280,52 @@ TEST_F(TcpFlushTest, TheByteBeforeAnUrgentOffsetIsLeftOut) {
 
 TEST_F(TcpFlushTest, TheWalksVisitTheSegmentsOfTheRebuiltPacket) {
     Configure();
-    TcpFlow flow = Opened();
-    StreamSession* session = Run(flow);
-    stream_interface->writeFlushPoint(session, SSN_DIR_SERVER, 100);
-    TcpFlow data(kClient, kServer, flow.ClientNext(), flow.ServerNext());
-    data.ClientSends(std::string(60, 'a'))
-        .ClientSends(std::string(60, 'b'))
-        .ClientSends(std::string(60, 'c'))
-        .Server(TCP_ACK, "", Acking(First() + 150));
-    Run(data);
+    SendThreeAndAcknowledge(150);
     ASSERT_EQ(RebuiltPackets().size(), 1u);
     // Two segments went whole into it; the third only in part.
     EXPECT_EQ(RebuiltPackets()[0].walked, 2);
     EXPECT_EQ(RebuiltPackets()[0].segment_seqs, (std::vector<uint32_t>{First(), First() + 60}));
     EXPECT_EQ(RebuiltPackets()[0].stopped_walk, -1);
+}
+
+// The payload mask of a rebuilt packet applied to the segments it came
+// from, through the stream's own walk: a range across two segments is
+// masked in both.
+std::vector<std::string>& MaskedChunks() {
+    static std::vector<std::string> chunks;
+    return chunks;
+}
+
+void MaskRebuilt(Packet* packet, void*) {
+    if ((packet->flags & PKT_REBUILT_STREAM) == 0) {
+        return;
+    }
+    obfuscation_api->addObfuscationEntry(packet, 50, 20, 'x');
+    obfuscation_api->obfuscatePacketStreamSegments(
+        packet,
+        [](const pcap_pkthdr* header, const uint8_t* bytes, uint16_t length, uint8_t fill, void*) {
+            std::string text = header != nullptr ? "H" : bytes != nullptr ? "P" : "F";
+            text += std::to_string(length);
+            if (bytes == nullptr) {
+                text += static_cast<char>(fill);
+            }
+            MaskedChunks().push_back(text);
+            return 0;
+        },
+        nullptr);
+}
+
+TEST_F(TcpFlushTest, AMaskOnARebuiltPacketCoversEverySegmentItCameFrom) {
+    Configure();
+    constexpr uint16_t kMaskPriority = 1001;
+    constexpr uint32_t kMaskId = 31;
+    AddPreprocEvalFunc(MaskRebuilt, kMaskPriority, kMaskId, PROTO_BIT_ALL);
+    MaskedChunks().clear();
+    SendThreeAndAcknowledge(120);
+    ASSERT_EQ(RebuiltPackets().size(), 1u);
+    // Each segment: its headers, then payload positions 0-59 and 60-119.
+    EXPECT_EQ(MaskedChunks(),
+              (std::vector<std::string>{"H54", "P50", "F10x", "H54", "F10x", "P50"}));
 }
 
 // ---- Alerts on queued data ----

@@ -37,12 +37,12 @@ namespace {
 constexpr uint16_t kEthernetTypeVlan = 0x8100;
 constexpr uint16_t kEthernetTypeIpv4 = 0x0800;
 constexpr size_t kMacBytes = 6;
-constexpr size_t kVlanTagBytes = 4;
+constexpr uint32_t kVlanTagBytes = 4;
 constexpr size_t kIpv4HeaderBytes = 20;
 constexpr size_t kTcpHeaderBytes = 20;
 constexpr size_t kPortBytes = 2;
-// From the IPv4 header on: the captured length is this plus the payload
-// (and a VLAN tag's 4).
+// Ethernet, IPv4 and TCP headers: the captured length is this plus the
+// payload (and a VLAN tag's 4).
 constexpr uint32_t kRebuiltHeaderBytes = 54;
 
 const char* const kRebuiltBanner = "+++++++++++++++++++Stream Packet+++++++++++++++++++++\n";
@@ -55,7 +55,7 @@ uint8_t* BufferEnd() {
 // The link header of the template: Ethernet addresses (the packet's, in
 // the rebuilt packet's direction, or zeros) and, for a packet with a VLAN
 // header, a real 802.1Q tag with the packet's tag control word.  The frame
-// then starts 4 bytes earlier.  Returns the link header's length.
+// then starts 4 bytes earlier.  Returns the tag's bytes (0 without).
 uint32_t PrepareLinkHeader(Packet* rebuilt, const Packet* packet, uint16_t source_port) {
     uint8_t* ip = tcp_rebuilt_buffer + STREAM5_REBUILT_IP_OFFSET;
     const bool vlan = packet->vlan_tag != nullptr;
@@ -82,8 +82,7 @@ uint32_t PrepareLinkHeader(Packet* rebuilt, const Packet* packet, uint16_t sourc
         memcpy(tag + 2, packet->vlan_tag, sizeof(uint16_t));
         rebuilt->vlan_tag = tag + 2;
     }
-    return static_cast<uint32_t>(ip - ethernet) - static_cast<uint32_t>(sizeof(uint16_t)) -
-           2 * kMacBytes;
+    return vlan ? kVlanTagBytes : 0;
 }
 
 // The template's headers for a flush from `source` to `destination`
@@ -257,8 +256,7 @@ bool HasGap(const StreamTracker* tracker) {
 // again stands for the packet that caused the flush.
 void FlushStoredTracker(TcpSession* tcp, StreamTracker* tracker, uint32_t direction) {
     StreamSegment* first = tracker->seg_head;
-    static Packet decoded;
-    memset(&decoded, 0, sizeof decoded);
+    Packet decoded{};  // on the stack: a clean-up may run inside another's flush
     const pcap_pkthdr header = first->header;
     EventQueuePushLevel();
     link_decoder(&decoded, &header, first->packet_copy);
