@@ -10,6 +10,8 @@
 #include "detection-plugins/vp_cvs.h"
 #include "detection-plugins/vp_dsize_check.h"
 #include "detection-plugins/vp_file_data.h"
+#include "detection-plugins/vp_flow.h"
+#include "detection-plugins/vp_flowbits.h"
 #include "detection-plugins/vp_ftpbounce.h"
 #include "detection-plugins/vp_icmp_code.h"
 #include "detection-plugins/vp_icmp_id.h"
@@ -24,6 +26,7 @@
 #include "detection-plugins/vp_ipoption.h"
 #include "detection-plugins/vp_isdataat.h"
 #include "detection-plugins/vp_pcre.h"
+#include "detection-plugins/vp_preprocopt.h"
 #include "detection-plugins/vp_rpc_check.h"
 #include "detection-plugins/vp_session.h"
 #include "detection-plugins/vp_tcp_ack.h"
@@ -45,7 +48,6 @@
 #include "preprocessors/vpp_stream5.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
-#include "standins/rule_options.h"
 #include "standins/stream.h"
 
 namespace {
@@ -71,7 +73,7 @@ const PluginSetupFunc kRuleOptionSetups[] = {
     FragOffsetOptionSetup, WindowOptionSetup,   IpProtoOptionSetup,  SameIpOptionSetup,
     FlowOptionSetup,       ByteTestOptionSetup, ByteJumpOptionSetup, IsDataAtOptionSetup,
     FileDataOptionSetup,   PcreOptionSetup,     FlowBitsOptionSetup, Asn1OptionSetup,
-    FtpBounceOptionSetup,  UriLenOptionSetup,   CvsOptionSetup,
+    FtpBounceOptionSetup,  UriLenOptionSetup,   CvsOptionSetup,      PreprocOptionSetup,
 };
 
 }  // namespace

@@ -679,14 +679,10 @@ uint32_t InitialPolicyMode() {
     return (flags & RUN_FLAG_INLINE) ? POLICY_MODE_INLINE : POLICY_MODE_TAP;
 }
 
-void FreePreprocOptionEntry(void* entry) {
-    free(entry);
-}
-
 // Variables, mode and per-policy state of a policy about to be read.
 void PreparePolicy(VeltoConfig* config, PolicyConfig* policy, bool is_default) {
     CreatePortVarTables(policy);
-    policy->preproc_rule_options = kvghash_new(kPreprocOptionRows, 0, 0, FreePreprocOptionEntry);
+    policy->preproc_rule_options = NewPreprocOptionTable();
     if (policy->preproc_rule_options == nullptr) {
         ReportFatal("%s(%d) Could not allocate storage for preprocessor rule options.\n", __FILE__,
                     __LINE__);
@@ -701,6 +697,14 @@ void PreparePolicy(VeltoConfig* config, PolicyConfig* policy, bool is_default) {
 }
 
 }  // namespace
+
+GHashTable* NewPreprocOptionTable() {
+    return kvghash_new(kPreprocOptionRows, 0, 0, free);
+}
+
+void FreePreprocOptionTable(GHashTable* table) {
+    kvghash_delete(table);
+}
 
 VeltoConfig* ParseRulesFile(const char* path) {
     VeltoConfig* config = VeltoConfigNew();
@@ -790,10 +794,8 @@ void FreeParsedConfig(VeltoConfig* config) {
     FreePolicyVariables(config);
     for (uint32_t i = 0; i < config->num_policies; i++) {
         FreePolicyVersion(config->policies[i]);
-        if (config->policies[i]->preproc_rule_options != nullptr) {
-            kvghash_delete(config->policies[i]->preproc_rule_options);
-            config->policies[i]->preproc_rule_options = nullptr;
-        }
+        FreePreprocOptionTable(config->policies[i]->preproc_rule_options);
+        config->policies[i]->preproc_rule_options = nullptr;
     }
     PolicyMapFree(config->policy_map);
     config->policy_map = nullptr;

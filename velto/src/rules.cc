@@ -17,6 +17,7 @@
 #include "detect.h"
 #include "detection-plugins/vp_content.h"
 #include "detection-plugins/vp_ip_proto.h"
+#include "detection-plugins/vp_preprocopt.h"
 #include "detection_filter.h"
 #include "event_filter.h"
 #include "fpcreate.h"
@@ -413,6 +414,22 @@ struct OptionWalk {
     RuleOptionFinishFunc finish = nullptr;
 };
 
+// A keyword no built-in option took, asked of the policy's preprocessor
+// rule options.
+void RunPreprocOption(OptTreeNode* rule, char* keyword, char* argument, OptionWalk* walk) {
+    PreprocOptionInitFunc init = nullptr;
+    RuleOptionFinishFunc handler = nullptr;
+    if (FindPreprocOption(keyword, &init, nullptr, &handler, nullptr) == 0 || init == nullptr) {
+        ReportParseFatal("Unknown rule option: '%s'.", keyword);
+    }
+    void* data = nullptr;
+    init(keyword, argument, &data);
+    AddPreprocOptionToRule(keyword, rule, data);
+    if (handler != nullptr) {
+        walk->finish = handler;
+    }
+}
+
 void RunOption(VeltoConfig* config, RuleHeaderNode* header, OptTreeNode* rule, int mode,
                char* keyword, char* argument, bool seen[], OptionWalk* walk) {
     int position = 0;
@@ -434,12 +451,13 @@ void RunOption(VeltoConfig* config, RuleHeaderNode* header, OptTreeNode* rule, i
         return;
     }
     RuleOptionEntry* entry = FindRuleOption(keyword);
-    if (entry == nullptr) {
-        ReportParseFatal("Unknown rule option: '%s'.", keyword);
-    }
-    entry->parse(argument, rule, static_cast<int>(rule->proto));
-    if (entry->finish != nullptr) {
-        walk->finish = entry->finish;
+    if (entry != nullptr) {
+        entry->parse(argument, rule, static_cast<int>(rule->proto));
+        if (entry->finish != nullptr) {
+            walk->finish = entry->finish;
+        }
+    } else {
+        RunPreprocOption(rule, keyword, argument, walk);
     }
     if (walk->plugin_options++ == 0) {
         walk->first_plugin_keyword = DupStringOrDie(keyword);

@@ -1,0 +1,182 @@
+// flow and flowbits over UDP sessions, through the built binary as a user
+// runs it (velto -c FILE -l DIR -r CAPTURE, statistics at exit, no -q):
+// direction and establishment as the UDP part marks them, bits kept per
+// session, groups and the other operations, rules that match without
+// alerting, and the session counts the flows imply.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/conversation.h"
+#include "support/engine_run.h"
+#include "support/run_velto.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using velto_test::Conversation;
+using velto_test::RunResult;
+
+constexpr char kUdpStream[] =
+    "preprocessor stream5_global: track_tcp no\n"
+    "preprocessor stream5_udp\n"
+    "output alert_test: stdout, msg, session\n";
+
+// The alert lines in order (events of one packet sorted by signature).
+std::vector<std::string> Sorted(const std::string& out) {
+    std::vector<std::string> lines = velto_test::Lines(out);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class SessionRulesRun : public ::testing::Test {
+  protected:
+    velto_test::TempDir dir;
+
+    RunResult Run(const std::string& config, const std::vector<velto_test::TimedFrame>& frames) {
+        std::string capture = dir.PathOf("traffic.pcap");
+        velto_test::WriteCapture(capture, frames);
+        std::string conf = dir.WriteFile("velto.conf", config);
+        std::string logs = dir.MakeDir("log");
+        return velto_test::RunVelto({"-c", conf, "-l", logs, "-r", capture});
+    }
+};
+
+TEST_F(SessionRulesRun, FlowDirectionAndEstablishmentFollowTheUdpSession) {
+    const std::string rules =
+        std::string(kUdpStream) +
+        "alert udp any any -> any 53 (msg:\"client after reply\"; flow:established,to_server; content:\"q\"; sid:1;)\n"
+        "alert udp any any <> any 53 (msg:\"from server\"; flow:to_client; sid:2;)\n"
+        "alert udp any any -> any 53 (msg:\"before reply\"; flow:not_established; sid:3;)\n";
+    auto dns = Conversation::Udp({"10.3.0.1", 4000}, {"10.3.0.2", 53})
+                   .At(1)
+                   .ClientSends("q1")
+                   .ServerSends("a1")
+                   .ClientSends("q2")
+                   .ServerSends("a2");
+    RunResult run = Run(rules, dns.Frames());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "1\t1\t3\t0\tbefore reply\t10.3.0.1:4000 -> 10.3.0.2:53\t\n"
+              "2\t1\t2\t0\tfrom server\t10.3.0.2:53 -> 10.3.0.1:4000\t\n"
+              "3\t1\t1\t0\tclient after reply\t10.3.0.1:4000 -> 10.3.0.2:53\t\n"
+              "4\t1\t2\t0\tfrom server\t10.3.0.2:53 -> 10.3.0.1:4000\t\n");
+}
+
+TEST_F(SessionRulesRun, FlowbitsAreKeptPerSession) {
+    const std::string rules =
+        std::string(kUdpStream) +
+        "alert udp any any -> any 53 (msg:\"login seen\"; content:\"login\"; flowbits:set,auth; flowbits:noalert; sid:10;)\n"
+        "alert udp any any -> any 53 (msg:\"command after login\"; content:\"cmd\"; flowbits:isset,auth; sid:11;)\n"
+        "alert udp any any -> any 53 (msg:\"command without login\"; content:\"cmd\"; flowbits:isnotset,auth; sid:12;)\n"
+        "alert udp any any -> any 53 (msg:\"logout\"; content:\"logout\"; flowbits:unset,auth; flowbits:noalert; sid:13;)\n";
+    auto first = Conversation::Udp({"10.4.0.1", 4001}, {"10.4.0.9", 53})
+                     .At(1)
+                     .ClientSends("login")
+                     .At(3)
+                     .ClientSends("cmd 1")
+                     .At(5)
+                     .ClientSends("logout")
+                     .At(6)
+                     .ClientSends("cmd 2");
+    auto second =
+        Conversation::Udp({"10.4.0.2", 4002}, {"10.4.0.9", 53}).At(2).ClientSends("cmd 3");
+    RunResult run = Run(rules, velto_test::Interleave({first.Frames(), second.Frames()}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "2\t1\t12\t0\tcommand without login\t10.4.0.2:4002 -> 10.4.0.9:53\t\n"
+              "3\t1\t11\t0\tcommand after login\t10.4.0.1:4001 -> 10.4.0.9:53\t\n"
+              "5\t1\t12\t0\tcommand without login\t10.4.0.1:4001 -> 10.4.0.9:53\t\n");
+}
+
+TEST_F(SessionRulesRun, GroupsToggleAndResetOverASession) {
+    const std::string rules =
+        std::string(kUdpStream) +
+        "alert udp any any -> any 53 (msg:\"state x\"; content:\"X\"; flowbits:set,x,state; flowbits:noalert; sid:20;)\n"
+        "alert udp any any -> any 53 (msg:\"state y\"; content:\"Y\"; flowbits:set,y,state; flowbits:noalert; sid:21;)\n"
+        "alert udp any any -> any 53 (msg:\"flip t\"; content:\"T\"; flowbits:toggle,t; flowbits:noalert; sid:22;)\n"
+        "alert udp any any -> any 53 (msg:\"forget\"; content:\"R\"; flowbits:reset; flowbits:noalert; sid:23;)\n"
+        "alert udp any any -> any 53 (msg:\"x is set\"; content:\"?\"; flowbits:isset,x; sid:30;)\n"
+        "alert udp any any -> any 53 (msg:\"y is set\"; content:\"?\"; flowbits:isset,y; sid:31;)\n"
+        "alert udp any any -> any 53 (msg:\"t is set\"; content:\"?\"; flowbits:isset,t; sid:32;)\n";
+    auto flow = Conversation::Udp({"10.5.0.1", 4005}, {"10.5.0.2", 53})
+                    .At(1)
+                    .ClientSends("X")
+                    .ClientSends("Y")
+                    .ClientSends("T")
+                    .ClientSends("?")  // 4: y and t
+                    .ClientSends("T")
+                    .ClientSends("X")
+                    .ClientSends("?")  // 7: x
+                    .ClientSends("T")
+                    .ClientSends("R")
+                    .ClientSends("?");  // 10: nothing
+    RunResult run = Run(rules, flow.Frames());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string session = "\t10.5.0.1:4005 -> 10.5.0.2:53\t";
+    EXPECT_EQ(Sorted(run.out), (std::vector<std::string>{"4\t1\t31\t0\ty is set" + session,
+                                                         "4\t1\t32\t0\tt is set" + session,
+                                                         "7\t1\t30\t0\tx is set" + session}));
+}
+
+TEST_F(SessionRulesRun, UdpSessionCountsOfTheFlowsAtExit) {
+    // Port 53 is named by a flow rule: its flows are tracked; port 9999 is
+    // named by a plain rule only: inspected without a session.
+    const std::string rules =
+        std::string(kUdpStream) +
+        "alert udp any any -> any 53 (msg:\"dns\"; flow:to_server; content:\"zzz\"; sid:40;)\n"
+        "alert udp any any -> any 9999 (msg:\"other\"; content:\"zzz\"; sid:41;)\n";
+    auto answered = Conversation::Udp({"10.6.0.1", 5001}, {"10.6.0.2", 53})
+                        .At(1)
+                        .ClientSends("query")
+                        .ServerSends("reply");
+    auto resumed = Conversation::Udp({"10.6.0.3", 5002}, {"10.6.0.2", 53})
+                       .At(2)
+                       .ClientSends("query")
+                       .At(100)  // past the 30-second timeout
+                       .ClientSends("again");
+    auto untracked = Conversation::Udp({"10.6.0.4", 5003}, {"10.6.0.5", 9999})
+                         .At(3)
+                         .ClientSends("one")
+                         .ClientSends("two");
+    RunResult run = Run(
+        rules, velto_test::Interleave({answered.Frames(), resumed.Frames(), untracked.Frames()}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("      UDP Sessions Created: 3\n"
+                           "      UDP Sessions Deleted: 3\n"
+                           "              UDP Timeouts: 1\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("           UDP Port Filter\n"
+                           "                   Dropped: 0\n"
+                           "                 Inspected: 2\n"
+                           "                   Tracked: 4\n"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(SessionRulesRun, AnAnyToAnyFlowRuleTurnsIgnoreAnyRulesOff) {
+    const std::string config =
+        "preprocessor stream5_global: track_tcp no\n"
+        "preprocessor stream5_udp: ignore_any_rules\n"
+        "output alert_test: stdout, msg\n"
+        "alert udp any any -> any any (msg:\"any flow\"; flow:to_server; content:\"evil\"; sid:50;)\n"
+        "alert udp any any -> any any (msg:\"any plain\"; content:\"evil\"; sid:51;)\n";
+    auto flow = Conversation::Udp({"10.7.0.1", 6000}, {"10.7.0.2", 7000}).At(1).ClientSends("evil");
+    RunResult run = Run(config, flow.Frames());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(
+        run.err.find(
+            "Warning: 'ignore_any_rules' option for Stream5 UDP disabled because of UDP rule with flow or flowbits option\n"),
+        std::string::npos)
+        << run.err;
+    // Every port is tracked, and both rules see the packet.
+    EXPECT_EQ(Sorted(run.out),
+              (std::vector<std::string>{"1\t1\t50\t0\tany flow\t", "1\t1\t51\t0\tany plain\t"}));
+    EXPECT_NE(run.err.find("      UDP Sessions Created: 1\n"), std::string::npos) << run.err;
+}
+
+}  // namespace
