@@ -362,15 +362,15 @@ BENCHMARK(BM_BarePreparedInserts)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // Also when a failed statement ends the program.
+    atexit(StopServer);
     if (!StartServer()) {
         fprintf(stderr, "database_bench: no MariaDB server could be started; nothing measured\n");
-        StopServer();
         return 0;
     }
     InitGlobalTables();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     FreeProtocolNames();
-    StopServer();
     return 0;
 }

@@ -356,8 +356,21 @@ void ReleaseDetectionQueues(VeltoConfig* config) {
     config->rule_match_queue = nullptr;
 }
 
+namespace {
+
+// min(max_queue_events, slot size) of the configuration in force.
+int32_t SlotLimit() {
+    int limit = current_config != nullptr && current_config->detection != nullptr
+                    ? current_config->detection->max_queue_events
+                    : RULE_MATCH_SLOT_SIZE;
+    return limit > RULE_MATCH_SLOT_SIZE || limit < 0 ? RULE_MATCH_SLOT_SIZE : limit;
+}
+
+}  // namespace
+
 RuleMatchQueue* RuleMatchQueueNew(int slot_count) {
     auto* queue = static_cast<RuleMatchQueue*>(ZeroAlloc(sizeof(RuleMatchQueue)));
+    queue->slot_limit = SlotLimit();
     if (slot_count > 0) {
         queue->slots = static_cast<RuleMatchSlot*>(
             ZeroAlloc(sizeof(RuleMatchSlot) * static_cast<size_t>(slot_count)));
@@ -375,6 +388,7 @@ void RuleMatchQueueFree(RuleMatchQueue* queue) {
 }
 
 void RuleMatchQueueClear(RuleMatchQueue* queue) {
+    queue->slot_limit = SlotLimit();
     for (int i = 0; i < queue->count; ++i) {
         queue->slots[i].count = 0;
     }
@@ -391,12 +405,8 @@ int fpQueueRuleMatch(RuleMatchQueue* queue, OptTreeNode* rule) {
         return 1;
     }
     RuleMatchSlot* slot = &queue->slots[index];
-    int limit = current_config != nullptr && current_config->detection != nullptr
-                    ? current_config->detection->max_queue_events
-                    : RULE_MATCH_SLOT_SIZE;
-    if (limit > RULE_MATCH_SLOT_SIZE || limit < 0) {
-        limit = RULE_MATCH_SLOT_SIZE;
-    }
+    // A queue made by hand has no limit of its own.
+    int32_t limit = queue->slot_limit > 0 ? queue->slot_limit : SlotLimit();
     if (slot->count >= limit) {
         return 1;
     }
@@ -895,6 +905,7 @@ int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use
     }
     bool skip_insert = current_config->detection->inspect_stream_inserts == 0 &&
                        (packet->flags & PKT_STREAM_INSERT) != 0;
+    queue->stamp = DetectOptStampOf(packet);
     if (do_detect_content != 0 && !skip_insert) {
         queue->group = group;
         queue->packet = packet;
@@ -908,7 +919,7 @@ int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use
         queue->group = group;
         queue->packet = packet;
         PatternRuleRef first{static_cast<OptTreeNode*>(group->no_content_rules.first->rule)};
-        DetectOptEvalContext context{queue, &first, packet, 0, 0};
+        DetectOptEvalContext context{queue, &first, packet, 0, 0, &queue->stamp};
         CountEvent(group, EvaluateRoots(group->nocontent_trees, &context));
     }
     if (use_ip_payload != 0) {
@@ -928,12 +939,11 @@ int fpPatternMatchCallback(void* user_data, void* tree, int index, void* search_
     queue->match_end = index + pattern->length;
     // Negated patterns that occurred make their content nodes fail for this
     // packet without searching again.
-    DetectOptPacketStamp stamp = DetectOptStampOf(packet);
     for (auto* node = static_cast<NegPatternNode*>(negated_list); node != nullptr;
          node = node->next) {
-        node->data->content->last_seen = stamp;
+        node->data->content->last_seen = queue->stamp;
     }
-    DetectOptEvalContext context{queue, pattern->ref, packet, 0, 0};
+    DetectOptEvalContext context{queue, pattern->ref, packet, 0, 0, &queue->stamp};
     CountEvent(queue->group, EvaluateRoots(static_cast<DetectOptRootList*>(tree), &context));
     return context.flowbit_failed != 0 ? -1 : 0;
 }

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "detection-plugins/detection_options.h"
+
 struct AlertEvent;
 struct OptTreeNode;
 struct Packet;
@@ -50,6 +52,12 @@ struct RuleMatchQueue {
     // the matcher saw it instead of searched for (DetectOptNodeEvaluate).
     const uint8_t* match_buffer;
     int32_t match_end;
+    // Rules one slot may gather, from the detection settings in force when
+    // the queue was made or last cleared (0: ask the settings each time).
+    int32_t slot_limit;
+    // The identity of the packet being searched, for the option trees'
+    // result caches (set per group search).
+    DetectOptPacketStamp stamp;
 };
 
 // ---- Per-packet state ----
@@ -111,7 +119,8 @@ void ReleaseDetectionQueues(VeltoConfig* config);
 // with RuleMatchQueueFree, which accepts nullptr.
 RuleMatchQueue* RuleMatchQueueNew(int slot_count);
 void RuleMatchQueueFree(RuleMatchQueue* queue);
-// Empties every slot.
+// Empties every slot and takes the slot limit from the detection settings
+// in force.
 void RuleMatchQueueClear(RuleMatchQueue* queue);
 // Queues a matched rule in the slot of its rule type: 0 queued or already
 // queued, 1 when the slot is full or the rule type has no slot.

@@ -215,9 +215,23 @@ bool ProvedAtMatch(const DetectOptNode* node, const ContentOptionData* content,
            ContentMatchesEndingAt(content, buffer, length, queue->match_end) != 0;
 }
 
+// The walk writes into a content's data only when it searches it again (the
+// copy turns relative) or records where a replacement goes; other contents
+// are read where they are shared.  Other searching kinds are always copied.
+bool NeedsLocalCopy(const DetectOptNode* node) {
+    if (node->option_type != RULE_OPTION_TYPE_CONTENT &&
+        node->option_type != RULE_OPTION_TYPE_CONTENT_URI) {
+        return true;
+    }
+    const auto* content = static_cast<const ContentOptionData*>(node->option_data);
+    return content->replace_buf != nullptr ||
+           (node->option_type == RULE_OPTION_TYPE_CONTENT && node->relative_children != 0);
+}
+
 // State of one node's walk: the local copy of a searching option and where
 // its next search starts.
 struct NodeWalk {
+    const DetectOptPacketStamp* stamp;
     void* data;
     const uint8_t* entry_cursor;
     const uint8_t* buffer_start;
@@ -239,8 +253,7 @@ int EvaluateOwn(DetectOptNode* node, DetectOptEvalContext* context, NodeWalk& wa
     }
     if (node->option_type == RULE_OPTION_TYPE_CONTENT) {
         auto* content = static_cast<ContentOptionData*>(walk.data);
-        if (content->exception_flag != 0 &&
-            SameSeenStamp(content->last_seen, DetectOptStampOf(context->packet))) {
+        if (content->exception_flag != 0 && SameSeenStamp(content->last_seen, *walk.stamp)) {
             *stop = true;
             return DETECTION_OPTION_NO_MATCH;
         }
@@ -522,7 +535,8 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
         return 0;
     }
     Packet* packet = context->packet;
-    DetectOptPacketStamp stamp = DetectOptStampOf(packet);
+    const DetectOptPacketStamp stamp =
+        context->stamp != nullptr ? *context->stamp : DetectOptStampOf(packet);
     if (node->is_relative == 0 && SameStamp(node->last_check, stamp) &&
         (packet->flags & kNoCacheFlags) == 0 && node->failed_bit == 0) {
         return node->last_result;
@@ -531,10 +545,10 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
     node->failed_bit = 0;
 
     alignas(std::max_align_t) unsigned char local_copy[DETECT_OPT_LOCAL_COPY_MAX];
-    NodeWalk walk{node->option_data, detection_cursor, nullptr, nullptr, 0};
+    NodeWalk walk{&stamp, node->option_data, detection_cursor, nullptr, nullptr, 0};
     if (node->option_type != RULE_OPTION_TYPE_LEAF_NODE) {
         const DetectOptKindOps* ops = DetectOptKindOpsFor(node->option_type);
-        if (ops != nullptr && ops->copy != nullptr) {
+        if (ops != nullptr && ops->copy != nullptr && NeedsLocalCopy(node)) {
             ops->copy(local_copy, node->option_data);
             walk.data = local_copy;
         }

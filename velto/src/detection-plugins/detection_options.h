@@ -162,6 +162,9 @@ struct DetectOptEvalContext {
     Packet* packet;
     uint8_t flowbit_failed;
     uint8_t flowbit_noalert;
+    // The packet's identity (DetectOptStampOf), when the caller has it; the
+    // walk works it out itself otherwise.
+    const DetectOptPacketStamp* stamp;
 };
 
 // Adds the rule's options (less the terminator and fast-pattern-only
