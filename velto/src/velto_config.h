@@ -188,6 +188,10 @@ struct PolicyConfig {
     uint32_t checksum_drop_flags_set;
     uint32_t decoder_alert_flags;
     uint32_t decoder_drop_flags;
+    // Where stream tracking sets the two aside while it decodes stored
+    // packets again, so that they raise no decoder alert or drop twice.
+    uint32_t saved_decoder_alert_flags;
+    uint32_t saved_decoder_drop_flags;
     uint8_t decoder_rule_present[DECODER_RULE_PRESENT_COUNT];  // sids 400 to 405
 };
 
