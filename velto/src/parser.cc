@@ -60,8 +60,6 @@ constexpr size_t kMaxJoinedLength = CONFIG_JOINED_LINE_LIMIT - 1;
 constexpr size_t kWorkingDirectorySize = 4096;
 // One slot more than the rules a configuration may index.
 constexpr int kRuleIndexMapSlots = 131070;
-// Rows of a policy's table of preprocessor rule options.
-constexpr int kPreprocOptionRows = 10;
 constexpr const char kTooLongContact[] =
     "If you have a legitimate need for more space, please report it to the velto developers through the project's issue tracker.";
 
@@ -682,7 +680,9 @@ uint32_t InitialPolicyMode() {
 // Variables, mode and per-policy state of a policy about to be read.
 void PreparePolicy(VeltoConfig* config, PolicyConfig* policy, bool is_default) {
     CreatePortVarTables(policy);
-    policy->preproc_rule_options = NewPreprocOptionTable();
+    if (policy->preproc_rule_options == nullptr) {
+        policy->preproc_rule_options = NewPreprocOptionTable();
+    }
     if (policy->preproc_rule_options == nullptr) {
         ReportFatal("%s(%d) Could not allocate storage for preprocessor rule options.\n", __FILE__,
                     __LINE__);
@@ -697,14 +697,6 @@ void PreparePolicy(VeltoConfig* config, PolicyConfig* policy, bool is_default) {
 }
 
 }  // namespace
-
-GHashTable* NewPreprocOptionTable() {
-    return kvghash_new(kPreprocOptionRows, 0, 0, free);
-}
-
-void FreePreprocOptionTable(GHashTable* table) {
-    kvghash_delete(table);
-}
 
 VeltoConfig* ParseRulesFile(const char* path) {
     VeltoConfig* config = VeltoConfigNew();
@@ -794,8 +786,6 @@ void FreeParsedConfig(VeltoConfig* config) {
     FreePolicyVariables(config);
     for (uint32_t i = 0; i < config->num_policies; i++) {
         FreePolicyVersion(config->policies[i]);
-        FreePreprocOptionTable(config->policies[i]->preproc_rule_options);
-        config->policies[i]->preproc_rule_options = nullptr;
     }
     PolicyMapFree(config->policy_map);
     config->policy_map = nullptr;

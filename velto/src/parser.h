@@ -21,7 +21,6 @@ struct VeltoConfig;
 struct PolicyConfig;
 struct DynamicLibPathList;
 struct IpAddrList;
-struct GHashTable;
 
 // Reader limits: a read takes at most 32767 characters (line end included),
 // a joined continued line at most 65533, a variable expansion 65534.
@@ -88,11 +87,6 @@ char* ReplaceTopLevelCommas(char* text, char separator, const char* keyword);
 // means the working directory) to `list`; fatal for a full list, a bad
 // specifier or a path that does not exist.
 void ParseDynamicLibSpec(DynamicLibPathList* list, const char* specifier, const char* keyword);
-// The registry of preprocessor-defined rule options of one policy
-// (detection-plugins/vp_preprocopt.h): 10 rows, keys copied, entries freed
-// with free; nullptr when memory runs out.  The release accepts nullptr.
-GHashTable* NewPreprocOptionTable();
-void FreePreprocOptionTable(GHashTable* table);
 // Releases what the reader adds to a configuration (variables, port
 // variable tables, the policy map, rule types and the classification and
 // reference lists); the rest goes with VeltoConfigFree.  Accepts nullptr.

@@ -2,8 +2,8 @@
 // loaded from outside libraries), and the option kind their rules carry.
 //
 // Each policy keeps a registry of such options (PolicyConfig::
-// preproc_rule_options: keyword -> PreprocRuleOption, made by the
-// configuration reader, NewPreprocOptionTable in parser.h), filled while its
+// preproc_rule_options: keyword -> PreprocRuleOption, made with the policy
+// record, NewPreprocOptionTable in velto_config.h), filled while its
 // configuration is read; registrations go to the policy being parsed
 // (`parse_policy_id` of `parse_config`).  The rule builder asks the registry
 // for a keyword no built-in option took, runs the option's init on its

@@ -1,5 +1,5 @@
-// Stand-in for fragment reassembly, the stream_size option, the TCP segment
-// queue and TCP flushing (see stream.h).
+// Stand-in for fragment reassembly, the TCP segment queue and TCP flushing
+// (see stream.h).
 #include "standins/stream.h"
 
 void Frag3Register() {}
@@ -12,8 +12,6 @@ int Frag3IsAlerted(Packet*, OptTreeNode*) {
 int Frag3AddAlert(Packet*, OptTreeNode*) {
     return 0;
 }
-
-void StreamSizeSetup() {}
 
 void Stream5TcpFreeSegments(StreamTracker*) {}
 void Stream5TcpBlockSegment(StreamSession*, Packet*) {}

@@ -2,8 +2,6 @@
 // - IP defragmentation: its registration entry point and the services the
 //   core calls.  Without it no fragment tracker ever exists, so every query
 //   answers "none".  Replaced by fragment reassembly.
-// - The stream_size rule option: its set-up registers nothing.  Replaced by
-//   the session-aware rule options.
 // - The TCP segment queue and TCP flushing: nothing is ever queued, so a
 //   tracker's queue is always empty, nothing is flushed, and the TCP bodies
 //   of the stream interface's reassembly operations answer as for a session
@@ -23,8 +21,6 @@ void Frag3Register();
 int Frag3MarkDrop(Packet* packet);
 int Frag3IsAlerted(Packet* packet, OptTreeNode* rule);
 int Frag3AddAlert(Packet* packet, OptTreeNode* rule);
-
-void StreamSizeSetup();
 
 // ---- TCP segment queue ----
 

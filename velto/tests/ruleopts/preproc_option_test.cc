@@ -147,7 +147,6 @@ TEST_F(PreprocOptionTest, KeywordsAreRegisteredOncePerPolicy) {
     EXPECT_EQ(AddPreprocOptionToRule("other", nullptr, nullptr), 0);
     // A second policy has a registry of its own.
     PolicyConfig* second = PolicyConfigNew();
-    second->preproc_rule_options = NewPreprocOptionTable();
     VeltoConfigAddPolicy(parsed, second);
     parse_policy_id = 1;
     EXPECT_EQ(FindPreprocOption("shared_opt", nullptr, nullptr, nullptr, nullptr), 0);
