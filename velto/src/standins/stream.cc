@@ -1,17 +1,5 @@
-// Stand-in for fragment reassembly, the TCP segment queue and TCP flushing
-// (see stream.h).
+// Stand-in for the TCP segment queue and TCP flushing (see stream.h).
 #include "standins/stream.h"
-
-void Frag3Register() {}
-int Frag3MarkDrop(Packet*) {
-    return 0;
-}
-int Frag3IsAlerted(Packet*, OptTreeNode*) {
-    return 0;
-}
-int Frag3AddAlert(Packet*, OptTreeNode*) {
-    return 0;
-}
 
 void Stream5TcpFreeSegments(StreamTracker*) {}
 void Stream5TcpBlockSegment(StreamSession*, Packet*) {}
