@@ -176,6 +176,13 @@ TEST_F(StreamSizeTest, CountsAcrossTheWrapOfTheSequenceSpace) {
     tcp->client.next_seq = tcp->client.isn + 21;  // 0x0000000D: past 2^32
     EXPECT_EQ(Eval(syn, "client,=,21"), 1);
     EXPECT_EQ(Eval(syn, "client,>,1000000"), 0);
+    // A next sequence number behind the initial one (the client of a part
+    // made from the server's SYN+ACK, before its first packet) counts
+    // nothing, not about 4 billion bytes.
+    tcp->client.isn = 1000;
+    tcp->client.next_seq = 0;
+    EXPECT_EQ(Eval(syn, "client,=,0"), 1);
+    EXPECT_EQ(Eval(syn, "client,>,1000000"), 0);
 }
 
 TEST_F(StreamSizeTest, PacketsWithoutATcpSessionNeverMatch) {

@@ -78,9 +78,13 @@ uint32_t ParseSize(const char* field, const char* keyword) {
     return static_cast<uint32_t>(size);
 }
 
-// Bytes a side has sent: its sequence numbers used, modulo 2^32.
+// Bytes a side has sent: its sequence numbers used, modulo 2^32.  A next
+// sequence number before the initial one is a side not heard since its SYN
+// (the client of a TCP part made from the SYN+ACK keeps next_seq 0 until
+// its first packet): nothing counted yet, not about 4 billion bytes.
 uint32_t SentBy(const StreamTracker& tracker) {
-    return tracker.next_seq - tracker.isn;
+    uint32_t used = tracker.next_seq - tracker.isn;
+    return static_cast<int32_t>(used) < 0 ? 0 : used;
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 // A side's count is (next_seq - isn) modulo 2^32: a side that sent only its
 // SYN counts 2, a SYN and N bytes in order N + 1, and a side whose sequence
-// numbers wrap past 2^32 keeps counting from where it was.
+// numbers wrap past 2^32 keeps counting from where it was.  A count of 2^31
+// or more (next_seq before isn: a side not heard since its SYN) reads 0.
 #pragma once
 
 #include <cstdint>
