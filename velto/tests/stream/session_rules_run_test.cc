@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "stream/stream_fixture.h"
 #include "support/conversation.h"
 #include "support/engine_run.h"
 #include "support/run_velto.h"
@@ -156,6 +157,49 @@ TEST_F(SessionRulesRun, UdpSessionCountsOfTheFlowsAtExit) {
                            "                   Tracked: 4\n"),
               std::string::npos)
         << run.err;
+}
+
+TEST_F(SessionRulesRun, AfterAPortUnreachableTheFlowStillAlertsUnderTapAndIsDroppedInline) {
+    constexpr uint8_t kDestinationUnreachable = 3;
+    constexpr uint8_t kPortUnreachable = 3;
+    auto dns = Conversation::Udp({"10.8.0.1", 7001}, {"10.8.0.2", 53})
+                   .At(1)
+                   .ClientSends("query")
+                   .ServerSends("reply")
+                   .At(3)
+                   .ClientSends("query again");
+    std::vector<velto_test::TimedFrame> frames = dns.Frames();
+    velto_test::TimedFrame unreachable = stream_test::IcmpError(
+        "10.8.0.2", "10.8.0.1", frames[0], kDestinationUnreachable, kPortUnreachable);
+    unreachable.seconds = 2;
+    frames.insert(frames.begin() + 2, unreachable);  // packet 3
+    const std::string lines =
+        "preprocessor stream5_global: track_tcp no, track_icmp yes\n"
+        "preprocessor stream5_udp\n"
+        "preprocessor stream5_icmp\n"
+        "output alert_test: stdout, msg\n"
+        "alert udp any any -> any 53 (msg:\"query\"; flow:to_server; content:\"query\"; sid:60;)\n";
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::vector<std::string> extra_arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"tap", "config policy_mode: tap\n", {}, "1\t1\t60\t0\tquery\t\n4\t1\t60\t0\tquery\t\n"},
+        {"inline", "config policy_mode: inline\n", {"-Q"}, "1\t1\t60\t0\tquery\t\n"},
+    };
+    std::string capture = dir.PathOf("unreachable.pcap");
+    velto_test::WriteCapture(capture, frames);
+    for (const Case& c : cases) {
+        std::string conf = dir.WriteFile(std::string(c.name) + ".conf", c.mode + lines);
+        std::vector<std::string> arguments = {
+            "-c", conf, "-l", dir.MakeDir(std::string(c.name) + ".log"), "-r", capture};
+        arguments.insert(arguments.end(), c.extra_arguments.begin(), c.extra_arguments.end());
+        RunResult run = velto_test::RunVelto(arguments);
+        ASSERT_EQ(run.status, 0) << c.name << run.err;
+        EXPECT_EQ(run.out, c.expected) << c.name << run.err;
+    }
 }
 
 TEST_F(SessionRulesRun, AnAnyToAnyFlowRuleTurnsIgnoreAnyRulesOff) {
