@@ -13,9 +13,9 @@
 #include "detection-plugins/vp_option_share.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/kvlist.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "signature.h"
 #include "velto_config.h"
 

@@ -10,9 +10,9 @@
 #include "decode.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_preprocopt.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "preprocessors/Stream5/stream5_common.h"
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 
