@@ -9,6 +9,7 @@
 #include "detection-plugins/vp_content.h"
 #include "detection-plugins/vp_cvs.h"
 #include "detection-plugins/vp_dsize_check.h"
+#include "detection-plugins/vp_dynamic_option.h"
 #include "detection-plugins/vp_file_data.h"
 #include "detection-plugins/vp_flow.h"
 #include "detection-plugins/vp_flowbits.h"
@@ -35,6 +36,7 @@
 #include "detection-plugins/vp_tcp_win.h"
 #include "detection-plugins/vp_ttl.h"
 #include "detection-plugins/vp_urilen_check.h"
+#include "dynamic-plugins/header_check.h"
 #include "output-plugins/vpo_alert_csv.h"
 #include "output-plugins/vpo_alert_fast.h"
 #include "output-plugins/vpo_alert_full.h"
@@ -66,14 +68,15 @@ const PluginSetupFunc kPreprocessorSetups[] = {
 };
 
 const PluginSetupFunc kRuleOptionSetups[] = {
-    ContentOptionSetup,    FlagsOptionSetup,    ItypeOptionSetup,    IcodeOptionSetup,
-    TtlOptionSetup,        IdOptionSetup,       AckOptionSetup,      SeqOptionSetup,
-    DsizeOptionSetup,      IpOptsOptionSetup,   RpcOptionSetup,      IcmpIdOptionSetup,
-    IcmpSeqOptionSetup,    SessionOptionSetup,  TosOptionSetup,      FragBitsOptionSetup,
-    FragOffsetOptionSetup, WindowOptionSetup,   IpProtoOptionSetup,  SameIpOptionSetup,
-    FlowOptionSetup,       ByteTestOptionSetup, ByteJumpOptionSetup, IsDataAtOptionSetup,
-    FileDataOptionSetup,   PcreOptionSetup,     FlowBitsOptionSetup, Asn1OptionSetup,
-    FtpBounceOptionSetup,  UriLenOptionSetup,   CvsOptionSetup,      PreprocOptionSetup,
+    ContentOptionSetup,     FlagsOptionSetup,    ItypeOptionSetup,    IcodeOptionSetup,
+    TtlOptionSetup,         IdOptionSetup,       AckOptionSetup,      SeqOptionSetup,
+    DsizeOptionSetup,       IpOptsOptionSetup,   RpcOptionSetup,      IcmpIdOptionSetup,
+    IcmpSeqOptionSetup,     SessionOptionSetup,  TosOptionSetup,      FragBitsOptionSetup,
+    FragOffsetOptionSetup,  WindowOptionSetup,   IpProtoOptionSetup,  SameIpOptionSetup,
+    FlowOptionSetup,        ByteTestOptionSetup, ByteJumpOptionSetup, IsDataAtOptionSetup,
+    FileDataOptionSetup,    PcreOptionSetup,     FlowBitsOptionSetup, Asn1OptionSetup,
+    FtpBounceOptionSetup,   UriLenOptionSetup,   CvsOptionSetup,      PreprocOptionSetup,
+    HeaderCheckOptionSetup, DynamicOptionSetup,
 };
 
 }  // namespace

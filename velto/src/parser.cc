@@ -801,7 +801,6 @@ void BuildRuleChains(VeltoConfig* config) {
     }
     parse_policy_id = map->default_policy_id;
     FinishRuleChains(config);
-    ApplyRuleStates(config);
     parse_config = nullptr;
     parse_file_name = nullptr;
     parse_file_line = 0;

@@ -16,6 +16,7 @@
 
 #include "detect.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_dynamic_option.h"
 #include "detection-plugins/vp_ip_proto.h"
 #include "detection-plugins/vp_preprocopt.h"
 #include "detection_filter.h"
@@ -53,7 +54,8 @@ constexpr uint32_t kOptionOnlyHeaderFlags =
 // Decoder rules 400 to 405 switch on the matching decoder-rule byte.
 constexpr uint32_t kDecoderRuleSidFirst = 400;
 // Rule classes 1 and 2 may not carry detection options.
-constexpr uint32_t kContentFlagsMask = 0x1F;  // content (bit 0) or URI content (bits 1 to 4)
+constexpr uint32_t kContentFlagsMask =
+    DYNAMIC_FAST_PATTERN_CONTENT | DYNAMIC_FAST_PATTERN_URI_CONTENT;
 constexpr uint32_t kUriContentBuffers = 0x35;
 constexpr int kOptionSeparatorEscape = '\\';
 
@@ -583,9 +585,8 @@ void CreateRuleThreshold(VeltoConfig* config, OptTreeNode* rule) {
 }
 
 bool RuleHasContent(const OptTreeNode* rule) {
-    if (rule->ds_list[PLUGIN_DYNAMIC] != nullptr) {
-        return (*static_cast<const uint32_t*>(rule->ds_list[PLUGIN_DYNAMIC]) & kContentFlagsMask) !=
-               0;
+    if (const DynamicOptionData* library = DynamicOptionOf(rule); library != nullptr) {
+        return (library->fast_pattern_flags & kContentFlagsMask) != 0;
     }
     if (rule->ds_list[PLUGIN_PATTERN_MATCH] != nullptr) {
         return true;

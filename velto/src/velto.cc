@@ -25,6 +25,7 @@
 #include "decode_ipv6.h"
 #include "detect.h"
 #include "detection_filter.h"
+#include "dynamic-plugins/dynamic_rules.h"
 #include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
@@ -204,7 +205,7 @@ void ReleaseDriverState() {
     FreeCaptureItemList(capture_item_list);
     capture_item_list = nullptr;
     FreePluginRegistries();
-    FreeRegisteredDynamicRules(nullptr);
+    FreeRegisteredDynamicRules();
     ClosePreprocessorLibs();
     CloseDetectionLibs();
     CloseEngineLibs();
@@ -324,6 +325,9 @@ void InitFromCommandLine(int argc, char** argv) {
         RateFilterPrintConfig(current_config->rate_filter_settings);
         EventFilterPrintConfig(current_config->event_filter_settings);
         PrintRuleApplicationOrder(current_config->rule_lists);
+        // After the libraries registered their rules: stubs none took are
+        // disabled now.
+        ApplyRuleStates(current_config);
         RunConfigCheckFuncs(current_config);
     }
     umask(static_cast<mode_t>(current_config->file_mask != 0 ? current_config->file_mask

@@ -64,22 +64,6 @@ DynamicLibMeta PreprocessorLibMeta(const DynamicLib*) {
     return kNoLibrary;
 }
 
-void FreeRegisteredDynamicRules(void*) {}
 void ClosePreprocessorLibs() {}
 void CloseDetectionLibs() {}
 void CloseEngineLibs() {}
-int DynamicRuleHasContent(OptTreeNode*) {
-    return 0;
-}
-int DynamicRuleHasPcre(OptTreeNode*) {
-    return 0;
-}
-int DynamicRuleHasFlowbits(OptTreeNode*) {
-    return 0;
-}
-int DynamicRuleHasFlow(OptTreeNode*) {
-    return 0;
-}
-int DynamicRuleHasByteTest(OptTreeNode*) {
-    return 0;
-}

@@ -4,7 +4,6 @@
 // Replaced by the dynamic plug-in interface.
 #pragma once
 
-struct OptTreeNode;
 struct VeltoConfig;
 struct DynamicLib;  // one loaded library
 
@@ -39,15 +38,6 @@ DynamicLibMeta EngineLibMeta(const DynamicLib* lib);
 DynamicLibMeta DetectionLibMeta(const DynamicLib* lib);
 DynamicLibMeta PreprocessorLibMeta(const DynamicLib* lib);
 
-void FreeRegisteredDynamicRules(void* list);
 void ClosePreprocessorLibs();
 void CloseDetectionLibs();
 void CloseEngineLibs();
-
-// What a rule from a loaded rule library reports of its options (no
-// library rule exists yet: each answers 0).
-int DynamicRuleHasContent(OptTreeNode* rule);
-int DynamicRuleHasPcre(OptTreeNode* rule);
-int DynamicRuleHasFlowbits(OptTreeNode* rule);
-int DynamicRuleHasFlow(OptTreeNode* rule);
-int DynamicRuleHasByteTest(OptTreeNode* rule);
