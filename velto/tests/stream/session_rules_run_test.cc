@@ -1,8 +1,10 @@
-// flow and flowbits over UDP sessions, through the built binary as a user
-// runs it (velto -c FILE -l DIR -r CAPTURE, statistics at exit, no -q):
-// direction and establishment as the UDP part marks them, bits kept per
-// session, groups and the other operations, rules that match without
-// alerting, and the session counts the flows imply.
+// flow, flowbits and stream_size over UDP and TCP sessions, through the
+// built binary as a user runs it (velto -c FILE -l DIR -r CAPTURE,
+// statistics at exit, no -q): direction and establishment as the UDP and
+// TCP parts mark them, bits kept per session (and lost while only a TCP
+// client is seen), groups and the other operations, rules that match
+// without alerting, the session counts the flows imply, flows after a port
+// unreachable, and the bytes each TCP side sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -221,6 +223,134 @@ TEST_F(SessionRulesRun, AnAnyToAnyFlowRuleTurnsIgnoreAnyRulesOff) {
     EXPECT_EQ(Sorted(run.out),
               (std::vector<std::string>{"1\t1\t50\t0\tany flow\t", "1\t1\t51\t0\tany plain\t"}));
     EXPECT_NE(run.err.find("      UDP Sessions Created: 1\n"), std::string::npos) << run.err;
+}
+
+// ---- TCP sessions ----
+
+constexpr char kTcpStream[] =
+    "preprocessor stream5_global: track_udp no\n"
+    "preprocessor stream5_tcp\n"
+    "output alert_test: stdout, msg\n";
+
+class TcpSessionRulesRun : public ::testing::Test {
+  protected:
+    velto_test::TempDir dir;
+
+    RunResult Run(const std::string& rules, const std::vector<velto_test::TimedFrame>& frames,
+                  const std::string& stream = kTcpStream) {
+        std::string capture = dir.PathOf("tcp.pcap");
+        velto_test::WriteCapture(capture, frames);
+        std::string conf = dir.WriteFile("tcp.conf", stream + rules);
+        std::string logs = dir.MakeDir("tcp.log");
+        return velto_test::RunVelto({"-c", conf, "-l", logs, "-r", capture});
+    }
+};
+
+TEST_F(TcpSessionRulesRun, FlowDirectionAndEstablishmentFollowTheHandshake) {
+    const std::string rules =
+        "alert tcp any any -> any 80 (msg:\"request\"; flow:established,to_server; content:\"GET\"; sid:70;)\n"
+        "alert tcp any 80 -> any any (msg:\"response\"; flow:established,to_client; content:\"HTTP\"; sid:71;)\n"
+        "alert tcp any any <> any 80 (msg:\"wrong way\"; flow:to_client; content:\"GET\"; sid:72;)\n";
+    auto web = Conversation::Tcp({"10.9.0.1", 41000}, {"10.9.0.2", 80})
+                   .At(1)
+                   .ClientSegment(velto_test::TCP_SYN, "GET early")  // 1: not yet
+                   .ServerSegment(velto_test::TCP_SYN | velto_test::TCP_ACK)
+                   .ClientSegment(velto_test::TCP_ACK)
+                   .ClientSends("GET / HTTP/1.0\r\n\r\n")    // 4
+                   .ServerSends("HTTP/1.0 200 OK\r\n\r\n");  // 5
+    RunResult run = Run(rules, web.Frames());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "4\t1\t70\t0\trequest\t\n5\t1\t71\t0\tresponse\t\n");
+}
+
+TEST_F(TcpSessionRulesRun, FlowbitsAreKeptPerSessionAndLostWhileOnlyTheClientIsSeen) {
+    const std::string rules =
+        "alert tcp any any -> any 80 (msg:\"login\"; content:\"login\"; flowbits:set,auth; flowbits:noalert; sid:80;)\n"
+        "alert tcp any any -> any 80 (msg:\"command after login\"; content:\"cmd\"; flowbits:isset,auth; sid:81;)\n";
+    auto first = Conversation::Tcp({"10.9.1.1", 42001}, {"10.9.1.9", 80})
+                     .At(1)
+                     .Handshake()
+                     .ClientSends("login")
+                     .ClientSends("cmd 1");  // 6: after the login
+    auto second = Conversation::Tcp({"10.9.1.2", 42002}, {"10.9.1.9", 80})
+                      .At(2)
+                      .Handshake()
+                      .ClientSends("cmd 2");  // another session: no login
+    // Only the client is ever seen: the bits set on one packet are gone
+    // by the next.
+    auto one_sided = Conversation::Tcp({"10.9.1.3", 42003}, {"10.9.1.9", 80})
+                         .At(3)
+                         .ClientSegment(velto_test::TCP_SYN)
+                         .ClientSegment(velto_test::TCP_ACK | velto_test::TCP_PSH, "login")
+                         .ClientSegment(velto_test::TCP_ACK | velto_test::TCP_PSH, "cmd 3");
+    RunResult run =
+        Run(rules, velto_test::Interleave({first.Frames(), second.Frames(), one_sided.Frames()}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "5\t1\t81\t0\tcommand after login\t\n");
+}
+
+TEST_F(TcpSessionRulesRun, StreamSizeCountsWhatEachSideSent) {
+    struct Case {
+        const char* argument;
+        std::vector<velto_test::TimedFrame> frames;
+        std::string expected;  // alert lines
+    };
+    auto handshake = [](uint32_t client_isn = 1000) {
+        return Conversation::Tcp({"10.9.2.1", 43000}, {"10.9.2.2", 80})
+            .Sequences(client_isn, 5000)
+            .At(1)
+            .Handshake();
+    };
+    const std::string ten(10, 'x');
+    const std::string nine(9, 'x');
+    const std::string hundreds(200, 'y');
+    const auto line = [](int packet) { return std::to_string(packet) + "\t1\t90\t0\tsize\t\n"; };
+    const Case cases[] = {
+        // The packet that brings the count to 11: the SYN and 10 bytes.
+        {"client,>,10", handshake().ClientSends(ten).ClientSends("z").Frames(), line(4) + line(5)},
+        {"client,>,10", handshake().ClientSends(nine).Frames(), ""},
+        // A client SYN alone counts 2 (the SYN makes the TCP part since the
+        // handshake is required).
+        {"either,=,2",
+         Conversation::Tcp({"10.9.2.1", 43000}, {"10.9.2.2", 80})
+             .At(1)
+             .ClientSegment(velto_test::TCP_SYN)
+             .Frames(),
+         line(1)},
+        // Both below 100 until the server has sent 200 bytes.
+        {"both,<,100", handshake().ClientSends("a").ServerSends(hundreds).ClientSends("b").Frames(),
+         line(1) + line(2) + line(3) + line(4)},
+        {"client,=,0x10", handshake().ClientSends(std::string(15, 'x')).Frames(), line(4)},
+        // Initial sequence numbers just below 2^32: counts go on across.
+        {"client,=,12", handshake(0xFFFFFFFAu).ClientSends(ten).ClientSends("z").Frames(), line(5)},
+    };
+    // Every SYN makes the TCP part: the handshake is required.
+    const std::string stream =
+        "preprocessor stream5_global: track_udp no\n"
+        "preprocessor stream5_tcp: require_3whs\n"
+        "output alert_test: stdout, msg\n";
+    for (const Case& c : cases) {
+        RunResult run = Run("alert tcp any any <> any 80 (msg:\"size\"; stream_size:" +
+                                std::string(c.argument) + "; sid:90;)\n",
+                            c.frames, stream);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.expected) << c.argument << run.err;
+    }
+}
+
+TEST_F(TcpSessionRulesRun, StreamSizeNeverMatchesUdp) {
+    auto dns = Conversation::Udp({"10.9.3.1", 5353}, {"10.9.3.2", 53}).At(1).ClientSends("query");
+    std::string capture = dir.PathOf("udp.pcap");
+    velto_test::WriteCapture(capture, dns.Frames());
+    std::string conf = dir.WriteFile(
+        "udp.conf",
+        "preprocessor stream5_global\npreprocessor stream5_tcp\npreprocessor stream5_udp\n"
+        "output alert_test: stdout, msg\n"
+        "alert udp any any -> any 53 (msg:\"udp size\"; flow:to_server; stream_size:either,>=,0; sid:91;)\n"
+        "alert udp any any -> any 53 (msg:\"udp seen\"; flow:to_server; sid:92;)\n");
+    RunResult run = velto_test::RunVelto({"-c", conf, "-l", dir.MakeDir("udp.log"), "-r", capture});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1\t1\t92\t0\tudp seen\t\n");
 }
 
 }  // namespace
