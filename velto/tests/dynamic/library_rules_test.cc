@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_asn1.h"
 #include "detection-plugins/vp_byte_jump.h"
 #include "detection-plugins/vp_byte_test.h"
@@ -415,10 +416,59 @@ TEST_F(LibraryRules, IsDataAtAsn1FlowbitsAndHeaderChecksConvert) {
     EXPECT_STREQ(flowbit->name, "library.bit");
     EXPECT_EQ(flowbit->group, nullptr);
     EXPECT_EQ(stub->ds_list[PLUGIN_FLOWBIT], flowbit);
-    // The header check uses the library's record in place.
+    // The header check uses the library's record in place; an equal record
+    // of another rule shares it.
     EXPECT_EQ(DataOf<HeaderCheckOptionData>(stub, RULE_OPTION_TYPE_HEADER_CHECK),
               rule.RecordAt<HeaderCheckOptionData>(3));
     EXPECT_EQ(stub->shared, 0u);
+    LibraryRule twin;
+    twin.Add(DYNAMIC_OPTION_HEADER_CHECK, check);
+    Load(Stub(600) + Stub(601));
+    ASSERT_EQ(Register(rule, 600), 0);
+    ASSERT_EQ(Register(twin, 601), 0);
+    EXPECT_EQ(DataOf<HeaderCheckOptionData>(StubOf(601), RULE_OPTION_TYPE_HEADER_CHECK),
+              rule.RecordAt<HeaderCheckOptionData>(3));
+}
+
+int OtherCheck(void*, DynamicRule*) {
+    return 0;
+}
+
+// lookup3's mix and final over the record's words in the order the option
+// table hashes them (the primitives are checked against lookup3's published
+// values with the session key hash); the pattern getter takes no part.
+TEST(DynamicOptionRecords, HashAndCompareFollowRuleFunctionsAndFlags) {
+    DynamicRule rule{};
+    DynamicOptionData data{
+        &rule,  dynamic_test::LibraryCheck, dynamic_test::LibraryHasOption, 0x3, nullptr, nullptr,
+        nullptr};
+    auto low = [](auto pointer) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+    };
+    uint32_t a = 0, b = low(&rule), c = 0;
+    DetectOptHashMix(a, b, c);
+    a += low(data.check);
+    b += low(data.fast_pattern);
+    c += low(data.has_option) + data.fast_pattern_flags;
+    DetectOptHashMix(a, b, c);
+    a += RULE_OPTION_TYPE_DYNAMIC;
+    DetectOptHashFinal(a, b, c);
+    EXPECT_EQ(DynamicOptionHash(&data), c);
+
+    DynamicOptionData same = data;
+    same.pattern_getter = reinterpret_cast<DynamicRulePatternGetter>(&OtherCheck);
+    EXPECT_EQ(DynamicOptionCompare(&data, &same), 0);
+    DynamicOptionData other_check = data;
+    other_check.check = OtherCheck;
+    DynamicOptionData other_flags = data;
+    other_flags.fast_pattern_flags = 0x1;
+    DynamicRule other_rule{};
+    DynamicOptionData other_rule_data = data;
+    other_rule_data.rule = &other_rule;
+    for (const DynamicOptionData* other : {&other_check, &other_flags, &other_rule_data}) {
+        EXPECT_EQ(DynamicOptionCompare(&data, other), 1);
+    }
+    EXPECT_EQ(DynamicOptionCompare(&data, nullptr), 1);
 }
 
 }  // namespace
