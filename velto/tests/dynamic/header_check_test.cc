@@ -161,9 +161,9 @@ TEST(HeaderCheckValues, OperatorsCompareUnsigned) {
     }
 }
 
-// lookup3's mix and final over the Part's words (the primitives themselves
-// are checked against lookup3's published values with the session key
-// hash).
+// lookup3's mix and final over the record's words in the option table's
+// order (the primitives themselves are checked against lookup3's published
+// values with the session key hash).
 TEST(HeaderCheckRecords, HashFoldsTheFiveFieldsAndEqualRecordsCompareEqual) {
     HeaderCheckOptionData check{0x0030, 0, 9, 0x12, 0x0C, 0x77};
     uint32_t a = check.field, b = check.op, c = check.value;
