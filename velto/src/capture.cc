@@ -38,10 +38,10 @@
 #include "plugbase.h"
 #include "policy.h"
 #include "preprocessors/perf_base.h"
+#include "preprocessors/vpp_perfmonitor.h"
 #include "process.h"
 #include "rate_filter.h"
 #include "standins/outputs.h"
-#include "standins/preprocessors.h"
 #include "stats.h"
 #include "tag.h"
 #include "velto.h"
@@ -617,9 +617,9 @@ void RunPacketLoop(uint64_t packet_count) {
         if (n == 0 || woken) {
             PollSignalsAndRestart();
         }
-        if (perfmon_rotate_requested) {
+        if (perfmon_rotate_request) {
             PerfRollLog();
-            perfmon_rotate_requested = 0;
+            perfmon_rotate_request = 0;
         }
     }
 }

@@ -27,11 +27,11 @@
 #include "plugbase.h"
 #include "port_object.h"
 #include "port_rule_map.h"
+#include "preprocessors/perf_event.h"
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 #include "standins/stream.h"
 #include "stats.h"
 #include "str_search.h"
@@ -748,10 +748,10 @@ constexpr int kNoIndex = -1;
 void CountEvent(PortGroup* group, int matched) {
     if (matched != 0) {
         group->q_events++;
-        PerfEventCountQualified(nullptr);
+        PerfEventCountQualified(&perf_event_stats);
     } else {
         group->nq_events++;
-        PerfEventCountNonQualified(nullptr);
+        PerfEventCountNonQualified(&perf_event_stats);
     }
 }
 

@@ -28,7 +28,7 @@
 #include "capture.h"
 #include "command_line.h"
 #include "messages_alloc.h"
-#include "standins/preprocessors.h"
+#include "preprocessors/vpp_perfmonitor.h"
 #include "stats.h"
 #include "velto.h"
 #include "velto_config.h"
@@ -126,7 +126,7 @@ void RotatePerfMonitorFile() {
     const VeltoConfig* config = current_config;
     if (config != nullptr && config->num_policies > 0 && config->policies[0] != nullptr &&
         (config->policies[0]->preproc_bit_mask & kPerfMonitorBit)) {
-        perfmon_rotate_requested = 1;
+        perfmon_rotate_request = 1;
     } else {
         ReportError("!!! Cannot rotate stats - Perfmonitor is not configured !!!\n");
     }
