@@ -35,10 +35,10 @@
 #include "messages_alloc.h"
 #include "packet_display.h"
 #include "pcap_list.h"
+#include "perfmon_api.h"
 #include "plugbase.h"
 #include "policy.h"
 #include "preprocessors/perf_base.h"
-#include "preprocessors/vpp_perfmonitor.h"
 #include "process.h"
 #include "rate_filter.h"
 #include "standins/outputs.h"
@@ -55,6 +55,8 @@ const char* capture_interface = nullptr;
 LinkDecoder link_decoder = nullptr;
 PtrList* pcap_file_queue = nullptr;
 PtrList* pcap_saved_queue = nullptr;
+
+const PerfMonitorInterface* perfmon_interface = nullptr;
 
 namespace {
 
@@ -618,7 +620,9 @@ void RunPacketLoop(uint64_t packet_count) {
             PollSignalsAndRestart();
         }
         if (perfmon_rotate_request) {
-            PerfRollLog();
+            if (perfmon_interface != nullptr) {
+                perfmon_interface->rollLog();
+            }
             perfmon_rotate_request = 0;
         }
     }

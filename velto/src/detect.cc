@@ -24,10 +24,10 @@
 #include "mpse.h"
 #include "obfuscation.h"
 #include "parser.h"
+#include "perfmon_api.h"
 #include "plugbase.h"
 #include "port_object.h"
 #include "port_rule_map.h"
-#include "preprocessors/perf_event.h"
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
@@ -748,10 +748,14 @@ constexpr int kNoIndex = -1;
 void CountEvent(PortGroup* group, int matched) {
     if (matched != 0) {
         group->q_events++;
-        PerfEventCountQualified(&perf_event_stats);
+        if (perfmon_interface != nullptr) {
+            perfmon_interface->countQualifiedEvent();
+        }
     } else {
         group->nq_events++;
-        PerfEventCountNonQualified(&perf_event_stats);
+        if (perfmon_interface != nullptr) {
+            perfmon_interface->countNonQualifiedEvent();
+        }
     }
 }
 

@@ -28,10 +28,12 @@
 #include "capture.h"
 #include "command_line.h"
 #include "messages_alloc.h"
-#include "preprocessors/vpp_perfmonitor.h"
+#include "perfmon_api.h"
 #include "stats.h"
 #include "velto.h"
 #include "velto_config.h"
+
+int perfmon_rotate_request = 0;
 
 namespace {
 

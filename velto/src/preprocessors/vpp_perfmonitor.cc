@@ -34,7 +34,6 @@
 #include "wire.h"
 
 PerfMonitorConfig* perfmon_config = nullptr;
-int perfmon_rotate_request = 0;
 time_t (*perfmon_clock)(time_t*) = time;
 
 namespace {
@@ -143,6 +142,21 @@ constexpr time_t kSecondsPerDay = 86400;
 constexpr int kArchiveLine = 1024;
 // An archive name is the dated one, or the dated one with this number or above.
 constexpr int kUndatedArchive = -1;
+
+int CountQualifiedEvent() {
+    return PerfEventCountQualified(&perf_event_stats);
+}
+
+int CountNonQualifiedEvent() {
+    return PerfEventCountNonQualified(&perf_event_stats);
+}
+
+// What the capture loop and detection call.
+constexpr PerfMonitorInterface kPerfMonitorInterface = {
+    .rollLog = PerfRollLog,
+    .countQualifiedEvent = CountQualifiedEvent,
+    .countNonQualifiedEvent = CountNonQualifiedEvent,
+};
 
 // Process-wide state beside the configuration.
 bool capture_baseline_needed = true;
@@ -500,6 +514,7 @@ void PerfMonitorConfigure(char* args) {
         config->file_name = DupStringOrDie(settings.velto_file);
     }
     perfmon_config = config;
+    perfmon_interface = &kPerfMonitorInterface;
     if (settings.packet_count != 0) {
         PerfApplyFlag(config, PERF_PACKET_COUNT, &settings.packet_count);
     }
@@ -599,6 +614,7 @@ void PerfMonitorCleanExit(int, void*) {
     PerfFlowFree(&perf_flow_stats);
     ProcStatFree(&perf_base_stats.cpus);
     perfmon_config = nullptr;
+    perfmon_interface = nullptr;
     FreeConfig(config);
 }
 
@@ -610,6 +626,7 @@ void PerfMonitorRestart(int, void*) {
     PerfApplyFlag(config, PERF_FILE_CLOSE, nullptr);
     PerfCloseFlowIpLog(config);
     perfmon_config = nullptr;
+    perfmon_interface = nullptr;
     FreeConfig(config);
 }
 

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "perfmon_api.h"
+
 struct Packet;
 
 // PerfMonitorConfig::flags.
@@ -66,10 +68,6 @@ struct PerfMonitorConfig {
 
 // The monitor's configuration, nullptr until `PerfMonitor` is read.
 extern PerfMonitorConfig* perfmon_config;
-// Set by the signal handling when the rotation signal arrived while the
-// monitor runs; the capture loop and PerfMonitorProcess roll the statistics
-// file and clear it.
-extern int perfmon_rotate_request;
 // The clock of the archive dates and the flow-ip file's time stamps (and of
 // sampling when capturing live); tests put their own.
 extern time_t (*perfmon_clock)(time_t*);

@@ -13,7 +13,7 @@
 
 #include "messages_alloc.h"
 #include "process.h"
-#include "preprocessors/vpp_perfmonitor.h"
+#include "perfmon_api.h"
 #include "velto.h"
 #include "velto_config.h"
 
