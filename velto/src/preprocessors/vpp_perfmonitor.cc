@@ -20,9 +20,9 @@
 #include <string>
 
 #include "decode.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
