@@ -24,9 +24,13 @@ constexpr double kLeastShare = 0.1;
 // Ports at or below this are low for a packet between two low ports; 1023
 // to a low port counts on neither port.
 constexpr uint16_t kHighestCountedLowPort = 1022;
-// Requested rows of the address-pair table (rounded up to a power of two).
-constexpr int kFlowIpRows = 1021;
-constexpr int kFlowIpRowsRounded = 1024;
+// Rows of the address-pair table: at least 1024, and about one for every
+// four pairs the memory cap can hold, so that a full table's chains stay
+// short (1024 rows under a 50 MB cap would make chains of 250 pairs, a
+// cache miss each); at most 2^20 (8 MB of row pointers).
+constexpr uint32_t kFlowIpLeastRows = 1024;
+constexpr uint32_t kFlowIpMostRows = 1u << 20;
+constexpr uint64_t kFlowIpPairsPerRow = 4;
 // Printed lengths: 1 to 4499.
 constexpr uint32_t kFirstShownLength = 1;
 constexpr uint32_t kLastShownLength = PERF_FLOW_MAX_LENGTH - 1;
@@ -218,10 +222,24 @@ void WritePairs(XHashTable* table, FILE* stream) {
 }  // namespace
 
 const uint64_t PERF_FLOW_IP_TABLE_BYTES =
-    kvxhash_footprint(kFlowIpRowsRounded, sizeof(PerfFlowIpKey), sizeof(PerfFlowIpEntry), 0);
+    kvxhash_footprint(kFlowIpLeastRows, sizeof(PerfFlowIpKey), sizeof(PerfFlowIpEntry), 0);
 const uint64_t PERF_FLOW_IP_BYTES_PER_PAIR =
-    kvxhash_footprint(kFlowIpRowsRounded, sizeof(PerfFlowIpKey), sizeof(PerfFlowIpEntry), 1) -
+    kvxhash_footprint(kFlowIpLeastRows, sizeof(PerfFlowIpKey), sizeof(PerfFlowIpEntry), 1) -
     PERF_FLOW_IP_TABLE_BYTES;
+
+uint32_t PerfFlowIpRows(uint32_t memcap) {
+    uint64_t rows = memcap / PERF_FLOW_IP_BYTES_PER_PAIR / kFlowIpPairsPerRow;
+    if (rows <= kFlowIpLeastRows) {
+        return kFlowIpLeastRows;
+    }
+    return rows >= kFlowIpMostRows ? kFlowIpMostRows
+                                   : next_power_of_two(static_cast<uint32_t>(rows));
+}
+
+uint64_t PerfFlowIpFootprint(uint32_t memcap, int pairs) {
+    return kvxhash_footprint(static_cast<int>(PerfFlowIpRows(memcap)), sizeof(PerfFlowIpKey),
+                             sizeof(PerfFlowIpEntry), pairs);
+}
 
 // ---- Per packet ----
 
@@ -369,8 +387,9 @@ void PerfFlowIpReset(PerfFlowStats* flow) {
         perfmon_config != nullptr ? perfmon_config->flow_ip_memcap : PERF_DEFAULT_FLOW_IP_MEMCAP;
     // Reuse without a test: a full table takes back its least recently seen
     // pair; freed nodes are kept for the next pairs.
-    flow->flow_ip_table = kvxhash_new(kFlowIpRows, sizeof(PerfFlowIpKey), sizeof(PerfFlowIpEntry),
-                                      memcap, 1, nullptr, nullptr, 1);
+    flow->flow_ip_table =
+        kvxhash_new(static_cast<int>(PerfFlowIpRows(memcap)), sizeof(PerfFlowIpKey),
+                    sizeof(PerfFlowIpEntry), memcap, 1, nullptr, nullptr, 1);
 }
 
 void PerfFlowFree(PerfFlowStats* flow) {

@@ -89,9 +89,15 @@ struct PerfFlowIpEntry {
 };
 
 // What one address pair costs the flow-ip memory cap (key, entry and the
-// table's node); the table's rows cost PERF_FLOW_IP_TABLE_BYTES more.
+// table's node); the table's rows cost at least PERF_FLOW_IP_TABLE_BYTES
+// more (1024 rows, enough for caps below about 850 KB).
 extern const uint64_t PERF_FLOW_IP_BYTES_PER_PAIR;
 extern const uint64_t PERF_FLOW_IP_TABLE_BYTES;
+// The rows of the table under `memcap` (a power of two, one per four pairs
+// the cap can hold, 1024 to 2^20), and what the cap is charged for them
+// and `pairs` pairs.
+uint32_t PerfFlowIpRows(uint32_t memcap);
+uint64_t PerfFlowIpFootprint(uint32_t memcap, int pairs);
 
 extern PerfFlowStats perf_flow_stats;
 

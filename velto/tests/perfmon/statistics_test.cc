@@ -11,10 +11,12 @@
 
 #include "kvutil/kvxhash.h"
 #include "perfmon/perfmon_fixture.h"
+#include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/Stream5/stream5_common.h"
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/perf_event.h"
 #include "preprocessors/perf_flow.h"
+#include "preprocessors/vpp_stream5.h"
 #include "stream_api.h"
 #include "wire.h"
 
@@ -254,6 +256,40 @@ TEST_F(FlowStatsTest, SessionCountsFromStreamTrackingLandOnTheirPair) {
     other.server_ip = server;
     Stream5TcpCountState(&stats, &other, S5_TCP_COUNT_ESTABLISHED);
     EXPECT_EQ(kvxhash_count(perf_flow_stats.flow_ip_table), 1);
+}
+
+// UDP tracking itself counts the sessions it makes on their pair: one for
+// the first datagram of a tracked flow, none for its reply or for a flow
+// on a port it does not track.
+TEST_F(FlowStatsTest, UdpTrackingCountsEachSessionItMakesOnItsPair) {
+    char global[] = "track_tcp no";
+    Stream5ConfigureGlobal(global);
+    Stream5ConfigureUdp(nullptr);
+    Stream5ConfigCheck();
+    stream_interface->markPortFilter(IP_PROTOCOL_UDP, 53, PORT_MONITOR_SESSION, 0, 0);
+    const velto_test::Bytes frames[] = {
+        perfmon_test::IcmpFrame("10.9.0.98", "10.9.0.99", 8),  // starts the sample
+        perfmon_test::UdpFrame("10.9.0.1", 40000, "10.9.0.53", 53, 20),
+        perfmon_test::UdpFrame("10.9.0.53", 53, "10.9.0.1", 40000, 60),
+        perfmon_test::UdpFrame("10.9.0.1", 40001, "10.9.0.53", 53, 20),
+        perfmon_test::UdpFrame("10.9.0.1", 40002, "10.9.0.53", 5353, 20),
+    };
+    for (const velto_test::Bytes& frame : frames) {
+        perfmon_test::DecodedFrame decoded(frame, 100);
+        Stream5Process(decoded.packet(), nullptr);
+        PerfMonitorProcess(decoded.packet(), nullptr);
+    }
+    int direction = 0;
+    const PerfFlowIpEntry* entry =
+        PerfFlowIpFindPair(&perf_flow_stats, Ip("10.9.0.1"), Ip("10.9.0.53"), &direction);
+    EXPECT_EQ(entry->udp_created, 2u);
+    EXPECT_EQ(entry->total_packets, 4u);
+    Stream5CleanExit(PLUGIN_SIGNAL_EXIT, nullptr);
+    stream_interface = nullptr;
+    stream5_running_config = {};
+    stream5_stats = {};
+    stream5_first_packet_time = 0;
+    stream5_mem_in_use = 0;
 }
 
 TEST_F(FlowStatsTest, AFullTableReusesTheLeastRecentPairWithFreshCounters) {
