@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "kvutil/kvxhash.h"
 #include "perfmon/perfmon_fixture.h"
 #include "support/engine_run.h"
 
@@ -105,6 +108,26 @@ TEST_F(MonitorTest, AtExitOnlyWritesTheOneSampleAtTheCleanExit) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].back(), ',');
     EXPECT_EQ(perfmon_config, nullptr);
+}
+
+TEST_F(MonitorTest, ResetStatisticsStartsANewSampleAndRestartLetsGoOfTheFiles) {
+    // Reset between capture files: the sample under way is dropped and the
+    // next packet starts one afresh.
+    Configure("time 10 pktcnt 0 flow-ip flow-ip-file flows.csv file " + stats);
+    FeedAt(1000);
+    FeedAt(1005);
+    PerfMonitorResetStats(PLUGIN_SIGNAL_RESET, nullptr);
+    EXPECT_EQ(kvxhash_count(perf_flow_stats.flow_ip_table), 0);
+    FeedAt(2000);
+    FeedAt(2010);
+    EXPECT_EQ(Samples(ReadFile(stats)), (std::vector<std::string>{"new 1000", "new 2000", "2010"}));
+    EXPECT_EQ(Lines(ReadFile(dir.PathOf("flows.csv"))).size(), 2u) << "one sample of one pair";
+
+    PerfMonitorRestart(SIGHUP, nullptr);
+    EXPECT_EQ(perfmon_config, nullptr);
+    EXPECT_EQ(perfmon_interface, nullptr);
+    FeedAt(2020);  // no monitor: nothing more is written
+    EXPECT_EQ(Samples(ReadFile(stats)), (std::vector<std::string>{"new 1000", "new 2000", "2010"}));
 }
 
 TEST_F(MonitorTest, AFilePresentAtStartIsAppendedToAndStartsAfreshAfterARotation) {
