@@ -12,8 +12,8 @@
 #include <string>
 
 #include "messages_alloc.h"
-#include "process.h"
 #include "perfmon_api.h"
+#include "process.h"
 #include "velto.h"
 #include "velto_config.h"
 

@@ -193,7 +193,8 @@ void LeaveCount(PerfBaseStats* stats, const StreamSession* session) {
     if ((session->session_flags & SSNFLAG_COUNTED_ESTABLISH) != 0) {
         Decrement(&stats->sessions_established);
         if (PerfFlowStats* flows = PerfFlowIpStatsInUse()) {
-            PerfFlowIpCountState(flows, session->client_ip, session->server_ip, PERF_FLOW_IP_CLOSED);
+            PerfFlowIpCountState(flows, session->client_ip, session->server_ip,
+                                 PERF_FLOW_IP_CLOSED);
         }
     } else if ((session->session_flags & SSNFLAG_COUNTED_INITIALIZE) != 0) {
         Decrement(&stats->sessions_initializing);

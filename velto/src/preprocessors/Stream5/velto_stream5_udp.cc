@@ -188,7 +188,8 @@ void StartSession(StreamSession* session, Packet* packet, const Stream5UdpPolicy
     stream5_stats.udp_sessions_created++;
     PerfBaseAddUdpSession(&perf_base_stats);
     if (PerfFlowStats* flows = PerfFlowIpStatsInUse()) {
-        PerfFlowIpCountState(flows, session->client_ip, session->server_ip, PERF_FLOW_IP_UDP_CREATED);
+        PerfFlowIpCountState(flows, session->client_ip, session->server_ip,
+                             PERF_FLOW_IP_UDP_CREATED);
     }
 }
 
