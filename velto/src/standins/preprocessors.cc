@@ -2,7 +2,6 @@
 // preprocessors.h).
 #include "standins/preprocessors.h"
 
-void RpcDecodeRegister() {}
 void HttpInspectRegister() {}
 void PortscanRegister() {}
 uint32_t PortscanGetProtocols(uint32_t) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-void RpcDecodeRegister();
 void HttpInspectRegister();
 void PortscanRegister();
 
