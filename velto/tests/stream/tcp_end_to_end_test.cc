@@ -703,10 +703,14 @@ TEST_F(TcpEndToEnd, ContentAcrossSegmentsIsFoundInTheRebuiltPacketOnly) {
     const std::string config =
         std::string(kStreamLines) +
         "output alert_test: stdout, msg, rebuilt\n"
-        "alert tcp any any -> any 80 (msg:\"evil\"; content:\"/evil\"; sid:1;)\n";
+        "alert tcp any any -> any 80 (msg:\"evil\"; content:\"/evil\"; sid:1;)\n"
+        "alert tcp any any -> any 80 (msg:\"stream\"; flow:only_stream; content:\"GET\"; sid:2;)\n"
+        "alert tcp any any -> any 80 (msg:\"live\"; flow:no_stream; content:\"HTTP\"; sid:3;)\n";
     RunResult run = Run("split", config, SplitRequest());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "7\t1\t1\t0\tevil\tS:1\t\n");
+    // The live segment with "HTTP" alerts for sid 3; the rebuilt packet,
+    // which holds it too, for sids 1 and 2 only.
+    EXPECT_EQ(run.out, "6\t1\t3\t0\tlive\t\n7\t1\t2\t0\tstream\tS:1\t\n7\t1\t1\t0\tevil\tS:1\t\n");
     EXPECT_EQ(StatOf(run.err, "TCP Rebuilt Packets"), 1);
     EXPECT_EQ(StatOf(run.err, "TCP Segments Used"), 3);
 }
