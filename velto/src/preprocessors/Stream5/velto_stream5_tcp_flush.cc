@@ -409,7 +409,12 @@ void Stream5TcpFlushSide(StreamSession* session, Packet* packet, int8_t side) {
         tracker->flags |= TF_FORCE_FLUSH;
         return;
     }
-    static const Packet kNoPacket = {};
+    // Asked for outside a packet: the rebuilt packet is IPv4 TCP all the same.
+    static const Packet kNoPacket = [] {
+        Packet none{};
+        none.protocols = PROTO_BIT_IP | PROTO_BIT_TCP;
+        return none;
+    }();
     const Packet* cause = packet != nullptr ? packet : &kNoPacket;
     // The client tracker holds what the server sent.
     if (tracker == &tcp->client) {
