@@ -719,7 +719,8 @@ TEST_F(TcpEndToEnd, ContentAcrossSegmentsIsFoundInTheRebuiltPacketOnly) {
 // acknowledged at once; without it, the same data waits for the end.
 TEST_F(TcpEndToEnd, FlushOnAlertRebuildsTheAlertingSidesDataAtOnce) {
     TcpFlow flow = Opened();
-    flow.ClientSends("GET /e").ClientSends("vil").Server(TCP_ACK).ClientSends("trigger");
+    flow.ClientSends("GET /e").ClientSends("vil").Server(TCP_ACK).ClientSends("trigger").Server(
+        TCP_ACK);
     const std::string rules =
         "output alert_test: stdout, msg, rebuilt\n"
         "alert tcp any any -> any 80 (msg:\"evil\"; content:\"/evil\"; sid:1;)\n"
@@ -731,7 +732,8 @@ TEST_F(TcpEndToEnd, FlushOnAlertRebuildsTheAlertingSidesDataAtOnce) {
     EXPECT_EQ(at_once.out, "7\t1\t2\t0\ttrigger\t\n7\t1\t1\t0\tevil\tS:1\t\n");
     RunResult later = Run("at-end", global + tcp + rules, flow.Frames());
     ASSERT_EQ(later.status, 0) << later.err;
-    EXPECT_EQ(later.out, "7\t1\t2\t0\ttrigger\t\n7\t1\t1\t0\tevil\tS:1\t\n");
+    // At the exit purge, after the last packet (8).
+    EXPECT_EQ(later.out, "7\t1\t2\t0\ttrigger\t\n8\t1\t1\t0\tevil\tS:1\t\n");
     EXPECT_EQ(StatOf(later.err, "TCP Rebuilt Packets"), 1);
 }
 
