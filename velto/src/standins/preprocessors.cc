@@ -7,7 +7,6 @@ int perfmon_rotate_requested = 0;
 void RpcDecodeRegister() {}
 void HttpInspectRegister() {}
 void PerfMonitorRegister() {}
-void PortscanRegister() {}
 int PerfRollLog() {
     return 0;
 }
@@ -17,8 +16,5 @@ PerfFlowIpStats* PerfFlowIpStatsInUse() {
     return nullptr;
 }
 int PerfFlowIpCountState(PerfFlowIpStats*, uint32_t, uint32_t, int) {
-    return 0;
-}
-uint32_t PortscanGetProtocols(uint32_t) {
     return 0;
 }

@@ -11,7 +11,6 @@ struct PerfFlowIpStats;
 void RpcDecodeRegister();
 void HttpInspectRegister();
 void PerfMonitorRegister();
-void PortscanRegister();
 
 // Set on SIGWINCH when the performance monitor is configured.
 extern int perfmon_rotate_requested;
@@ -26,7 +25,3 @@ PerfFlowIpStats* PerfFlowIpStatsInUse();
 // Counts an established (0), closed (1) or UDP-created (2) session of the
 // address pair: 0, or 1 when no entry can be had.
 int PerfFlowIpCountState(PerfFlowIpStats* stats, uint32_t address1, uint32_t address2, int which);
-
-// The protocol bits port-scan detection watches in a policy (1 TCP, 2 UDP,
-// 4 ICMP, 8 IP): none until port-scan detection exists.
-uint32_t PortscanGetProtocols(uint32_t policy_id);
