@@ -14,6 +14,7 @@
 #include "preprocessors/vpp_portscan.h"
 #include "rules.h"
 #include "stream_api.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace portscan_test {
@@ -103,48 +104,38 @@ Bytes DatagramOf(const Bytes& frame) {
     return Bytes(frame.begin() + kEthernetSize, frame.end());
 }
 
-namespace {
-
-VeltoConfig* ConfigInForce() {
-    VeltoConfig* config = VeltoConfigNew();
+void PortscanTest::ConfigInForce() {
+    scoped_config_ =
+        std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Parsing::kYes);
+    config = scoped_config_->get();
     config->logging_flags |= LOGGING_FLAG_QUIET;
-    VeltoConfigAddPolicy(config, PolicyConfigNew());
     PrepareRuleRecords(config);  // the rule map port-scan events make their rules in
-    current_config = config;
-    parse_config = config;
-    parse_policy_id = 0;
     runtime_policy_id = 0;
-    return config;
 }
 
-}  // namespace
+void PortscanTest::ConfigGone() {
+    PortscanCleanExit(PLUGIN_SIGNAL_EXIT, nullptr);
+    FreePluginRegistries();
+    FreeRuleRecords(config);
+    scoped_config_.reset();
+    config = nullptr;
+}
 
 void PortscanTest::SetUp() {
-    config = ConfigInForce();
+    ConfigInForce();
     saved_stream_ = stream_interface;
     stream_interface = nullptr;
     fake_stream = {};
 }
 
 void PortscanTest::Forget() {
-    PortscanCleanExit(PLUGIN_SIGNAL_EXIT, nullptr);
-    FreePluginRegistries();
-    parse_config = nullptr;
-    current_config = nullptr;
-    FreeRuleRecords(config);
-    VeltoConfigFree(config);
-    config = ConfigInForce();
+    ConfigGone();
+    ConfigInForce();
 }
 
 void PortscanTest::TearDown() {
-    PortscanCleanExit(PLUGIN_SIGNAL_EXIT, nullptr);
-    FreePluginRegistries();
+    ConfigGone();
     stream_interface = saved_stream_;
-    parse_config = nullptr;
-    current_config = nullptr;
-    FreeRuleRecords(config);
-    VeltoConfigFree(config);
-    parse_policy_id = 0;
     runtime_policy_id = 0;
     RecordPacketTime(0);
 }

@@ -19,6 +19,7 @@
 #include "preprocessors/vpp_portscan.h"
 #include "stream_api.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace portscan_test {
@@ -88,6 +89,10 @@ class PortscanTest : public ::testing::Test {
     VeltoConfig* config = nullptr;
 
   private:
+    void ConfigInForce();
+    void ConfigGone();
+
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     std::vector<std::unique_ptr<Frame>> frames_;
     const StreamInterface* saved_stream_ = nullptr;
 };
