@@ -44,6 +44,8 @@ constexpr uint8_t kIcmpPortUnreachable = 3;
 constexpr uint8_t kTcpSynAck = TCP_FLAG_SYN | TCP_FLAG_ACK;
 
 constexpr int kRowPointerBytes = 8;  // what the table charges per row
+// The first stream interface whose sessions tell a packet's direction.
+constexpr int32_t kStreamDirectionVersion = 5;
 
 // Window length in seconds by sense level (index 1 high to 3 low).
 constexpr int64_t kWindowSeconds[] = {0, 600, 90, 60};
@@ -106,7 +108,7 @@ bool IsUnreachableOfCode(const Packet* packet, uint8_t code) {
 }
 
 bool StreamAtLeastVersion5() {
-    return stream_interface != nullptr && stream_interface->version >= STREAM_API_VERSION;
+    return stream_interface != nullptr && stream_interface->version >= kStreamDirectionVersion;
 }
 
 // Step "protocol filter": whether the configured protocols let the packet in.
