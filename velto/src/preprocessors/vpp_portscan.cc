@@ -72,38 +72,79 @@ struct ScanEvent {
 // Events by class and alert state (PS_ALERT_PORTSCAN .. PS_ALERT_PORTSWEEP_FILTERED).
 constexpr int kReportedStates = 8;
 constexpr ScanEvent kTcpEvents[kReportedStates] = {
-    {1, "(portscan) TCP Portscan"},
-    {2, "(portscan) TCP Decoy Portscan"},
-    {3, "(portscan) TCP Portsweep"},
-    {4, "(portscan) TCP Distributed Portscan"},
-    {5, "(portscan) TCP Filtered Portscan"},
-    {6, "(portscan) TCP Filtered Decoy Portscan"},
-    {8, "(portscan) TCP Filtered Distributed Portscan"},
-    {7, "(portscan) TCP Filtered Portsweep"},
+    {.signature = 1, .message = "(portscan) TCP Portscan"},
+    {.signature = 2, .message = "(portscan) TCP Decoy Portscan"},
+    {.signature = 3, .message = "(portscan) TCP Portsweep"},
+    {.signature = 4, .message = "(portscan) TCP Distributed Portscan"},
+    {.signature = 5, .message = "(portscan) TCP Filtered Portscan"},
+    {.signature = 6, .message = "(portscan) TCP Filtered Decoy Portscan"},
+    {.signature = 8, .message = "(portscan) TCP Filtered Distributed Portscan"},
+    {.signature = 7, .message = "(portscan) TCP Filtered Portsweep"},
 };
 constexpr ScanEvent kUdpEvents[kReportedStates] = {
-    {17, "(portscan) UDP Portscan"},
-    {18, "(portscan) UDP Decoy Portscan"},
-    {19, "(portscan) UDP Portsweep"},
-    {20, "(portscan) UDP Distributed Portscan"},
-    {21, "(portscan) UDP Filtered Portscan"},
-    {22, "(portscan) UDP Filtered Decoy Portscan"},
-    {24, "(portscan) UDP Filtered Distributed Portscan"},
-    {23, "(portscan) UDP Filtered Portsweep"},
+    {.signature = 17, .message = "(portscan) UDP Portscan"},
+    {.signature = 18, .message = "(portscan) UDP Decoy Portscan"},
+    {.signature = 19, .message = "(portscan) UDP Portsweep"},
+    {.signature = 20, .message = "(portscan) UDP Distributed Portscan"},
+    {.signature = 21, .message = "(portscan) UDP Filtered Portscan"},
+    {.signature = 22, .message = "(portscan) UDP Filtered Decoy Portscan"},
+    {.signature = 24, .message = "(portscan) UDP Filtered Distributed Portscan"},
+    {.signature = 23, .message = "(portscan) UDP Filtered Portsweep"},
 };
 constexpr ScanEvent kIpEvents[kReportedStates] = {
-    {9, "(portscan) IP Protocol Scan"},
-    {10, "(portscan) IP Decoy Protocol Scan"},
-    {11, "(portscan) IP Protocol Sweep"},
-    {12, "(portscan) IP Distributed Protocol Scan"},
-    {13, "(portscan) IP Filtered Protocol Scan"},
-    {14, "(portscan) IP Filtered Decoy Protocol Scan"},
-    {16, "(portscan) IP Filtered Distributed Protocol Scan"},
-    {15, "(portscan) IP Filtered Protocol Sweep"},
+    {.signature = 9, .message = "(portscan) IP Protocol Scan"},
+    {.signature = 10, .message = "(portscan) IP Decoy Protocol Scan"},
+    {.signature = 11, .message = "(portscan) IP Protocol Sweep"},
+    {.signature = 12, .message = "(portscan) IP Distributed Protocol Scan"},
+    {.signature = 13, .message = "(portscan) IP Filtered Protocol Scan"},
+    {.signature = 14, .message = "(portscan) IP Filtered Decoy Protocol Scan"},
+    {.signature = 16, .message = "(portscan) IP Filtered Distributed Protocol Scan"},
+    {.signature = 15, .message = "(portscan) IP Filtered Protocol Sweep"},
 };
+// ICMP has sweeps only.
 constexpr ScanEvent kIcmpEvents[kReportedStates] = {
-    {0, nullptr}, {0, nullptr}, {25, "(portscan) ICMP Sweep"},          {0, nullptr}, {0, nullptr},
-    {0, nullptr}, {0, nullptr}, {26, "(portscan) ICMP Filtered Sweep"},
+    {},  // port scan
+    {},  // decoy
+    {.signature = 25, .message = "(portscan) ICMP Sweep"},
+    {},  // distributed
+    {},  // filtered port scan
+    {},  // filtered decoy
+    {},  // filtered distributed
+    {.signature = 26, .message = "(portscan) ICMP Filtered Sweep"},
+};
+
+class Arguments;
+using OptionParser = void (*)(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void ParseProtocols(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void ParseScanTypes(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void ParseSenseLevel(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void ParseIgnoreScanners(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void ParseIgnoreScanned(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void ParseWatchIp(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void ParseMemcap(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void ParseLogFile(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void SetIncludeMidstream(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void SetPrintTracker(Arguments& arguments, const char* keyword, PortscanConfig* config);
+void SetDisabled(Arguments& arguments, const char* keyword, PortscanConfig* config);
+
+// The options of `kvportscan`, compared without regard to case.
+struct Option {
+    const char* keyword;
+    OptionParser parse;
+};
+constexpr Option kOptions[] = {
+    {.keyword = "proto", .parse = ParseProtocols},
+    {.keyword = "scan_type", .parse = ParseScanTypes},
+    {.keyword = "sense_level", .parse = ParseSenseLevel},
+    {.keyword = "ignore_scanners", .parse = ParseIgnoreScanners},
+    {.keyword = "ignore_scanned", .parse = ParseIgnoreScanned},
+    {.keyword = "watch_ip", .parse = ParseWatchIp},
+    {.keyword = "memcap", .parse = ParseMemcap},
+    {.keyword = "logfile", .parse = ParseLogFile},
+    {.keyword = "include_midstream", .parse = SetIncludeMidstream},
+    {.keyword = "detect_ack_scans", .parse = SetIncludeMidstream},
+    {.keyword = "print_tracker", .parse = SetPrintTracker},
+    {.keyword = "disabled", .parse = SetDisabled},
 };
 
 // The words of the list options, with their bits.
@@ -252,7 +293,7 @@ void ParseBracedValue(Arguments& arguments, const char* keyword, char* value, si
     }
 }
 
-int32_t ParseMemcap(Arguments& arguments, const char* keyword) {
+void ParseMemcap(Arguments& arguments, const char* keyword, PortscanConfig* config) {
     char value[kTokenSize];
     ParseBracedValue(arguments, keyword, value, sizeof value);
     char* end = nullptr;
@@ -261,7 +302,7 @@ int32_t ParseMemcap(Arguments& arguments, const char* keyword) {
     if (end == value || *end != '\0' || errno != 0 || bytes <= 0 || bytes > INT32_MAX) {
         InvalidArgument(keyword);
     }
-    return static_cast<int32_t>(bytes);
+    config->memcap = static_cast<int32_t>(bytes);
 }
 
 IPSET* ParseAddressList(Arguments& arguments, const char* keyword) {
@@ -302,36 +343,48 @@ void ReplaceSet(IPSET** slot, IPSET* set) {
     *slot = set;
 }
 
+void ParseProtocols(Arguments& arguments, const char* keyword, PortscanConfig* config) {
+    config->protocols = ParseWordList(arguments, keyword, kProtocolWords, false);
+}
+void ParseScanTypes(Arguments& arguments, const char* keyword, PortscanConfig* config) {
+    config->scan_types = ParseWordList(arguments, keyword, kScanTypeWords, false);
+}
+void ParseSenseLevel(Arguments& arguments, const char* keyword, PortscanConfig* config) {
+    config->sense_level = ParseWordList(arguments, keyword, kSenseWords, true);
+}
+void ParseIgnoreScanners(Arguments& arguments, const char* keyword, PortscanConfig* config) {
+    ReplaceSet(&config->ignore_scanners, ParseAddressList(arguments, keyword));
+}
+void ParseIgnoreScanned(Arguments& arguments, const char* keyword, PortscanConfig* config) {
+    ReplaceSet(&config->ignore_scanned, ParseAddressList(arguments, keyword));
+}
+void ParseWatchIp(Arguments& arguments, const char* keyword, PortscanConfig* config) {
+    ReplaceSet(&config->watch_ip, ParseAddressList(arguments, keyword));
+}
+void SetIncludeMidstream(Arguments&, const char*, PortscanConfig* config) {
+    config->include_midstream = 1;
+}
+void SetPrintTracker(Arguments&, const char*, PortscanConfig* config) {
+    config->print_tracker = 1;
+}
+void SetDisabled(Arguments&, const char*, PortscanConfig* config) {
+    config->disabled = 1;
+}
+
 void ParseOptions(PortscanConfig* config, const char* args) {
     Arguments arguments(args);
     char keyword[kTokenSize];
     while (arguments.Next(keyword, sizeof keyword)) {
-        if (strcasecmp(keyword, "proto") == 0) {
-            config->protocols = ParseWordList(arguments, keyword, kProtocolWords, false);
-        } else if (strcasecmp(keyword, "scan_type") == 0) {
-            config->scan_types = ParseWordList(arguments, keyword, kScanTypeWords, false);
-        } else if (strcasecmp(keyword, "sense_level") == 0) {
-            config->sense_level = ParseWordList(arguments, keyword, kSenseWords, true);
-        } else if (strcasecmp(keyword, "ignore_scanners") == 0) {
-            ReplaceSet(&config->ignore_scanners, ParseAddressList(arguments, keyword));
-        } else if (strcasecmp(keyword, "ignore_scanned") == 0) {
-            ReplaceSet(&config->ignore_scanned, ParseAddressList(arguments, keyword));
-        } else if (strcasecmp(keyword, "watch_ip") == 0) {
-            ReplaceSet(&config->watch_ip, ParseAddressList(arguments, keyword));
-        } else if (strcasecmp(keyword, "memcap") == 0) {
-            config->memcap = ParseMemcap(arguments, keyword);
-        } else if (strcasecmp(keyword, "logfile") == 0) {
-            ParseLogFile(arguments, keyword, config);
-        } else if (strcasecmp(keyword, "include_midstream") == 0 ||
-                   strcasecmp(keyword, "detect_ack_scans") == 0) {
-            config->include_midstream = 1;
-        } else if (strcasecmp(keyword, "print_tracker") == 0) {
-            config->print_tracker = 1;
-        } else if (strcasecmp(keyword, "disabled") == 0) {
-            config->disabled = 1;
-        } else {
+        const Option* option = nullptr;
+        for (const Option& candidate : kOptions) {
+            if (strcasecmp(keyword, candidate.keyword) == 0) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
             OptionFatal("%s(%d) => Invalid option '%s' to portscan preprocessor.\n", keyword);
         }
+        option->parse(arguments, keyword, config);
     }
 }
 

@@ -17,6 +17,7 @@ using velto_test::RunResult;
 
 constexpr uint8_t kSyn = velto_test::TCP_SYN;
 constexpr uint8_t kRstAck = velto_test::TCP_RST | velto_test::TCP_ACK;
+constexpr uint8_t kSynAck = velto_test::TCP_SYN | velto_test::TCP_ACK;
 constexpr uint8_t kIcmpUnreachable = 3;
 constexpr uint8_t kIcmpEcho = 8;
 constexpr uint8_t kPortUnreachable = 3;
@@ -174,6 +175,37 @@ TEST_F(PortscanRuns, TheLogFileHoldsEachReportedScan) {
         "Time: 01/01-12:00:14.000014 \nevent_id: 1\n"
         "10.0.0.1 -> 10.0.0.2 (portscan) TCP Portscan\n"
         "Priority Count: 5\nConnection Count: 10\nIP Count: 1\nScanner IP Range: 10.0.0.1:10.0.0.1\nPort/Proto Count: 10\nPort/Proto Range: 1:10\n\n");
+}
+
+TEST_F(PortscanRuns, OpenPortsFollowTheScanEventInTheLogFileOnly) {
+    // Ten SYNs; ports 8 to 10 answer with SYN+ACK, the others with resets.
+    std::vector<Bytes> frames;
+    for (uint16_t port = 1; port <= 10; port++) {
+        frames.push_back(TcpFrame("10.0.0.1", 40000, "10.0.0.2", port, kSyn));
+    }
+    for (uint16_t port = 8; port <= 10; port++) {
+        frames.push_back(TcpFrame("10.0.0.2", port, "10.0.0.1", 40000, kSynAck));
+    }
+    for (uint16_t port = 1; port <= 7; port++) {
+        frames.push_back(TcpFrame("10.0.0.2", port, "10.0.0.1", 40000, kRstAck));
+    }
+    EXPECT_EQ(
+        Alerts(frames,
+               "proto { tcp } scan_type { portscan } sense_level { high } logfile { scan.log }"),
+        std::vector<std::string>{"18:122:1:(portscan) TCP Portscan"});
+    std::string entry = "\n10.0.0.1 -> 10.0.0.2 (portscan) ";
+    EXPECT_EQ(
+        LogFile(),
+        "Time: 01/01-12:00:17.000017 \nevent_id: 1" + entry +
+            "TCP Portscan\nPriority Count: 5\nConnection Count: 10\nIP Count: 1\nScanner IP Range: 10.0.0.1:10.0.0.1\nPort/Proto Count: 10\nPort/Proto Range: 1:10\n\n"
+            "Time: 01/01-12:00:17.000018 \nevent_ref: 1" +
+            entry +
+            "Open Port\nOpen Port: 8\n\n"
+            "Time: 01/01-12:00:17.000019 \nevent_ref: 1" +
+            entry +
+            "Open Port\nOpen Port: 9\n\n"
+            "Time: 01/01-12:00:17.000020 \nevent_ref: 1" +
+            entry + "Open Port\nOpen Port: 10\n\n");
 }
 
 TEST_F(PortscanRuns, AnEventHeldBackByAnEventFilterIsNotLogged) {
