@@ -30,6 +30,23 @@ constexpr uint8_t kHostUnreachable = 1;
 
 class CountsTest : public PortscanTest {};
 
+TEST_F(CountsTest, ABoundPolicyTakesTheDefaultCapAndADisabledOneStillNamesItsProtocols) {
+    Configure("memcap { 20000 }");
+    VeltoConfigAddPolicy(config, PolicyConfigNew());
+    parse_policy_id = 1;
+    Configure("memcap { 8799 } proto { udp icmp } disabled");
+    ASSERT_NE(ConfigOf(1), nullptr);
+    EXPECT_EQ(ConfigOf(1)->memcap, 20000);
+    EXPECT_EQ(portscan_hash->mc.memcap, 20000u);
+    // The stream port filter still tracks the protocols of a disabled policy.
+    EXPECT_EQ(PortscanGetProtocols(1), static_cast<uint32_t>(PS_PROTO_UDP | PS_PROTO_ICMP));
+    EXPECT_EQ(PortscanGetProtocols(0), static_cast<uint32_t>(PS_PROTO_TCP | PS_PROTO_UDP));
+    EXPECT_EQ(PortscanGetProtocols(2), 0u);
+    EXPECT_EQ(PortscanGetProtocols(100000), 0u);
+    Forget();
+    EXPECT_EQ(PortscanGetProtocols(0), 0u);
+}
+
 TEST_F(CountsTest, AttemptsCountChangesAndRangesAndAWindowRestartsOnlyOnAnAttempt) {
     Configure("sense_level { medium }");  // windows of 90 seconds
     portscan_config = ConfigOf(0);
