@@ -11,6 +11,7 @@
 
 #include "decode.h"
 #include "detect.h"
+#include "detection-plugins/vp_dynamic_option.h"
 #include "kvghash.h"
 #include "messages_alloc.h"
 #include "policy.h"
@@ -20,7 +21,6 @@
 #include "preprocessors/Stream5/velto_stream5_udp.h"
 #include "preprocessors/portscan.h"
 #include "signature.h"
-#include "standins/dynamic_plugins.h"
 #include "velto_config.h"
 
 PolicyStore* stream5_configs = nullptr;
