@@ -220,10 +220,15 @@ const Workload& GetWorkload() {
         w.rules_off_conf = w.dir + "/rules-off.conf";
         const std::string rules =
             "output alert_fast: alerts.txt\ninclude " + w.dir + "/patterns.rules\n";
-        std::ofstream(w.rules_on_conf) << "preprocessor stream5_global: track_udp no\n"
+        // 10,000 connections each holding a few segments need more than
+        // the default 8 MB of stream memory; below it every allocation
+        // prunes sessions and the run measures their churn instead.
+        std::ofstream(w.rules_on_conf) << "preprocessor stream5_global: track_udp no, "
+                                          "memcap 67108864\n"
                                           "preprocessor stream5_tcp: ports both 80\n"
                                        << rules;
-        std::ofstream(w.rules_off_conf) << "preprocessor stream5_global: track_udp no\n"
+        std::ofstream(w.rules_off_conf) << "preprocessor stream5_global: track_udp no, "
+                                           "memcap 67108864\n"
                                            "preprocessor stream5_tcp: ports both none\n"
                                         << rules;
         std::string data = VELTO_BENCH_DATA;
