@@ -39,7 +39,6 @@
 #include "preprocessors/perf_base.h"
 #include "process.h"
 #include "rate_filter.h"
-#include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
 #include "tag.h"
@@ -54,6 +53,7 @@ const char* capture_interface = nullptr;
 LinkDecoder link_decoder = nullptr;
 PtrList* pcap_file_queue = nullptr;
 PtrList* pcap_saved_queue = nullptr;
+void (*roll_packet_log)() = nullptr;
 
 namespace {
 
@@ -334,7 +334,9 @@ bool AdvanceToNextFile(int64_t* loops_left) {
     }
     if (current_config->reopen_log_on_reset) {
         sleep(1);
-        LogTcpdumpRollGlobal();
+        if (roll_packet_log != nullptr) {
+            roll_packet_log();
+        }
     }
     return true;
 }

@@ -77,7 +77,8 @@ class FilterCapture : public testing::Test {
     }
     RunResult Run(const std::string& config, const std::string& capture) {
         std::string conf = dir.WriteFile("velto.conf", config);
-        return RunVelto({"-q", "-k", "none", "-A", "console", "-c", conf, "-r", capture});
+        return RunVelto(
+            {"-q", "-k", "none", "-A", "console", "-c", conf, "-r", capture, "-l", dir.path()});
     }
 };
 

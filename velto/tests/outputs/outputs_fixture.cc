@@ -19,6 +19,7 @@
 #include "payload_dump.h"
 #include "plugbase.h"
 #include "signature.h"
+#include "stream_api.h"
 
 namespace outputs_test {
 
@@ -82,8 +83,17 @@ void* LastAlertContext() {
     return data;
 }
 
+void* LastLogContext() {
+    void* data = nullptr;
+    for (OutputCallbackNode* node = log_output_funcs; node != nullptr; node = node->next) {
+        data = node->data;
+    }
+    return data;
+}
+
 void ForgetRegisteredOutputs() {
     FreeOutputFuncList(&alert_output_funcs);
+    FreeOutputFuncList(&log_output_funcs);
     FreeFuncDataList(&plugin_clean_exit_funcs);
     FreeFuncDataList(&plugin_restart_funcs);
 }
@@ -163,6 +173,80 @@ Bytes UdpFrame(const std::string& payload) {
 
 Bytes IcmpEchoFrame() {
     return velto_test::PacketBuilder().Ethernet().Ipv4().Icmp().Build();
+}
+
+namespace {
+
+FakeRebuiltStream* live_stream = nullptr;
+
+int WalkFakePackets(Packet*, StreamPacketCallback callback, void* user_data) {
+    for (DecodedFrame& segment : live_stream->segments) {
+        callback(segment.header.get(), segment.bytes.get(), user_data);
+    }
+    return static_cast<int>(live_stream->segments.size());
+}
+
+int WalkFakeSegments(Packet*, ObfuscationSegmentFn callback, void* user_data) {
+    for (DecodedFrame& segment : live_stream->segments) {
+        const Packet* p = segment.packet.get();
+        uint32_t sequence = ReadBe32(p->tcp_header + TCP_SEQUENCE_OFFSET);
+        if (callback(segment.header.get(), segment.bytes.get(), p->payload, sequence, user_data) !=
+            0) {
+            return -1;
+        }
+    }
+    return static_cast<int>(live_stream->segments.size());
+}
+
+const StreamInterface kFakeInterface = {.walkRebuiltPackets = WalkFakePackets};
+
+}  // namespace
+
+FakeRebuiltStream::FakeRebuiltStream() {
+    const char* payloads[] = {"aaaa", "bbbb", "cccc"};
+    for (int i = 0; i < 3; i++) {
+        segments.push_back(Decode(velto_test::PacketBuilder()
+                                      .Ethernet()
+                                      .Ipv4()
+                                      .Tcp({.sequence = static_cast<uint32_t>(100 + 4 * i),
+                                            .flags = velto_test::TCP_ACK})
+                                      .Payload(payloads[i])
+                                      .Build()));
+        segments.back().header->ts.tv_sec = 500 + i;
+        segments.back().header->ts.tv_usec = 1 + i;
+    }
+    rebuilt = Decode(velto_test::PacketBuilder()
+                         .Ethernet()
+                         .Ipv4()
+                         .Tcp({.sequence = 100, .flags = velto_test::TCP_ACK})
+                         .Payload("aaaabbbbcccc")
+                         .Build());
+    rebuilt.packet->flags |= PKT_REBUILT_STREAM;
+    live_stream = this;
+    stream_interface = &kFakeInterface;
+    obfuscation_segment_walk = WalkFakeSegments;
+}
+
+FakeRebuiltStream::~FakeRebuiltStream() {
+    live_stream = nullptr;
+    stream_interface = nullptr;
+    obfuscation_segment_walk = nullptr;
+}
+
+Bytes FakeRebuiltStream::Segment(size_t i) const {
+    const DecodedFrame& segment = segments[i];
+    return Bytes(segment.bytes.get(), segment.bytes.get() + segment.header->caplen);
+}
+
+Bytes UnicastArpRequest() {
+    const Bytes message = {
+        0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01,  // Ethernet/IPv4, request
+        0x00, 0x66, 0x77, 0x88, 0x99, 0xaa,        // sender: the frame's source
+        10,   0,    0,    1,                       // 10.0.0.1
+        0,    0,    0,    0,    0,    0,           // target hardware address unknown
+        10,   0,    0,    2,                       // 10.0.0.2
+    };
+    return velto_test::PacketBuilder().Ethernet({.type = 0x0806}).Raw(message).Build();
 }
 
 }  // namespace outputs_test

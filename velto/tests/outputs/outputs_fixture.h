@@ -49,8 +49,10 @@ inline constexpr char kSeparatorLine[] =
 // The data of the output function last added to the global alert list: the
 // context an output's init made.
 void* LastAlertContext();
-// Empties the global alert, clean-exit and restart lists (the contexts are
-// the test's to release).
+// The same for the global log list.
+void* LastLogContext();
+// Empties the global alert, log, clean-exit and restart lists (the contexts
+// are the test's to release).
 void ForgetRegisteredOutputs();
 
 // Every file of a directory, by name, with its contents.
@@ -74,6 +76,27 @@ class OutputsTest : public ::testing::Test {
     std::string log_dir_;
 };
 
+// A rebuilt stream packet of three TCP segments of 10.0.0.1:1024 ->
+// 10.0.0.2:80 (payloads "aaaa", "bbbb", "cccc" at sequence numbers 100,
+// 104 and 108, captured at 500.1, 501.2 and 502.3) and the rebuilt packet
+// of their twelve bytes.  While the object lives, a stand-in of the stream
+// interface hands the segments out through its walks (and the obfuscation
+// map's segment walk); stream_interface is empty again afterwards.
+class FakeRebuiltStream {
+  public:
+    FakeRebuiltStream();
+    ~FakeRebuiltStream();
+    FakeRebuiltStream(const FakeRebuiltStream&) = delete;
+    FakeRebuiltStream& operator=(const FakeRebuiltStream&) = delete;
+
+    Packet* packet() { return rebuilt.packet.get(); }
+    // The captured bytes of segment i.
+    Bytes Segment(size_t i) const;
+
+    std::vector<DecodedFrame> segments;
+    DecodedFrame rebuilt;
+};
+
 // A rule with a classification, priority 3 and a reference of each kind
 // (with URL, system without URL, no system), to make current_rule.
 OptTreeNode* TestRule();
@@ -85,5 +108,8 @@ std::string Displayed(Packet* packet);
 Bytes TcpFrame(const std::string& payload = "");
 Bytes UdpFrame(const std::string& payload = "");
 Bytes IcmpEchoFrame();
+// An ARP request from 10.0.0.1 for 10.0.0.2 sent to the default Ethernet
+// destination, not to broadcast (ARP spoof detection's unicast check flags it).
+Bytes UnicastArpRequest();
 
 }  // namespace outputs_test
