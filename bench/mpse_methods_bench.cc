@@ -217,7 +217,14 @@ void BM_StringFinderFind(benchmark::State& state) {
         }
         api.compile(0);
     } else {
-        handle = Build(MPSE_AC_BNFA, patterns);
+        // As the service makes its handles: no option set, case-insensitive.
+        handle = MultiSearchNew(MPSE_AC_BNFA, 0, nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < patterns.size(); i++) {
+            MultiSearchAddPattern(
+                handle, reinterpret_cast<const unsigned char*>(patterns[i].data()),
+                static_cast<int>(patterns[i].size()), 1, 0, 0, 0, reinterpret_cast<void*>(i), 0);
+        }
+        MultiSearchCompile(handle, nullptr, nullptr);
     }
     payload_reports = 0;
     size_t next = 0;

@@ -47,10 +47,10 @@
 #include "output-plugins/vpo_unified2.h"
 #include "preprocessors/vpp_arpspoof.h"
 #include "preprocessors/vpp_bo.h"
+#include "preprocessors/vpp_frag3.h"
 #include "preprocessors/vpp_stream5.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"
-#include "standins/stream.h"
 
 namespace {
 

@@ -28,8 +28,10 @@
 #include "decode_ipv6.h"
 #include "detect.h"
 #include "detection-plugins/vp_replace.h"
+#include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
+#include "frag3_api.h"
 #include "kvlist.h"
 #include "messages_alloc.h"
 #include "packet_display.h"
@@ -42,7 +44,6 @@
 #include "standins/preprocessors.h"
 #include "stats.h"
 #include "tag.h"
-#include "velto.h"
 #include "velto_config.h"
 #include "wire.h"
 
@@ -54,6 +55,8 @@ LinkDecoder link_decoder = nullptr;
 PtrList* pcap_file_queue = nullptr;
 PtrList* pcap_saved_queue = nullptr;
 void (*roll_packet_log)() = nullptr;
+// Set by IP defragmentation when the first frag3_global line is read.
+const Frag3Interface* frag3_interface = nullptr;
 
 namespace {
 
@@ -92,49 +95,6 @@ bool ReadingFiles() {
 
 const char* ShownFileName() {
     return strcmp(current_file_name, "-") == 0 ? "stdin" : current_file_name;
-}
-
-// Data-link types the engine decodes (the numbers libpcap reports on Linux),
-// the message naming them on a live interface, and the -e note of types
-// without a printable link header.
-struct DatalinkRow {
-    int datalink;
-    const char* message;
-    const char* no_header_note;  // nullptr: the link header can be shown
-};
-
-constexpr const char* kNotImplementedNote =
-    "Data link layer header parsing for this network type isn't implemented yet\n";
-constexpr const char* kSecondLayerNote =
-    "Second layer header parsing for this datalink isn't implemented yet\n";
-constexpr const char* kNoSecondLayerNote =
-    "There's no second layer header available for this datalink\n";
-
-const DatalinkRow kDatalinkRows[] = {
-    {0, "Decoding LoopBack on interface %s\n", kNotImplementedNote},
-    {108, "Decoding LoopBack on interface %s\n", kNotImplementedNote},
-    {1, "Decoding Ethernet on interface %s\n", nullptr},
-    {6, "Decoding Token Ring on interface %s\n", nullptr},
-    {8, "Decoding Slip on interface %s\n", kSecondLayerNote},
-    {9, "Decoding PPP on interface %s\n", kSecondLayerNote},
-    {10, "Decoding FDDI on interface %s\n", nullptr},
-    {12, "Decoding raw data on interface %s\n", kNoSecondLayerNote},
-    {17, "Decoding old OpenBSD PF log on interface %s\n", nullptr},
-    {50, "Decoding PPP on interface %s\n", kSecondLayerNote},
-    {104, "Decoding Cisco HDLC on interface %s\n", nullptr},
-    {105, "Decoding IEEE 802.11 on interface %s\n", nullptr},
-    {109, "Decoding Encapsulated data on interface %s\n", nullptr},
-    {113, "Decoding 'ANY' on interface %s\n", nullptr},
-    {117, "Decoding OpenBSD PF log on interface %s\n", nullptr},
-};
-
-const DatalinkRow* FindDatalinkRow(int datalink) {
-    for (const DatalinkRow& row : kDatalinkRows) {
-        if (row.datalink == datalink) {
-            return &row;
-        }
-    }
-    return nullptr;
 }
 
 void SetInterfaceName(const char* name) {
@@ -264,6 +224,29 @@ void ApplyCaptureFilter() {
         ReportFatal("Bpf set filter failed: %s\n", pcap_geterr(capture_handle));
     }
     pcap_freecode(&program);
+}
+
+// Test mode opens no capture without an interface; the filter is compiled
+// for an Ethernet capture of the configured snaplen instead, so that a
+// filter the run would refuse fails the test too.
+void CheckCaptureFilter() {
+    const char* filter = current_config->bpf_filter;
+    if (!HasNonBlank(filter)) {
+        return;
+    }
+    pcap* dead = pcap_open_dead(DLT_EN10MB, capture_snaplen);
+    if (dead == nullptr) {
+        ReportFatal("%s(%d) pcap_open_dead() failed\n", __FILE__, __LINE__);
+    }
+    bpf_program program = {};
+    if (pcap_compile(dead, &program, filter, 1, kFallbackNetmask) < 0) {
+        char error[PCAP_ERRBUF_SIZE];
+        BoundedPrintf(error, sizeof error, "%s", pcap_geterr(dead));
+        pcap_close(dead);
+        ReportFatal("Bpf compilation failed: %s.  PCAP filter: %s.\n", error, filter);
+    }
+    pcap_freecode(&program);
+    pcap_close(dead);
 }
 
 // Sends SIGINT to the process group once the configured number of callbacks
@@ -416,6 +399,7 @@ void PrepareCaptureSource(int check_only) {
         return;
     }
     if (mode == RUN_MODE_TEST && current_config->interface == nullptr) {
+        CheckCaptureFilter();
         return;
     }
     if (current_config->interface == nullptr && capture_interface == nullptr && !ReadingFiles()) {
@@ -462,9 +446,9 @@ void ClosePcap() {
 }
 
 void SelectLinkDecoder() {
-    const DatalinkRow* row = FindDatalinkRow(capture_datalink);
-    link_decoder = LinkDecoderForDatalink(capture_datalink);
-    if (row == nullptr || link_decoder == nullptr) {
+    const LinkType* row = FindLinkType(capture_datalink);
+    link_decoder = row != nullptr ? row->decoder : nullptr;
+    if (link_decoder == nullptr) {
         ReportFatal("Cannot handle data link type %d\n", capture_datalink);
     }
     if (!ReadingFiles()) {
@@ -478,9 +462,16 @@ void SelectLinkDecoder() {
 }
 
 char* ReadBpfFilterFile(const char* path) {
-    FILE* file = fopen(path, "r");
+    const char* reason = nullptr;
+    int fd = OpenRegularFileForReading(path, &reason);
+    if (fd < 0) {
+        ReportFatal("can't open %s: %s\n", path, reason);
+    }
+    FILE* file = fdopen(fd, "r");
     if (file == nullptr) {
-        ReportFatal("can't open %s: %s\n", path, pcap_strerror(errno));
+        int error = errno;
+        close(fd);
+        ReportFatal("can't open %s: %s\n", path, pcap_strerror(error));
     }
     struct stat info = {};
     if (fstat(fileno(file), &info) != 0) {
@@ -569,7 +560,7 @@ void RunPacketLoop(uint64_t packet_count) {
         }
         if (n < 0) {
             ReportDispatchError();
-            ExitEngine(1);
+            EndEngine(1);
         }
         if (files && n == 0) {
             if (!AdvanceToNextFile(&loops_left)) {

@@ -167,12 +167,20 @@ void QueueDecoderEvent(uint32_t generator, uint32_t signature, uint32_t revision
                        uint32_t classification, uint32_t priority, const char* message,
                        void* rule_reference);
 
-// Where the decoder events go once their gate passes: detection's event
-// queue (EventQueueAdd); a test may point it at a recorder.
+// Where the decoder events go once their gate passes: the driver points it
+// at detection's event queue (EventQueueAddDecoderEvent) at start-up; a test
+// may point it at a recorder.  Without a sink the events are dropped.
 using DecoderEventSink = int (*)(uint32_t generator, uint32_t signature, uint32_t revision,
                                  uint32_t classification, uint32_t priority, const char* message,
                                  void* rule_reference);
 extern DecoderEventSink decoder_event_sink;
+
+// The ip_proto rule test the IPv4 decoder runs in intrusion-detection mode
+// (detection's fpCheckIpProtoRules, set by the driver at start-up); nothing
+// is tested without it.
+struct PtrList;
+using IpProtoRuleCheck = void (*)(PtrList** lists, Packet* packet);
+extern IpProtoRuleCheck ip_proto_rule_check;
 
 // Queues one drop action for the packet; its condition is tested with the
 // runtime policy when the queue runs.
@@ -194,6 +202,9 @@ int InlineDrop(Packet* packet);
 // clears it with ClearPacketDropped before it decodes each frame.
 int PacketWasDropped();
 void ClearPacketDropped();
+// Puts back a mark read with PacketWasDropped: a datagram rebuilt while its
+// last fragment is processed goes down the packet road, which clears it.
+void RestorePacketDropped(int dropped);
 
 // A seam for tests: when set, the functions above that decoders call (and
 // the IPv6 decoder) hand their arguments to it instead of queueing, so a

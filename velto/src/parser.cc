@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "config_directives.h"
+#include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
 #include "kvutil/kvghash.h"
@@ -89,31 +90,33 @@ void OnKeywordDynamicEngine(VeltoConfig* config, uint32_t, const char* argument)
 void OnKeywordDynamicPreprocessor(VeltoConfig* config, uint32_t, const char* argument);
 void OnKeywordIpvar(VeltoConfig*, uint32_t, const char*);
 
+// clang-format off
 const TopLevelKeyword kTopLevelKeywords[] = {
-    {"activate", PASS_RULES, 0, 0, OnKeywordActivate},
-    {"alert", PASS_RULES, 0, 0, OnKeywordAlert},
-    {"drop", PASS_RULES, 0, 0, OnKeywordDrop},
-    {"dynamic", PASS_RULES, 0, 0, OnKeywordDynamic},
-    {"log", PASS_RULES, 0, 0, OnKeywordLog},
-    {"pass", PASS_RULES, 0, 0, OnKeywordPass},
-    {"config", PASS_CONFIGURATION, 1, 0, OnKeywordConfigLine},
-    {"dynamicdetection", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicDetection},
-    {"dynamicengine", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicEngine},
-    {"dynamicpreprocessor", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicPreprocessor},
-    {"event_filter", PASS_CONFIGURATION, 1, 0, EventFilterKeyword},
-    {"include", PASS_BOTH, 1, 0, OnKeywordInclude},
-    {"ipvar", PASS_CONFIGURATION, 0, 0, OnKeywordIpvar},
-    {"output", PASS_CONFIGURATION, 1, 1, OnKeywordOutput},
-    {"portvar", PASS_CONFIGURATION, 0, 0, OnKeywordPortvar},
-    {"preprocessor", PASS_CONFIGURATION, 1, 0, OnKeywordPreprocessor},
-    {"rate_filter", PASS_CONFIGURATION, 0, 0, RateFilterKeyword},
-    {"rule_state", PASS_CONFIGURATION, 1, 0, OnKeywordRuleState},
-    {"ruletype", PASS_BOTH, 1, 0, nullptr},  // read by ReadConfigurationFile itself
-    {"suppress", PASS_CONFIGURATION, 0, 0, SuppressKeyword},
-    {"threshold", PASS_CONFIGURATION, 1, 0, ThresholdKeyword},
-    {"var", PASS_CONFIGURATION, 0, 0, OnKeywordVar},
-    {nullptr, 0, 0, 0, nullptr},
+    {.name = "activate", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordActivate},
+    {.name = "alert", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordAlert},
+    {.name = "drop", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordDrop},
+    {.name = "dynamic", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordDynamic},
+    {.name = "log", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordLog},
+    {.name = "pass", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordPass},
+    {.name = "config", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordConfigLine},
+    {.name = "dynamicdetection", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicDetection},
+    {.name = "dynamicengine", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicEngine},
+    {.name = "dynamicpreprocessor", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicPreprocessor},
+    {.name = "event_filter", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = EventFilterKeyword},
+    {.name = "include", .pass = PASS_BOTH, .expand = 1, .default_only = 0, .handler = OnKeywordInclude},
+    {.name = "ipvar", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordIpvar},
+    {.name = "output", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordOutput},
+    {.name = "portvar", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordPortvar},
+    {.name = "preprocessor", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordPreprocessor},
+    {.name = "rate_filter", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = RateFilterKeyword},
+    {.name = "rule_state", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordRuleState},
+    {.name = "ruletype", .pass = PASS_BOTH, .expand = 1, .default_only = 0, .handler = nullptr},  // read by ReadConfigurationFile itself
+    {.name = "suppress", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = SuppressKeyword},
+    {.name = "threshold", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = ThresholdKeyword},
+    {.name = "var", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordVar},
+    {.name = nullptr},
 };
+// clang-format on
 
 // "file(line) text\n" while a file is read, else "text\n"; the text itself is
 // cut to REPORT_BUFFER_SIZE - 1 characters first.
@@ -142,13 +145,14 @@ bool IsCommentOrBlank(const char* text) {
     return *text == '\0' || *text == '#' || *text == ';';
 }
 
-// Reads one line into `buffer`; false at the end of the file.
-bool ReadRawLine(FILE* file, char* buffer, bool check_length) {
+// Reads one line into `buffer`; false at the end of the file.  A line too
+// long for the buffer is fatal: read in pieces it would become other lines.
+bool ReadRawLine(FILE* file, char* buffer) {
     if (fgets(buffer, static_cast<int>(kMaxLineRead + 1), file) == nullptr) {
         return false;
     }
     parse_file_line++;
-    if (check_length && strlen(buffer) == kMaxLineRead) {
+    if (strlen(buffer) == kMaxLineRead) {
         ReportParseFatal(
             "Line greater than or equal to %u characters which is more than the parser is willing to handle.  Try splitting it up on multiple lines if possible.",
             static_cast<unsigned>(CONFIG_LINE_READ_SIZE));
@@ -441,6 +445,22 @@ void CheckIncludeTarget(const struct stat& status, const char* path) {
     }
 }
 
+// Opens a configuration file for reading; fatal unless it is a regular
+// file that can be read.
+FILE* OpenConfigurationFile(const char* path) {
+    const char* reason = nullptr;
+    int fd = OpenRegularFileForReading(path, &reason);
+    FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) {
+            reason = strerror(errno);
+            close(fd);
+        }
+        ReportFatal("Unable to open rules file \"%s\": %s.\n", path, reason);
+    }
+    return file;
+}
+
 void EnterFile(FILE* file, const char* path) {
     struct stat status {};
     if (fstat(fileno(file), &status) != 0) {
@@ -473,7 +493,7 @@ void ReportParseFatal(const char* format, ...) {
 
 char* ReadNextConfigLine(FILE* file) {
     char* buffer = static_cast<char*>(ZeroAlloc(kLineBufferSize));
-    while (ReadRawLine(file, buffer, false)) {
+    while (ReadRawLine(file, buffer)) {
         const char* text = SkipBlanks(buffer);
         if (IsCommentOrBlank(text)) {
             continue;
@@ -494,15 +514,12 @@ char* ReadNextConfigLine(FILE* file) {
 }
 
 void ReadConfigurationFile(VeltoConfig* config, uint32_t policy_id, const char* path) {
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) {
-        ReportFatal("Unable to open rules file \"%s\": %s.\n", path, strerror(errno));
-    }
+    FILE* file = OpenConfigurationFile(path);
     EnterFile(file, path);
     char* buffer = static_cast<char*>(ZeroAlloc(kLineBufferSize));
     char* pending = nullptr;  // a continued line waiting for its next piece
     size_t pending_length = 0;
-    while (ReadRawLine(file, buffer, true)) {
+    while (ReadRawLine(file, buffer)) {
         const char* text = SkipBlanks(buffer);
         if (IsCommentOrBlank(text)) {
             continue;
@@ -536,6 +553,12 @@ void ReadConfigurationFile(VeltoConfig* config, uint32_t policy_id, const char* 
         }
         DispatchLine(config, policy_id, file, line);
         free(line);
+    }
+    if (pending != nullptr) {
+        // The piece the backslash promised never came: say so rather than
+        // drop the line.
+        ReportParseFatal(
+            "Line ends with '\\' but the file ends before the line it continues into.");
     }
     free(pending);
     free(buffer);
@@ -580,6 +603,11 @@ void OnKeywordInclude(VeltoConfig* config, uint32_t policy_id, const char* path)
         free(directory);
     }
     if (stat(name, &status) == 0) {
+        // Reading a FIFO or a device such as /dev/zero never ends, and a
+        // directory would include nothing: refused at the include line.
+        if (!S_ISREG(status.st_mode)) {
+            ReportParseFatal("Included file \"%s\" is not a regular file.", name);
+        }
         CheckIncludeTarget(status, name);
     }
     parse_file_name = name;

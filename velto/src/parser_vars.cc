@@ -16,6 +16,7 @@
 
 #include "command_line.h"
 #include "kvutil/addrlist.h"
+#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "parser.h"
@@ -227,7 +228,16 @@ const char* SubstituteVariables(VeltoConfig* config, const char* text) {
         for (; *value != '\0' && length < limit; value++) {
             output[length++] = *value;
         }
+        if (*value != '\0') {
+            break;
+        }
         cursor = after;
+    }
+    if (length == limit && *cursor != '\0') {
+        // A cut expansion would be parsed as some other, shorter text.
+        ReportParseFatal(
+            "Variable expansion greater than or equal to %u characters which is more than the parser is willing to handle.",
+            static_cast<unsigned>(VARIABLE_EXPANSION_SIZE));
     }
     output[length] = '\0';
     return output;
@@ -314,6 +324,19 @@ void DefineVariableByName(VeltoConfig* config, const char* name, const char* val
         DefineVariable(config, name, value);
     }
 }
+
+namespace {
+
+// The reader's services to the foundation library's list parsers, installed
+// when the program starts.
+const ParseHooks kReaderHooks = {
+    .variable_value = LookupVarValue,
+    .file_name = [] { return parse_file_name; },
+    .file_line = [] { return parse_file_line; },
+};
+[[maybe_unused]] const bool reader_hooks_installed = (SetParseHooks(&kReaderHooks), true);
+
+}  // namespace
 
 const char* LookupVarValue(const char* name) {
     if (parse_config == nullptr) {

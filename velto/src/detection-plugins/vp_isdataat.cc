@@ -12,9 +12,9 @@
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 
 constexpr RuleOptionDescriptor kIsDataAtOption = {
     .keyword = "isdataat",
@@ -66,7 +66,7 @@ void IsDataAtOptionParse(const char* args, IsDataAtOptionData* data) {
                     tokens[0]);
     }
     if (offset < 0 || offset > kMaxOffset) {
-        ReportFatal("%s(%d): IsDataAt offset greater than max IPV4 packet size", OptionFile(),
+        ReportFatal("%s(%d): IsDataAt offset greater than max IPV4 packet size\n", OptionFile(),
                     parse_file_line);
     }
     data->offset = static_cast<uint32_t>(offset);

@@ -24,7 +24,7 @@
 // Life cycle: acsmx2New, acsmx2SelectFormat, acsmx2AddPattern (any number),
 // one acsmx2Compile, any number of acsmx2Scan, acsmx2Destroy.  Nothing here
 // is reentrant: the case table and the counters are process-wide, and Full-Q
-// updates the queue statistics of `current_config`.
+// updates the queue statistics record its front end gave it.
 #pragma once
 
 #include <cstdint>
@@ -107,17 +107,18 @@ struct Acsmx2Machine {
     int compiled;  // 1 once compiled (a machine compiles once), -1 when that failed
 };
 
-// Process-wide memory counters (bytes).
+// Process-wide memory counters (bytes; 64-bit, so that large machines cannot
+// overflow them).
 struct Acsmx2Memory {
-    int total;
-    int patterns;
-    int match_lists;
-    int transitions;
-    int fail_states;
-    int rows;  // every row and the row-pointer arrays
-    int rows_1byte;
-    int rows_2byte;
-    int rows_4byte;
+    int64_t total;
+    int64_t patterns;
+    int64_t match_lists;
+    int64_t transitions;
+    int64_t fail_states;
+    int64_t rows;  // every row and the row-pointer arrays
+    int64_t rows_1byte;
+    int64_t rows_2byte;
+    int64_t rows_4byte;
 };
 
 // Process-wide summary of every compile since acsmx2ResetSummary.
@@ -179,13 +180,12 @@ int acsmx2ShowInfo(const Acsmx2Machine* machine);
 int acsmx2ShowSummary();
 // Clears the summary, the copy of the last machine and the memory counters.
 void acsmx2ResetSummary();
-// Queue statistics of the configuration in force, when its queue ever held
-// something.
-void acsmx2ShowQueueStats();
+// Queue statistics `stats`, when a queue ever held something.
+void acsmx2ShowQueueStats(const MultiSearchQueueStats* stats);
 
 // Full-Q's queue: offers a match-list head (1 when the queue has just become
 // full), and reports every queued head with index 0 (1 when a callback asked
-// to stop).  Both keep the queue statistics of `current_config`.
+// to stop).  Both keep the queue statistics of the queue's record.
 int acsmx2MatchQueueAdd(MatchQueue* queue, Acsmx2Pattern* head);
 int acsmx2MatchQueueFlush(MatchQueue* queue, MatchCallback match, void* search_data);
 

@@ -11,7 +11,7 @@
 
 #include "alert_file.h"
 #include "decode.h"
-#include "kvutil/parse_services.h"
+#include "parse_report.h"
 #include "messages_alloc.h"
 #include "obfuscation.h"
 #include "stream_api.h"

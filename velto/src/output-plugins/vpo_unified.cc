@@ -18,7 +18,7 @@
 
 #include "capture.h"
 #include "decode.h"
-#include "kvutil/parse_services.h"
+#include "parse_report.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "output-plugins/binary_log_file.h"

@@ -21,7 +21,7 @@
 #include "alert_file.h"
 #include "capture.h"
 #include "decode.h"
-#include "kvutil/parse_services.h"
+#include "parse_report.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "plugbase.h"

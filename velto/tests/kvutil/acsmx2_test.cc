@@ -221,12 +221,12 @@ TEST(Acsmx2Scan, AnEmptyPatternIsReportedAtEveryStepOfTheLoop) {
 std::string MemoryLines(bool megabytes, bool compress) {
     const Acsmx2Memory& m = *acsmx2MemoryCounters();
     float unit = megabytes ? 1048576.0f : 1024.0f;
-    auto value = [unit](int bytes) {
+    auto value = [unit](int64_t bytes) {
         return static_cast<double>(static_cast<float>(bytes) / unit);
     };
     std::string lines;
     char line[128];
-    auto add = [&](const char* format, int bytes) {
+    auto add = [&](const char* format, int64_t bytes) {
         snprintf(line, sizeof line, format, value(bytes));
         lines += line;
     };
@@ -317,7 +317,7 @@ TEST(Acsmx2ShowSummary, SwitchesToMegabytesAtOneMegabyte) {
         while (target - total() > 2 * (record + 2 * 4097)) {
             MultiSearchAddPattern(padding, Bytes(chunk), 4096, 0, 0, 0, 0, nullptr, 0);
         }
-        int rest = target - total();
+        auto rest = static_cast<int>(target - total());
         ASSERT_EQ((rest - record) % 2, 0);
         std::string last(static_cast<size_t>((rest - record) / 2 - 1), 'y');
         MultiSearchAddPattern(padding, Bytes(last), static_cast<int>(last.size()), 0, 0, 0, 0,

@@ -403,13 +403,14 @@ Case Lengthened(const Case& input) {
     return longer;
 }
 
-void CheckOtherMethod(const Case& input, const NaiveRun& run, const std::vector<Expected>& trie,
-                      MethodUnderTest under_test) {
+// `automaton` is what the Aho-Corasick matchers report (Full-Q offers the
+// state it is in at every position, the others report it), `trie` what the
+// trie reports or offers: each pattern it walks to.
+void CheckOtherMethod(const Case& input, const std::vector<Expected>& automaton,
+                      const std::vector<Expected>& trie, MethodUnderTest under_test) {
     unsigned method = under_test.method;
     bool lowmem = method == MPSE_LOWMEM_NQ || method == MPSE_LOWMEM_Q;
-    // Full-Q offers the state it is in at every position; the others report
-    // it; the trie offers or reports each pattern it walks to.
-    std::vector<Expected> offers = lowmem ? trie : ExpectImmediate(run, false);
+    const std::vector<Expected>& offers = lowmem ? trie : automaton;
     ScopedConfig config;
     std::map<std::string, const void*> states;
     Handle handle(method, input.patterns, under_test.option, input.negated);
@@ -441,12 +442,12 @@ TEST_P(OtherMatchersDifferential, ReportWhatANaiveMatcherFinds) {
     CaseMaker maker(static_cast<unsigned>(GetParam()) * 104729u + 3);
     for (int i = 0; i < kOtherCasesPerShard; i++) {
         Case input = i % 2 == 0 ? maker.Next() : Lengthened(maker.Next());
-        NaiveRun run = RunNaive(input);
+        std::vector<Expected> automaton = ExpectImmediate(RunNaive(input), false);
         std::vector<Expected> trie = ExpectTrie(input);
         for (MethodUnderTest under_test : kOtherMethods) {
             SCOPED_TRACE(testing::Message() << "case " << i << " method " << under_test.method
                                             << " option " << under_test.option);
-            CheckOtherMethod(input, run, trie, under_test);
+            CheckOtherMethod(input, automaton, trie, under_test);
             if (HasFatalFailure() || HasNonfatalFailure()) {
                 return;
             }

@@ -22,7 +22,7 @@
 #include "detect.h"
 #include "mempool.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "parser.h"
 #include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/Stream5/stream5_expect.h"
@@ -144,11 +144,6 @@ Stream5UdpPolicy* PolicyForPacket(const Packet* packet) {
         }
     }
     return config->default_policy;
-}
-
-bool RuntimePolicyIsInline() {
-    return current_config != nullptr && runtime_policy_id < current_config->num_policies &&
-           current_config->policies[runtime_policy_id]->policy_mode == POLICY_MODE_INLINE;
 }
 
 // Drop flags act in inline mode only; in tap mode the session is inspected
