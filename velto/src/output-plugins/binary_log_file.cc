@@ -11,9 +11,9 @@
 
 #include "alert_file.h"
 #include "decode.h"
-#include "parse_report.h"
 #include "messages_alloc.h"
 #include "obfuscation.h"
+#include "parse_report.h"
 #include "stream_api.h"
 #include "velto_config.h"
 #include "wire.h"

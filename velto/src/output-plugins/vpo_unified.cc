@@ -18,10 +18,10 @@
 
 #include "capture.h"
 #include "decode.h"
-#include "parse_report.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "output-plugins/binary_log_file.h"
+#include "parse_report.h"
 #include "plugbase.h"
 #include "stream_api.h"
 #include "velto_config.h"

@@ -137,6 +137,7 @@ TEST_F(FilterCapture, TheResetBetweenCaptureFilesForgetsTheCounts) {
         std::vector<std::string> args = {
             "-q", "-k", "none", "-A", "console", "-c", conf, "--pcap-list", first + " " + second};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {"-l", dir.path()});
         RunResult result = RunVelto(args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(Lines(result.out), c.expected) << c.extra.size();

@@ -39,8 +39,7 @@ Bytes Tcp(const char* from, uint16_t sport, const char* to, uint16_t dport) {
         .Build();
 }
 
-Bytes Udp(const char* from, uint16_t sport, const char* to, uint16_t dport,
-          uint16_t fragment = 0) {
+Bytes Udp(const char* from, uint16_t sport, const char* to, uint16_t dport, uint16_t fragment = 0) {
     return PacketBuilder()
         .Ethernet()
         .Ipv4({.source = Ipv4Address(from), .destination = Ipv4Address(to), .fragment = fragment})
@@ -98,8 +97,8 @@ TEST_F(LogAsciiRunTest, EveryKindOfPacketGoesToItsFile) {
     RunResult result = velto_test::RunVelto(args, Options());
     ASSERT_EQ(result.status, 0) << result.err;
 
-    RunResult found = velto_test::RunProgram(
-        "/bin/sh", {"-c", "cd " + logs + " && find . -type f | sort"});
+    RunResult found =
+        velto_test::RunProgram("/bin/sh", {"-c", "cd " + logs + " && find . -type f | sort"});
     ASSERT_EQ(found.status, 0);
     EXPECT_EQ(Lines(found.out), (std::vector<std::string>{
                                     "./192.0.2.7/ICMP_ECHO",
@@ -191,7 +190,8 @@ TEST_F(LogAsciiTest, HostAndFileOfAConversation) {
 TEST_F(LogAsciiTest, MessageLineAndPacketText) {
     DecodedFrame tcp = Decode(Tcp("192.0.2.1", 2000, "192.0.2.2", 80));
     LogAscii(tcp.packet.get(), const_cast<char*>("plain"), nullptr, nullptr);
-    std::string expected = "[**] plain [**]\n" + Displayed(Decode(Tcp("192.0.2.1", 2000, "192.0.2.2", 80)).packet.get());
+    std::string expected = "[**] plain [**]\n" +
+                           Displayed(Decode(Tcp("192.0.2.1", 2000, "192.0.2.2", 80)).packet.get());
     EXPECT_EQ(velto_test::ReadFile(log_dir_ + "/192.0.2.1/TCP:2000-80"), expected);
 
     struct Case {

@@ -56,19 +56,6 @@ CaptureInfo InfoOf(const std::string& path) {
     return info;
 }
 
-// Names in `directory` that begin with `prefix`, in order (time-stamped
-// names sort by their seconds).
-std::vector<std::string> FilesStartingWith(const std::string& directory,
-                                           const std::string& prefix) {
-    std::vector<std::string> names;
-    for (const auto& [name, contents] : FilesIn(directory)) {
-        if (name.rfind(prefix, 0) == 0) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
 // A written frame and its time, as a capture reader gives it back.
 struct Frame {
     Bytes bytes;
@@ -108,8 +95,8 @@ std::vector<std::string> TsharkFrames(const std::string& path) {
 
 std::string TsharkLine(const Frame& frame) {
     char line[96];
-    uint32_t wire = frame.wire_length != 0 ? frame.wire_length
-                                           : static_cast<uint32_t>(frame.bytes.size());
+    uint32_t wire =
+        frame.wire_length != 0 ? frame.wire_length : static_cast<uint32_t>(frame.bytes.size());
     snprintf(line, sizeof line, "%lld.%06lld000 %zu %u", static_cast<long long>(frame.seconds),
              static_cast<long long>(frame.micros), frame.bytes.size(), wire);
     return line;
@@ -299,38 +286,21 @@ TEST_F(LogTcpdumpRunTest, TaggedSessionPacketsReachTheLog) {
 
 // ---- In process ----
 
-time_t fake_now = 1000;
-time_t FakeClock(time_t* out) {
-    if (out != nullptr) {
-        *out = fake_now;
-    }
-    return fake_now;
-}
-
-class LogTcpdumpTest : public OutputsTest {
+class LogTcpdumpTest : public FileOutputTest {
   protected:
     void SetUp() override {
-        OutputsTest::SetUp();
-        parse_config = config_;
-        alert_file_clock = FakeClock;
-        fake_now = 1000;
+        FileOutputTest::SetUp();
         packet_counters = {};
     }
     void TearDown() override {
         roll_packet_log = nullptr;
         packet_counters = {};
-        parse_config = nullptr;
-        OutputsTest::TearDown();
+        FileOutputTest::TearDown();
     }
 
     // Declares the output and runs its post-configuration (the first open).
     LogTcpdumpContext* Open(const std::string& args) {
-        std::string text = args;
-        LogTcpdumpInit(text.data());
-        auto* log = static_cast<LogTcpdumpContext*>(LastLogContext());
-        RunFuncDataList(config_->output_post_config_funcs);
-        FreeFuncDataList(&config_->output_post_config_funcs);
-        return log;
+        return static_cast<LogTcpdumpContext*>(Declare(LogTcpdumpInit, args, false));
     }
     void Close(LogTcpdumpContext* log) {
         VpoLogTcpdumpCleanExitFunc(0, log);
@@ -339,12 +309,7 @@ class LogTcpdumpTest : public OutputsTest {
 };
 
 Bytes UdpOfSize(size_t size) {
-    return PacketBuilder()
-        .Ethernet()
-        .Ipv4()
-        .Udp()
-        .Payload(std::string(size - 42, 'p'))
-        .Build();
+    return PacketBuilder().Ethernet().Ipv4().Udp().Payload(std::string(size - 42, 'p')).Build();
 }
 
 TEST_F(LogTcpdumpTest, RollsBeforeTheLimitAtMostOnceASecond) {
@@ -366,11 +331,11 @@ TEST_F(LogTcpdumpTest, RollsBeforeTheLimitAtMostOnceASecond) {
     DecodedFrame frame = Decode(UdpOfSize(1000));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fake_now = 1000;
+        fake_wall_clock = 1000;
         LogTcpdumpContext* log = Open("x.pcap 1K");
         EXPECT_EQ(log->limit, 1024u);
         for (time_t now : c.times) {
-            fake_now = now;
+            fake_wall_clock = now;
             LogTcpdump(frame.packet.get(), nullptr, log, nullptr);
         }
         packet_counters.logged = c.times.size();
@@ -470,8 +435,9 @@ TEST_F(LogTcpdumpTest, WriteErrorsAreReportedOncePerFileWithTheRecordsLost) {
         uint64_t lost = log->lost;
         Close(log);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(velto_test::Count(err, "log_tcpdump: Cannot write to log file \"/dev/full\": "
-                                         "No space left on device\n"),
+        EXPECT_EQ(velto_test::Count(err,
+                                    "log_tcpdump: Cannot write to log file \"/dev/full\": "
+                                    "No space left on device\n"),
                   1)
             << err;
         if (flushing) {
@@ -507,7 +473,7 @@ TEST_F(LogTcpdumpTest, DeclarationSetsTheLoopsRollAndTheCommandLineName) {
     EXPECT_EQ(log->limit, 2u << 20);
     EXPECT_EQ(config_->reopen_log_on_reset, 1);
     ASSERT_NE(roll_packet_log, nullptr);
-    fake_now = 1005;
+    fake_wall_clock = 1005;
     roll_packet_log();
     packet_counters.logged = 1;
     Close(log);

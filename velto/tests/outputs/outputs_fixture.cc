@@ -115,6 +115,33 @@ std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& dire
     return files;
 }
 
+std::vector<std::string> FilesStartingWith(const std::string& directory,
+                                           const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& [name, contents] : FilesIn(directory)) {
+        if (name.rfind(prefix, 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::string OnlyFile(const std::string& directory, const std::string& prefix) {
+    std::vector<std::string> found = FilesStartingWith(directory, prefix);
+    EXPECT_EQ(found.size(), 1u) << prefix;
+    return found.empty() ? "" : directory + "/" + found[0];
+}
+
+std::string Hex(const Bytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xf];
+    }
+    return text;
+}
+
 std::string TakeBuffered(TextLog* log) {
     std::string text(log->buf, log->pos);
     log->pos = 0;
@@ -153,6 +180,36 @@ void OutputsTest::TearDown() {
     alert_file_clock = time;
     current_config = nullptr;
     VeltoConfigFree(config_);
+}
+
+time_t fake_wall_clock = 1000;
+
+time_t FakeWallClock(time_t* out) {
+    if (out != nullptr) {
+        *out = fake_wall_clock;
+    }
+    return fake_wall_clock;
+}
+
+void FileOutputTest::SetUp() {
+    OutputsTest::SetUp();
+    parse_config = config_;
+    alert_file_clock = FakeWallClock;
+    fake_wall_clock = 1000;
+}
+
+void FileOutputTest::TearDown() {
+    parse_config = nullptr;
+    OutputsTest::TearDown();
+}
+
+void* FileOutputTest::Declare(void (*init)(char* args), const std::string& args, bool alert) {
+    std::string text = args;
+    init(text.data());
+    void* context = alert ? LastAlertContext() : LastLogContext();
+    RunFuncDataList(config_->output_post_config_funcs);
+    FreeFuncDataList(&config_->output_post_config_funcs);
+    return context;
 }
 
 TextLog* OutputsTest::NewBufferLog(unsigned int size) {
@@ -205,13 +262,13 @@ const StreamInterface kFakeInterface = {.walkRebuiltPackets = WalkFakePackets};
 FakeRebuiltStream::FakeRebuiltStream() {
     const char* payloads[] = {"aaaa", "bbbb", "cccc"};
     for (int i = 0; i < 3; i++) {
-        segments.push_back(Decode(velto_test::PacketBuilder()
-                                      .Ethernet()
-                                      .Ipv4()
-                                      .Tcp({.sequence = static_cast<uint32_t>(100 + 4 * i),
-                                            .flags = velto_test::TCP_ACK})
-                                      .Payload(payloads[i])
-                                      .Build()));
+        segments.push_back(Decode(
+            velto_test::PacketBuilder()
+                .Ethernet()
+                .Ipv4()
+                .Tcp({.sequence = static_cast<uint32_t>(100 + 4 * i), .flags = velto_test::TCP_ACK})
+                .Payload(payloads[i])
+                .Build()));
         segments.back().header->ts.tv_sec = 500 + i;
         segments.back().header->ts.tv_usec = 1 + i;
     }
@@ -240,11 +297,11 @@ Bytes FakeRebuiltStream::Segment(size_t i) const {
 
 Bytes UnicastArpRequest() {
     const Bytes message = {
-        0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01,  // Ethernet/IPv4, request
-        0x00, 0x66, 0x77, 0x88, 0x99, 0xaa,        // sender: the frame's source
-        10,   0,    0,    1,                       // 10.0.0.1
-        0,    0,    0,    0,    0,    0,           // target hardware address unknown
-        10,   0,    0,    2,                       // 10.0.0.2
+        0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 0x01,  // Ethernet/IPv4, request
+        0x00, 0x66, 0x77, 0x88, 0x99, 0xaa,              // sender: the frame's source
+        10,   0,    0,    1,                             // 10.0.0.1
+        0,    0,    0,    0,    0,    0,                 // target hardware address unknown
+        10,   0,    0,    2,                             // 10.0.0.2
     };
     return velto_test::PacketBuilder().Ethernet({.type = 0x0806}).Raw(message).Build();
 }

@@ -9,6 +9,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,6 +58,14 @@ void ForgetRegisteredOutputs();
 
 // Every file of a directory, by name, with its contents.
 std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& directory);
+// Names in `directory` that begin with `prefix`, in order (time-stamped
+// names sort by their seconds).
+std::vector<std::string> FilesStartingWith(const std::string& directory, const std::string& prefix);
+// The path of the one file in `directory` whose name begins with `prefix`
+// (a test failure when there is not exactly one).
+std::string OnlyFile(const std::string& directory, const std::string& prefix);
+// Lower-case hexadecimal digits of the bytes.
+std::string Hex(const Bytes& bytes);
 
 // What a TextLog buffered and not yet flushed, and clears it.
 std::string TakeBuffered(TextLog* log);
@@ -74,6 +83,24 @@ class OutputsTest : public ::testing::Test {
     VeltoConfig* config_ = nullptr;
     velto_test::TempDir temp_;
     std::string log_dir_;
+};
+
+// The wall clock of the file outputs (alert_file_clock) standing at a
+// second the test sets; FileOutputTest puts it in place at 1000.
+extern time_t fake_wall_clock;
+time_t FakeWallClock(time_t* out);
+
+// For the outputs that write files of their own: declarations register into
+// the test's configuration (the one being parsed), and the wall clock is
+// fake_wall_clock.
+class FileOutputTest : public OutputsTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Declares the output (its init with `args`), runs and forgets the
+    // post-configuration functions it registered, and answers the context
+    // of the alert function it added last (`alert`) or of the log function.
+    void* Declare(void (*init)(char* args), const std::string& args, bool alert);
 };
 
 // A rebuilt stream packet of three TCP segments of 10.0.0.1:1024 ->

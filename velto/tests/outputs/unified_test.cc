@@ -38,28 +38,6 @@ std::vector<std::string> ReadUnified(const std::string& kind, const std::string&
     return Lines(result.out);
 }
 
-std::string Hex(const Bytes& bytes) {
-    std::string text;
-    char byte[3];
-    for (uint8_t b : bytes) {
-        snprintf(byte, sizeof byte, "%02x", b);
-        text += byte;
-    }
-    return text;
-}
-
-// The one file in `directory` whose name begins with `prefix`.
-std::string OnlyFile(const std::string& directory, const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const auto& [name, contents] : FilesIn(directory)) {
-        if (name.rfind(prefix, 0) == 0) {
-            found.push_back(directory + "/" + name);
-        }
-    }
-    EXPECT_EQ(found.size(), 1u) << prefix;
-    return found.empty() ? "" : found[0];
-}
-
 class UnifiedRunTest : public EngineRunTest {};
 
 TEST_F(UnifiedRunTest, ThreeFilesReadBackFromTheirLayouts) {
@@ -110,9 +88,11 @@ TEST_F(UnifiedRunTest, ThreeFilesReadBackFromTheirLayouts) {
     const std::string dns_alert =
         alert(dns, 0, "src=10.0.0.1 dst=10.0.0.2 sport=1024 dport=53 proto=17");
     // ICMP type and code in the port fields; ARP: no address fields at all.
-    const std::string ping_alert = alert(ping, 1, "src=10.0.0.1 dst=10.0.0.2 sport=8 dport=0 proto=1");
+    const std::string ping_alert =
+        alert(ping, 1, "src=10.0.0.1 dst=10.0.0.2 sport=8 dport=0 proto=1");
     const std::string arp_alert = alert(arp, 3, "src=0.0.0.0 dst=0.0.0.0 sport=0 dport=0 proto=0");
-    const std::string gre_alert = alert(gre, 4, "src=10.0.0.1 dst=10.0.0.2 sport=0 dport=0 proto=47");
+    const std::string gre_alert =
+        alert(gre, 4, "src=10.0.0.1 dst=10.0.0.2 sport=0 dport=0 proto=47");
 
     EXPECT_EQ(ReadUnified("log", OnlyFile(dir_.path(), "u.log.")),
               (std::vector<std::string>{
@@ -124,10 +104,9 @@ TEST_F(UnifiedRunTest, ThreeFilesReadBackFromTheirLayouts) {
     const std::string alert_header = "type=1 length=64";
     const std::string log_header = "type=2 length=56";
     EXPECT_EQ(ReadUnified("unified", OnlyFile(dir_.path(), "u.both.")),
-              (std::vector<std::string>{"unified magic=2dac5ceb flags=0",
-                                        alert_header, dns_alert, log_header, log(dns, 0),
-                                        alert_header, ping_alert, log_header, log(ping, 1),
-                                        log_header, log(telnet, 2),
+              (std::vector<std::string>{"unified magic=2dac5ceb flags=0", alert_header, dns_alert,
+                                        log_header, log(dns, 0), alert_header, ping_alert,
+                                        log_header, log(ping, 1), log_header, log(telnet, 2),
                                         alert_header, arp_alert, log_header, log(arp, 3),
                                         alert_header, gre_alert, log_header, log(gre, 4)}));
 }
@@ -163,7 +142,8 @@ TEST_F(UnifiedRunTest, NamesUnderAChroot) {
     std::string conf = dir_.WriteFile("velto.conf",
                                       "output log_unified: filename rel.log\n"
                                       "output alert_unified: filename " +
-                                          logs + "/abs.alert\n"
+                                          logs +
+                                          "/abs.alert\n"
                                           "output log_tcpdump: /log/t.pcap\n" +
                                           rules);
     velto_test::RunOptions options = Options();
@@ -192,35 +172,10 @@ TEST_F(UnifiedRunTest, NamesUnderAChroot) {
 
 // ---- In process ----
 
-time_t fake_now = 1000;
-time_t FakeClock(time_t* out) {
-    if (out != nullptr) {
-        *out = fake_now;
-    }
-    return fake_now;
-}
-
-class UnifiedTest : public OutputsTest {
+class UnifiedTest : public FileOutputTest {
   protected:
-    void SetUp() override {
-        OutputsTest::SetUp();
-        parse_config = config_;
-        alert_file_clock = FakeClock;
-        fake_now = 1000;
-    }
-    void TearDown() override {
-        parse_config = nullptr;
-        OutputsTest::TearDown();
-    }
-
-    // Declares the output with `args` and runs its post-configuration.
     UnifiedData* Open(OutputInitFunc init, const std::string& args) {
-        std::string text = args;
-        init(text.data());
-        void* context = init == AlertUnifiedInit ? LastAlertContext() : LastLogContext();
-        RunFuncDataList(config_->output_post_config_funcs);
-        FreeFuncDataList(&config_->output_post_config_funcs);
-        return static_cast<UnifiedData*>(context);
+        return static_cast<UnifiedData*>(Declare(init, args, init == AlertUnifiedInit));
     }
     void Close(UnifiedData* data) {
         UnifiedCleanExit(0, data);
@@ -233,7 +188,7 @@ class UnifiedTest : public OutputsTest {
     AlertEvent event_{1, 9, 1, 2, 4, 7, 7, 77, 5};
 };
 
-std::string Hex(const FakeRebuiltStream& stream, size_t i) {
+std::string SegmentHex(const FakeRebuiltStream& stream, size_t i) {
     return Hex(stream.Segment(i));
 }
 
@@ -250,7 +205,7 @@ TEST_F(UnifiedTest, RebuiltStreamPacketGivesOneRecordPerSegment) {
         std::string size = std::to_string(stream.Segment(i).size());
         return "LOG " + event + " " + flags + " time=" + std::to_string(500 + i) + "." +
                std::to_string(1 + i) + " caplen=" + size + " len=" + size +
-               " data=" + Hex(stream, i);
+               " data=" + SegmentHex(stream, i);
     };
 
     // The log file: the first record carries the event, with the first
@@ -277,7 +232,8 @@ TEST_F(UnifiedTest, RebuiltStreamPacketGivesOneRecordPerSegment) {
     // The alert takes the first segment's time.
     EXPECT_EQ(lines[2],
               "ALERT 1:9:1 class=2 prio=4 id=7 ref=7 reftime=77.5 time=500.1 src=10.0.0.1 "
-              "dst=10.0.0.2 sport=1024 dport=80 proto=6 " + flags);
+              "dst=10.0.0.2 sport=1024 dport=80 proto=6 " +
+                  flags);
     EXPECT_EQ(lines[4], record("1:9:1 class=2 prio=4 id=7 ref=7 reftime=77.5", 0));
     EXPECT_EQ(lines[6], record("2:1:1 class=0 prio=4 id=7 ref=7 reftime=77.5", 1));
     EXPECT_EQ(lines[8], record("2:1:1 class=0 prio=4 id=7 ref=7 reftime=77.5", 2));
@@ -285,16 +241,12 @@ TEST_F(UnifiedTest, RebuiltStreamPacketGivesOneRecordPerSegment) {
 
 TEST_F(UnifiedTest, FilesRollBeforeTheLimitWithoutReusingANameWithinASecond) {
     // 100-byte frames make 156-byte log records; the limit is set to 300.
-    DecodedFrame frame = Decode(PacketBuilder()
-                                    .Ethernet()
-                                    .Ipv4()
-                                    .Udp()
-                                    .Payload(std::string(100 - 42, 'p'))
-                                    .Build());
+    DecodedFrame frame =
+        Decode(PacketBuilder().Ethernet().Ipv4().Udp().Payload(std::string(100 - 42, 'p')).Build());
     UnifiedData* log = Open(LogUnifiedInit, "filename r.log");
     log->limit = 300;
     for (time_t now : {1000, 1000, 1000, 1001, 1001}) {
-        fake_now = now;
+        fake_wall_clock = now;
         LogUnified(frame.packet.get(), nullptr, log, &event_);
     }
     Close(log);
