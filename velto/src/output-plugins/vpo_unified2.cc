@@ -21,9 +21,9 @@
 #include "alert_file.h"
 #include "capture.h"
 #include "decode.h"
-#include "parse_report.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "plugbase.h"
 #include "stream_api.h"
 #include "velto_config.h"
@@ -369,10 +369,9 @@ void Unified2OpenFile(Unified2Config* config) {
     config->timestamp = config->opened && now <= config->timestamp ? config->timestamp + 1 : now;
     config->opened = 1;
     char path[LOG_FILE_PATH_SIZE];
-    int result = config->nostamp
-                     ? BoundedPrintf(path, sizeof path, "%s", config->filepath)
-                     : BoundedPrintf(path, sizeof path, "%s.%u", config->filepath,
-                                     config->timestamp);
+    int result = config->nostamp ? BoundedPrintf(path, sizeof path, "%s", config->filepath)
+                                 : BoundedPrintf(path, sizeof path, "%s.%u", config->filepath,
+                                                 config->timestamp);
     if (result != 0) {
         ReportFatal("%s(%d) Failed to copy unified2 file path.\n", __FILE__, __LINE__);
     }

@@ -103,12 +103,12 @@ inline constexpr uint8_t UNIFIED2_IMPACT_DROPPED = 0x20;
 inline constexpr size_t UNIFIED2_RECORD_BUFFER_SIZE = 65619;
 
 struct Unified2Config {
-    char* base_filename;  // owned
+    char* base_filename;                // owned
     char filepath[LOG_FILE_PATH_SIZE];  // without the time stamp
-    uint32_t timestamp;  // second of the current file's name
-    int fd;              // -1 while no file is open
-    uint32_t limit;      // bytes
-    uint32_t current;    // bytes written to the current file
+    uint32_t timestamp;                 // second of the current file's name
+    int fd;                             // -1 while no file is open
+    uint32_t limit;                     // bytes
+    uint32_t current;                   // bytes written to the current file
     int nostamp;
     int vlan_event_types;
     int opened;  // 1 once a file was opened: the next takes a later second
