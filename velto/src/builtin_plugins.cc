@@ -48,6 +48,7 @@
 #include "preprocessors/vpp_arpspoof.h"
 #include "preprocessors/vpp_bo.h"
 #include "preprocessors/vpp_frag3.h"
+#include "preprocessors/vpp_rpc_decode.h"
 #include "preprocessors/vpp_stream5.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"
