@@ -22,6 +22,7 @@
 
 #include "decode.h"
 #include "event_queue.h"
+#include "mixed_capture.h"
 #include "plugbase.h"
 #include "preprocessors/vpp_bo.h"
 #include "velto_config.h"
@@ -31,9 +32,7 @@ namespace {
 constexpr long kMixedPackets = 200000;
 constexpr int kEncipheredDatagrams = 4096;
 
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
+using mixed_capture::RunCommand;
 
 // Frames kept alive with the records decoded from them.
 struct Datagrams {
@@ -71,13 +70,7 @@ struct Setup {
         std::string dir = mkdtemp(pattern);
         std::string corpus = dir + "/corpus.txt";
         std::string capture = dir + "/mixed.pcap";
-        std::string data = VELTO_BENCH_DATA;
-        if (!RunCommand("python3 " + data + "/gen_traffic_text.py 4 > " + corpus) ||
-            !RunCommand("python3 " + data + "/gen_mixed_capture.py " + capture + " " +
-                        std::to_string(kMixedPackets) + " " + corpus)) {
-            fprintf(stderr, "could not make the workload in %s\n", dir.c_str());
-            exit(1);
-        }
+        mixed_capture::Make(capture, kMixedPackets, corpus, 4);
         char error[PCAP_ERRBUF_SIZE];
         pcap_t* pcap = pcap_open_offline(capture.c_str(), error);
         if (pcap == nullptr) {

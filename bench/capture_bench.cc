@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include "allocation_counter.h"
 #include "bare_read.h"
+#include "mixed_capture.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,9 +40,7 @@ struct Workload {
     std::string empty_conf;
 };
 
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
+using mixed_capture::RunCommand;
 
 const Workload& GetWorkload() {
     static Workload workload = [] {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "bare_read.h"
+#include "mixed_capture.h"
 #include "mpse_workload.h"
 
 #include <chrono>
@@ -55,9 +56,7 @@ struct Workload {
     uint64_t mixed_bytes = 0;
 };
 
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
+using mixed_capture::RunCommand;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -107,14 +106,7 @@ const Workload& GetWorkload() {
         w.mixed = w.dir + "/mixed.pcap";
         w.worst = w.dir + "/worst.pcap";
         std::string corpus = w.dir + "/corpus.txt";
-        std::string data = VELTO_BENCH_DATA;
-        bool made = RunCommand("python3 " + data + "/gen_traffic_text.py 8 > " + corpus) &&
-                    RunCommand("python3 " + data + "/gen_mixed_capture.py " + w.mixed + " " +
-                               std::to_string(kMixedPackets) + " " + corpus);
-        if (!made) {
-            fprintf(stderr, "could not make the workload in %s\n", w.dir.c_str());
-            exit(1);
-        }
+        mixed_capture::Make(w.mixed, kMixedPackets, corpus);
         WriteWorstCapture(w.worst);
         w.rules_1000 = w.dir + "/rules-1000.conf";
         w.rules_5000 = w.dir + "/rules-5000.conf";

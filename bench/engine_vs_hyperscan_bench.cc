@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bare_read.h"
+#include "mixed_capture.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ std::string BenchData(const char* name) {
     return std::string(VELTO_BENCH_DATA) + "/" + name;
 }
 
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
+using mixed_capture::RunCommand;
 
 std::vector<std::string> FastPatterns(size_t count) {
     std::vector<std::string> patterns;

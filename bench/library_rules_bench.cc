@@ -26,6 +26,7 @@
 #include "dynamic-plugins/velto_dynamic.h"
 #include "fpcreate.h"
 #include "kvutil/rule_index_map.h"
+#include "mixed_capture.h"
 #include "mpse_workload.h"
 #include "parser.h"
 #include "plugbase.h"
@@ -43,10 +44,7 @@ constexpr uint32_t kLibraryGid = 3;
 constexpr uint32_t kLibrarySid = 9000001;
 constexpr char kLibraryPattern[] = "Mozilla";
 
-struct Frame {
-    pcap_pkthdr header;
-    std::vector<uint8_t> bytes;
-};
+using mixed_capture::Frame;
 
 struct Workload {
     std::string dir;
@@ -54,14 +52,7 @@ struct Workload {
     std::string rules;  // the 1,000 content rules
 };
 
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
-
-void KeepFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
-    auto* frames = reinterpret_cast<std::vector<Frame>*>(user);
-    frames->push_back({*header, std::vector<uint8_t>(bytes, bytes + header->caplen)});
-}
+using mixed_capture::RunCommand;
 
 const Workload& GetWorkload() {
     static Workload workload = [] {
@@ -69,22 +60,8 @@ const Workload& GetWorkload() {
         static velto_test::TempDir temp;
         w.dir = temp.path();
         std::string mixed = w.dir + "/mixed.pcap";
-        std::string corpus = w.dir + "/corpus.txt";
-        std::string data = VELTO_BENCH_DATA;
-        if (!RunCommand("python3 " + data + "/gen_traffic_text.py 8 > " + corpus) ||
-            !RunCommand("python3 " + data + "/gen_mixed_capture.py " + mixed + " " +
-                        std::to_string(kMixedPackets) + " " + corpus)) {
-            fprintf(stderr, "could not make the workload in %s\n", w.dir.c_str());
-            exit(1);
-        }
-        char error[PCAP_ERRBUF_SIZE];
-        pcap_t* pcap = pcap_open_offline(mixed.c_str(), error);
-        if (pcap == nullptr) {
-            fprintf(stderr, "pcap_open_offline: %s\n", error);
-            exit(1);
-        }
-        pcap_loop(pcap, -1, KeepFrame, reinterpret_cast<u_char*>(&w.frames));
-        pcap_close(pcap);
+        mixed_capture::Make(mixed, kMixedPackets, w.dir + "/corpus.txt");
+        w.frames = mixed_capture::ReadFrames(mixed);
         w.rules = mpse_workload::ContentRules(kContentRules, kMinimumPatternBytes);
         return w;
     }();

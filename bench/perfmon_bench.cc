@@ -23,6 +23,7 @@
 #include "bare_read.h"
 #include "decode.h"
 #include "kvutil/kvxhash.h"
+#include "mixed_capture.h"
 #include "plugbase.h"
 #include "preprocessors/perf_base.h"
 #include "preprocessors/perf_flow.h"
@@ -38,22 +39,14 @@ constexpr uint32_t kPairs = 100000;
 constexpr int kPacketsPerPair = 4;
 constexpr uint32_t kSmallCapPairs = 10000;
 
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
+using mixed_capture::RunCommand;
 
 const std::string& MixedCapture() {
     static velto_test::TempDir dir;
     static std::string capture = [] {
         std::string path = dir.PathOf("mixed.pcap");
         std::string corpus = dir.PathOf("corpus.txt");
-        std::string data = VELTO_BENCH_DATA;
-        if (!RunCommand("python3 " + data + "/gen_traffic_text.py 8 > " + corpus) ||
-            !RunCommand("python3 " + data + "/gen_mixed_capture.py " + path + " " +
-                        std::to_string(kMixedPackets) + " " + corpus)) {
-            fprintf(stderr, "could not make the workload in %s\n", dir.path().c_str());
-            exit(1);
-        }
+        mixed_capture::Make(path, kMixedPackets, corpus);
         return path;
     }();
     return capture;

@@ -21,6 +21,7 @@
 #include "capture.h"
 #include "decode.h"
 #include "kvutil/kvxhash.h"
+#include "mixed_capture.h"
 #include "plugbase.h"
 #include "preprocessors/portscan.h"
 #include "preprocessors/vpp_portscan.h"
@@ -35,10 +36,7 @@ namespace {
 constexpr int kFloodPackets = 1000000;
 constexpr long kMixedPackets = 300000;
 
-struct Frame {
-    pcap_pkthdr header;
-    std::vector<uint8_t> bytes;
-};
+using mixed_capture::Frame;
 
 // Resets without a session are analysed a second time only while a stream
 // interface is present; this one answers for no session.
@@ -80,36 +78,11 @@ std::vector<Frame> SynFlood() {
     return frames;
 }
 
-std::vector<Frame> ReadFrames(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* pcap = pcap_open_offline(path.c_str(), error);
-    if (pcap == nullptr) {
-        fprintf(stderr, "pcap_open_offline: %s\n", error);
-        exit(1);
-    }
-    std::vector<Frame> frames;
-    pcap_pkthdr* header = nullptr;
-    const u_char* bytes = nullptr;
-    while (pcap_next_ex(pcap, &header, &bytes) == 1) {
-        frames.push_back({*header, std::vector<uint8_t>(bytes, bytes + header->caplen)});
-    }
-    pcap_close(pcap);
-    return frames;
-}
-
 std::vector<Frame> MixedCapture() {
     velto_test::TempDir dir;
-    std::string data = VELTO_BENCH_DATA;
-    std::string corpus = dir.PathOf("corpus.txt");
     std::string capture = dir.PathOf("mixed.pcap");
-    std::string make_corpus = "python3 " + data + "/gen_traffic_text.py 8 > " + corpus;
-    std::string make_capture = "python3 " + data + "/gen_mixed_capture.py " + capture + " " +
-                               std::to_string(kMixedPackets) + " " + corpus;
-    if (system(make_corpus.c_str()) != 0 || system(make_capture.c_str()) != 0) {
-        fprintf(stderr, "could not make the mixed capture\n");
-        exit(1);
-    }
-    return ReadFrames(capture);
+    mixed_capture::Make(capture, kMixedPackets, dir.PathOf("corpus.txt"));
+    return mixed_capture::ReadFrames(capture);
 }
 
 const std::vector<Frame>& Workload(int which) {

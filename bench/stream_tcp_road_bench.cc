@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bare_read.h"
+#include "mixed_capture.h"
 #include "velto.h"
 #include "wire_frames.h"
 
@@ -53,9 +54,7 @@ constexpr uint8_t kPsh = 0x08;
 constexpr uint8_t kAck = 0x10;
 constexpr uint16_t kServerPort = 80;
 
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
+using mixed_capture::RunCommand;
 
 // Writes Ethernet/IPv4/TCP frames with correct checksums.
 class BulkWriter {
@@ -231,14 +230,7 @@ const Workload& GetWorkload() {
                                            "memcap 67108864\n"
                                            "preprocessor stream5_tcp: ports both none\n"
                                         << rules;
-        std::string data = VELTO_BENCH_DATA;
-        std::string corpus = w.dir + "/corpus.txt";
-        if (!RunCommand("python3 " + data + "/gen_traffic_text.py 8 > " + corpus) ||
-            !RunCommand("python3 " + data + "/gen_mixed_capture.py " + w.mixed + " " +
-                        std::to_string(kMixedPackets) + " " + corpus)) {
-            fprintf(stderr, "could not make the workload in %s\n", w.dir.c_str());
-            exit(1);
-        }
+        mixed_capture::Make(w.mixed, kMixedPackets, w.dir + "/corpus.txt");
         return w;
     }();
     return workload;

@@ -20,6 +20,7 @@
 
 #include "decode.h"
 #include "kvutil/kvghash.h"
+#include "mixed_capture.h"
 #include "plugbase.h"
 #include "preprocessors/Stream5/stream5_common.h"
 #include "preprocessors/Stream5/stream5_expect.h"
@@ -38,31 +39,9 @@ constexpr size_t kEthernetHeader = 14;
 constexpr size_t kIpv4Header = 20;
 constexpr size_t kUdpHeader = 8;
 
-struct Frame {
-    pcap_pkthdr header;
-    std::vector<uint8_t> bytes;
-};
-
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
-
-std::vector<Frame> ReadFrames(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* pcap = pcap_open_offline(path.c_str(), error);
-    if (pcap == nullptr) {
-        fprintf(stderr, "pcap_open_offline: %s\n", error);
-        exit(1);
-    }
-    std::vector<Frame> frames;
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    while (pcap_next_ex(pcap, &header, &data) == 1) {
-        frames.push_back({*header, std::vector<uint8_t>(data, data + header->caplen)});
-    }
-    pcap_close(pcap);
-    return frames;
-}
+using mixed_capture::Frame;
+using mixed_capture::ReadFrames;
+using mixed_capture::RunCommand;
 
 // An Ethernet/IPv4/UDP frame with correct checksums (host-order addresses).
 Frame UdpFrame(uint32_t source, uint16_t source_port, uint32_t destination,
@@ -131,15 +110,8 @@ const std::vector<Frame>& MixedFrames() {
     static std::vector<Frame> frames = [] {
         char pattern[] = "/tmp/velto-udp-bench-XXXXXX";
         std::string dir = mkdtemp(pattern);
-        std::string data = VELTO_BENCH_DATA;
         std::string capture = dir + "/mixed.pcap";
-        std::string corpus = dir + "/corpus.txt";
-        if (!RunCommand("python3 " + data + "/gen_traffic_text.py 8 > " + corpus) ||
-            !RunCommand("python3 " + data + "/gen_mixed_capture.py " + capture + " " +
-                        std::to_string(kMixedPackets) + " " + corpus)) {
-            fprintf(stderr, "could not make the workload in %s\n", dir.c_str());
-            exit(1);
-        }
+        mixed_capture::Make(capture, kMixedPackets, dir + "/corpus.txt");
         std::vector<Frame> read = ReadFrames(capture);
         RunCommand("rm -rf " + dir);
         return read;
