@@ -5,7 +5,6 @@
 int perfmon_rotate_requested = 0;
 
 void RpcDecodeRegister() {}
-void HttpInspectRegister() {}
 void PerfMonitorRegister() {}
 void PortscanRegister() {}
 int PerfRollLog() {

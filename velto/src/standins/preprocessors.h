@@ -9,7 +9,6 @@ struct PerfEventStats;
 struct PerfFlowIpStats;
 
 void RpcDecodeRegister();
-void HttpInspectRegister();
 void PerfMonitorRegister();
 void PortscanRegister();
 
