@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <hs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,8 +135,8 @@ void BM_AcbnfaAgainstHyperscan(benchmark::State& state) {
     hs_alloc_scratch(database, &scratch);
     int64_t bnfa_reports = 0;
     int64_t hyperscan_matches = 0;
-    double bnfa_seconds = 0;
-    double hyperscan_seconds = 0;
+    double bnfa_seconds = 1e9;
+    double hyperscan_seconds = 1e9;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (size_t at = 0; at < corpus.size(); at += kBlockBytes) {
@@ -150,12 +151,12 @@ void BM_AcbnfaAgainstHyperscan(benchmark::State& state) {
             hs_scan(database, corpus.data() + at, length, 0, scratch, CountHyperscanMatch,
                     &hyperscan_matches);
         }
-        hyperscan_seconds += Seconds(start);
-        bnfa_seconds += bnfa_pass;
+        hyperscan_seconds = std::min(hyperscan_seconds, Seconds(start));
+        bnfa_seconds = std::min(bnfa_seconds, bnfa_pass);
         state.SetIterationTime(bnfa_pass);
     }
-    auto bytes = static_cast<double>(corpus.size()) * static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(corpus.size()) * state.iterations());
+    auto bytes = static_cast<double>(corpus.size());
     state.counters["bnfa_MB_per_s"] = bytes / 1e6 / bnfa_seconds;
     state.counters["hyperscan_MB_per_s"] = bytes / 1e6 / hyperscan_seconds;
     state.counters["to_hyperscan"] = hyperscan_seconds / bnfa_seconds;
@@ -173,7 +174,7 @@ BENCHMARK(BM_AcbnfaAgainstHyperscan)
     ->Arg(7775)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(5);
+    ->Iterations(15);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// The search methods side by side, each run beside AC-BNFA (method 10, the
-// default) on the same patterns and text.
+// Every search method side by side, each run beside AC-BNFA (method 10, the
+// default) on the same patterns and text, and the string finder beside the
+// plain MultiSearch handle it wraps.
 //
 // Patterns: the first 100, 1,000 and 5,000 real fast patterns of the shared
 // workload (et-fast-patterns.hex).  Texts: 64 MB of the shared
@@ -17,15 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "kvutil/acsm.h"
 #include "kvutil/acsmx2.h"
 #include "kvutil/bnfa_search.h"
+#include "kvutil/lowmem.h"
 #include "kvutil/mpse.h"
+#include "kvutil/string_finder.h"
 #include "mpse_workload.h"
 
 namespace {
 
 constexpr int kCorpusMegabytes = 64;
 constexpr size_t kTextBytes = kCorpusMegabytes * 1024 * 1024;
+constexpr size_t kPayloadBytes = 1460;  // a full Ethernet TCP segment
+constexpr int kStringFinderPatterns = 100;
 
 enum TextKind { kTrafficText, kAdversarialText };
 const char* const kTextNames[] = {"traffic", "prefixes"};
@@ -72,6 +78,13 @@ int CountReport(void*, void*, int, void* search_data, void*) {
     return 0;
 }
 
+// The string finder hands the searched text as search data: count aside.
+int64_t payload_reports = 0;
+int CountPayloadReport(void*, void*, int, void*, void*) {
+    ++payload_reports;
+    return 0;
+}
+
 // A compiled handle as the detection engine makes it with search-optimize:
 // compress states for the full tables, the fail-state optimization for
 // AC-BNFA.
@@ -90,7 +103,8 @@ MultiSearch* Build(unsigned method, const Patterns& patterns) {
     return handle;
 }
 
-// The bytes the method's own counters charge to one compiled machine.
+// The bytes the method's own counters charge to one compiled machine (the
+// standard matcher keeps none: its table and patterns).
 double MachineKilobytes(unsigned method, const Patterns& patterns) {
     MultiSearchInitSummary();
     MultiSearch* handle = Build(method, patterns);
@@ -99,6 +113,14 @@ double MachineKilobytes(unsigned method, const Patterns& patterns) {
         const auto* m = static_cast<const AcbnfaMachine*>(handle->engine);
         bytes = m->record_memory + m->pattern_memory + m->transition_memory + m->compact_memory +
                 m->fail_state_memory + m->match_list_memory;
+    } else if (method == MPSE_LOWMEM_NQ || method == MPSE_LOWMEM_Q) {
+        bytes = lowmemMemoryUsed();
+    } else if (method == MPSE_AC_STD) {
+        const auto* m = static_cast<const AcsmMachine*>(handle->engine);
+        bytes = static_cast<double>(sizeof(AcsmState)) * m->max_states;
+        for (const AcsmPattern* p = m->patterns; p != nullptr; p = p->next) {
+            bytes += sizeof(AcsmPattern) + sizeof(AcsmUserData) + 2.0 * (p->length + 1);
+        }
     } else {
         bytes = acsmx2MemoryCounters()->total;
     }
@@ -109,6 +131,10 @@ double MachineKilobytes(unsigned method, const Patterns& patterns) {
 
 const char* MethodName(unsigned method) {
     switch (method) {
+        case MPSE_AC_STD:
+            return "ac-std";
+        case MPSE_LOWMEM_NQ:
+            return "lowmem-nq";
         case MPSE_AC_FULL:
             return "ac-nq";
         case MPSE_AC_SPARSE:
@@ -121,6 +147,8 @@ const char* MethodName(unsigned method) {
             return "ac-bnfa-nq";
         case MPSE_AC_FULL_Q:
             return "ac-q";
+        case MPSE_LOWMEM_Q:
+            return "lowmem-q";
         default:
             return "?";
     }
@@ -162,8 +190,69 @@ void BM_MethodCompile(benchmark::State& state) {
     state.SetLabel(MethodName(method));
 }
 
-const unsigned kMethods[] = {MPSE_AC_BNFA,   MPSE_AC_FULL,         MPSE_AC_SPARSE,
-                             MPSE_AC_BANDED, MPSE_AC_SPARSE_BANDS, MPSE_AC_FULL_Q};
+// 1,460-byte payloads cut from the corpus, searched one by one.
+std::vector<std::string> Payloads() {
+    const std::string& corpus = TrafficCorpus();
+    std::vector<std::string> payloads;
+    for (size_t at = 0; at + kPayloadBytes <= corpus.size() && payloads.size() < 4096;
+         at += kPayloadBytes) {
+        payloads.push_back(corpus.substr(at, kPayloadBytes));
+    }
+    return payloads;
+}
+
+// Arg: 0 the string finder's find, 1 MultiSearchScan of method 10 on the
+// same patterns (the baseline it wraps).
+void BM_StringFinderFind(benchmark::State& state) {
+    const Patterns& patterns = CachedPatterns(kStringFinderPatterns);
+    static const std::vector<std::string> payloads = Payloads();
+    bool finder = state.range(0) == 0;
+    const StringFinderApi& api = string_finder_api;
+    MultiSearch* handle = nullptr;
+    if (finder) {
+        api.init(1);
+        for (size_t i = 0; i < patterns.size(); i++) {
+            api.add_pattern(0, reinterpret_cast<const unsigned char*>(patterns[i].data()),
+                            static_cast<unsigned>(patterns[i].size()), static_cast<int>(i));
+        }
+        api.compile(0);
+    } else {
+        // As the service makes its handles: no option set, case-insensitive.
+        handle = MultiSearchNew(MPSE_AC_BNFA, 0, nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < patterns.size(); i++) {
+            MultiSearchAddPattern(
+                handle, reinterpret_cast<const unsigned char*>(patterns[i].data()),
+                static_cast<int>(patterns[i].size()), 1, 0, 0, 0, reinterpret_cast<void*>(i), 0);
+        }
+        MultiSearchCompile(handle, nullptr, nullptr);
+    }
+    payload_reports = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::string& payload = payloads[next++ % payloads.size()];
+        const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+        if (finder) {
+            api.find(0, bytes, static_cast<unsigned>(payload.size()), 0, CountPayloadReport);
+        } else {
+            uint32_t search_state = 0;
+            MultiSearchScan(handle, bytes, static_cast<int>(payload.size()), CountPayloadReport,
+                            const_cast<char*>(payload.data()), &search_state);
+        }
+    }
+    if (finder) {
+        api.free_all();
+    } else {
+        MultiSearchFree(handle);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPayloadBytes);
+    state.counters["reports"] =
+        benchmark::Counter(static_cast<double>(payload_reports), benchmark::Counter::kIsRate);
+    state.SetLabel(finder ? "string finder" : "ac-bnfa-nq handle");
+}
+
+const unsigned kMethods[] = {MPSE_AC_BNFA,   MPSE_AC_STD,    MPSE_AC_FULL,
+                             MPSE_AC_SPARSE, MPSE_AC_BANDED, MPSE_AC_SPARSE_BANDS,
+                             MPSE_AC_FULL_Q, MPSE_LOWMEM_NQ, MPSE_LOWMEM_Q};
 const int kPatternCounts[] = {100, 1000, 5000};
 
 void ScanArguments(benchmark::internal::Benchmark* bench) {
@@ -186,6 +275,7 @@ void CompileArguments(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_MethodScan)->Apply(ScanArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MethodCompile)->Apply(CompileArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringFinderFind)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

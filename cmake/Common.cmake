@@ -7,8 +7,10 @@ if(VELTO_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 if(VELTO_FUZZ)
-    # Every object of a fuzz build carries coverage; the fuzz targets add the driver.
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+    # Every object of a fuzz build carries coverage; the fuzz targets add the
+    # driver.  Undefined behaviour aborts, as an address error does, so that
+    # the fuzzer counts it as a crash instead of printing it and going on.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
 

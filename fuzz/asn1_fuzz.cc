@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = bytes.size() > UINT16_MAX ? UINT16_MAX : bytes.size();
     // A buffer of exactly `length` bytes (never empty, so data() is valid).
     auto* exact = static_cast<uint8_t*>(malloc(length == 0 ? 1 : length));
-    memcpy(exact, bytes.data(), length);
+    if (length != 0) {
+        memcpy(exact, bytes.data(), length);  // an empty vector's data() may be null
+    }
 
     ASN1_TYPE* root = nullptr;
     asn1_decode(exact, static_cast<uint32_t>(length), &root);

@@ -37,6 +37,10 @@ constexpr int kSyntaxError = 2;
 constexpr long kLargestDescriptor = 2147483647;
 // Decimal digits of the largest unsigned 64-bit value, and its NUL.
 constexpr size_t kUintTextSize = 21;
+// Parentheses nested deeper than this are refused: every level costs a few
+// frames of the recursive grammar, and 100000 of them overflow the stack.
+constexpr int kMaxParenDepth = 1024;
+int paren_depth = 0;
 
 char** test_argv;
 int test_argc;
@@ -400,6 +404,11 @@ bool test_rule_three() {
 }
 
 bool parse_parenthesized() {
+    if (++paren_depth > kMaxParenDepth) {
+        char limit[kUintTextSize];
+        test_fail_syntax(_("parentheses nested deeper than %s"),
+                         test_uint_text(kMaxParenDepth, limit));
+    }
     test_step(true);
     // Parentheses are not matched by nesting: the group runs to the next ")",
     // and beyond four arguments the grammar takes the rest.
@@ -419,6 +428,7 @@ bool parse_parenthesized() {
         test_fail_syntax(_("')' expected, found %s"), test_argv[test_pos]);
     }
     ++test_pos;
+    --paren_depth;
     return value;
 }
 

@@ -103,6 +103,22 @@ TEST(TestProgram, ArgumentCountRulesAndGrammar) {
     });
 }
 
+// "( ( ... ( x -a y ) ... ) )" nested `depth` times.
+std::vector<std::string> nested(int depth) {
+    std::vector<std::string> args(depth, "(");
+    args.insert(args.end(), {"x", "-a", "y"});
+    args.insert(args.end(), depth, ")");
+    return args;
+}
+
+TEST(TestProgram, DeepParenthesesAreASyntaxErrorNotACrash) {
+    check_rows({
+        {nested(1024), 0, ""},
+        {nested(1025), 2, "parentheses nested deeper than 1024"},
+        {nested(100000), 2, "parentheses nested deeper than 1024"},
+    });
+}
+
 TEST(TestProgram, StringAndIntegerOperators) {
     check_rows({
         {{"a", "=", "a"}, 0, ""},

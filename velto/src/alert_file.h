@@ -59,7 +59,14 @@ void ResolveAlertFilePath(const char* name, char* path, size_t size);
 // closes the stream.  Fatal when the path is too long or fopen fails.
 FILE* OpenAlertFile(const char* name);
 
+// Moves `path` aside to "<path>.<seconds>" of `now`, or, when a roll of
+// the same second took that name, to "<path>.<seconds>.<nnnnnn>" with the
+// first free sequence number: nothing is overwritten, and the rolled names
+// sort in roll order.  0 with the new name in `rolled`, or -1 with errno
+// (`rolled` then holds the last name tried).  Fatal when a name does not fit.
+int RenameAside(const char* path, unsigned long now, char* rolled, size_t size);
+
 // Renames `name` (or "<log directory>/alert" without one; the configured
-// alert file name is not used here) to "<name>.<seconds now>"; 0.  Fatal when
-// a path is too long or rename fails.
+// alert file name is not used here) aside with RenameAside at the seconds of
+// now; 0.  Fatal when a path is too long or the rename fails.
 int RollAlertFile(const char* name);

@@ -28,6 +28,7 @@
 #include "decode_ipv6.h"
 #include "detect.h"
 #include "detection-plugins/vp_replace.h"
+#include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
 #include "kvlist.h"
@@ -266,6 +267,29 @@ void ApplyCaptureFilter() {
     pcap_freecode(&program);
 }
 
+// Test mode opens no capture without an interface; the filter is compiled
+// for an Ethernet capture of the configured snaplen instead, so that a
+// filter the run would refuse fails the test too.
+void CheckCaptureFilter() {
+    const char* filter = current_config->bpf_filter;
+    if (!HasNonBlank(filter)) {
+        return;
+    }
+    pcap* dead = pcap_open_dead(DLT_EN10MB, capture_snaplen);
+    if (dead == nullptr) {
+        ReportFatal("%s(%d) pcap_open_dead() failed\n", __FILE__, __LINE__);
+    }
+    bpf_program program = {};
+    if (pcap_compile(dead, &program, filter, 1, kFallbackNetmask) < 0) {
+        char error[PCAP_ERRBUF_SIZE];
+        BoundedPrintf(error, sizeof error, "%s", pcap_geterr(dead));
+        pcap_close(dead);
+        ReportFatal("Bpf compilation failed: %s.  PCAP filter: %s.\n", error, filter);
+    }
+    pcap_freecode(&program);
+    pcap_close(dead);
+}
+
 // Sends SIGINT to the process group once the configured number of callbacks
 // is reached, and notes the time-stamp counter for the exit check.
 void RunExitCheck() {
@@ -414,6 +438,7 @@ void PrepareCaptureSource(int check_only) {
         return;
     }
     if (mode == RUN_MODE_TEST && current_config->interface == nullptr) {
+        CheckCaptureFilter();
         return;
     }
     if (current_config->interface == nullptr && capture_interface == nullptr && !ReadingFiles()) {
@@ -476,9 +501,16 @@ void SelectLinkDecoder() {
 }
 
 char* ReadBpfFilterFile(const char* path) {
-    FILE* file = fopen(path, "r");
+    const char* reason = nullptr;
+    int fd = OpenRegularFileForReading(path, &reason);
+    if (fd < 0) {
+        ReportFatal("can't open %s: %s\n", path, reason);
+    }
+    FILE* file = fdopen(fd, "r");
     if (file == nullptr) {
-        ReportFatal("can't open %s: %s\n", path, pcap_strerror(errno));
+        int error = errno;
+        close(fd);
+        ReportFatal("can't open %s: %s\n", path, pcap_strerror(error));
     }
     struct stat info = {};
     if (fstat(fileno(file), &info) != 0) {

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <strings.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -184,6 +185,16 @@ void ApplyConfigChroot(VeltoConfig* config, const char* value) {
     KeepFirstString(&config->chroot_dir, value);
 }
 void ApplyConfigBpfFile(VeltoConfig* config, const char* value) {
+    if (config->bpf_file == nullptr && value != nullptr && parse_file_name != nullptr) {
+        // A configuration line's file is refused at its line rather than
+        // when the filter is read (-F's when it is read).
+        const char* reason = nullptr;
+        int fd = OpenRegularFileForReading(value, &reason);
+        if (fd < 0) {
+            ReportParseFatal("can't open %s: %s", value, reason);
+        }
+        close(fd);
+    }
     KeepFirstString(&config->bpf_file, value);
 }
 

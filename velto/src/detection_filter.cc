@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "event_filter.h"
@@ -35,10 +36,12 @@ void ParseDetectionOption(char** words, DetectionFilterSpec* spec, unsigned* see
     const char* name = words[0];
     if (strcasecmp(name, "count") == 0) {
         FilterOptionMark(kDetectionFilterName, name, seen, kOptCount);
-        spec->count = static_cast<int>(xatou_nonzero(words[1], "detection_filter: count"));
+        spec->count = static_cast<int>(FilterNumber(words[1], "detection_filter: count",
+                                                    FilterNumberKind::kPositive, INT_MAX));
     } else if (strcasecmp(name, "seconds") == 0) {
         FilterOptionMark(kDetectionFilterName, name, seen, kOptSeconds);
-        spec->seconds = static_cast<int>(xatou_nonzero(words[1], "detection_filter: seconds"));
+        spec->seconds = static_cast<int>(FilterNumber(words[1], "detection_filter: seconds",
+                                                      FilterNumberKind::kPositive, INT_MAX));
     } else if (strcasecmp(name, "track") == 0) {
         FilterOptionMark(kDetectionFilterName, name, seen, kOptTrack);
         spec->tracking = FilterWordValue(kDetectionFilterName, name, words[1], kTrackWords);
@@ -143,5 +146,6 @@ void DetectionFilterFree(void* filter) {
 
 void ConfigDetectionFilterMemcap(VeltoConfig* config, const char* value) {
     SettingsOf(config)->memcap =
-        FilterMemcapValue(value, "Detection filter", "threshold", "detection filter");
+        FilterMemcapValue(value, "Detection filter", "threshold", "detection filter",
+                          static_cast<int>(kvthresh_detection_filter_min_bytes()));
 }

@@ -34,6 +34,12 @@ void InitGlobalTables();
 // Frees the protocol names; the table entries become nullptr.
 void FreeProtocolNames();
 
+// Opens `path` for reading without blocking on a FIFO, and only when it is a
+// regular file (reading a FIFO or a device such as /dev/zero never ends):
+// the descriptor, in blocking mode again, or -1 with `*reason` set to the
+// system's error text or "not a regular file".
+int OpenRegularFileForReading(const char* path, const char** reason);
+
 // "mm/dd-hh:mm:ss.uuuuuu " (or "mm/dd/yy-..." with the year flag) of `time`
 // or, for nullptr, of now; local time unless UTC output is configured.
 // Writes at most `size` bytes (TIMESTAMP_BUFFER_SIZE is always enough) and

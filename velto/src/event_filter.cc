@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -76,9 +77,11 @@ bool ParseCountingOption(const char* keyword, char** words, EventFilterSpec* spe
     } else if (strcasecmp(name, "count") == 0) {
         FilterOptionMark(keyword, name, seen, kOptCount);
         if (rule_option) {
-            spec->count = static_cast<int>(xatou_nonzero(value, "threshold: count"));
+            spec->count = static_cast<int>(
+                FilterNumber(value, "threshold: count", FilterNumberKind::kPositive, INT_MAX));
         } else {
-            spec->count = static_cast<int>(xatol(value, "event_filter: count"));
+            spec->count = static_cast<int>(
+                FilterNumber(value, "event_filter: count", FilterNumberKind::kSigned, INT_MAX));
             if (spec->count != THD_NO_LIMIT && spec->count <= 0) {
                 ReportParseFatal("event_filter: count must be > 0 or %d\n", THD_NO_LIMIT);
             }
@@ -86,7 +89,8 @@ bool ParseCountingOption(const char* keyword, char** words, EventFilterSpec* spe
     } else if (strcasecmp(name, "seconds") == 0) {
         FilterOptionMark(keyword, name, seen, kOptSeconds);
         spec->seconds = static_cast<int>(
-            xatou_nonzero(value, rule_option ? "threshold: seconds" : "event_filter: seconds"));
+            FilterNumber(value, rule_option ? "threshold: seconds" : "event_filter: seconds",
+                         FilterNumberKind::kPositive, INT_MAX));
     } else {
         return false;
     }
@@ -98,10 +102,12 @@ bool ParseIdOption(const char* keyword, char** words, EventFilterSpec* spec, uns
                    const char* gen_tag, const char* sig_tag) {
     if (strcasecmp(words[0], "gen_id") == 0) {
         FilterOptionMark(keyword, words[0], seen, kOptGenId);
-        spec->gen_id = static_cast<uint32_t>(xatou(words[1], gen_tag));
+        spec->gen_id = static_cast<uint32_t>(
+            FilterNumber(words[1], gen_tag, FilterNumberKind::kUnsigned, UINT32_MAX));
     } else if (strcasecmp(words[0], "sig_id") == 0) {
         FilterOptionMark(keyword, words[0], seen, kOptSigId);
-        spec->sig_id = static_cast<uint32_t>(xatou(words[1], sig_tag));
+        spec->sig_id = static_cast<uint32_t>(
+            FilterNumber(words[1], sig_tag, FilterNumberKind::kUnsigned, UINT32_MAX));
     } else {
         return false;
     }
@@ -379,7 +385,9 @@ void SuppressKeyword(VeltoConfig* config, uint32_t, const char* argument) {
 }
 
 void ConfigEventFilterMemcap(VeltoConfig* config, const char* value) {
-    SettingsOf(config)->memcap = FilterMemcapValue(value, "Threshold", "threshold", "threshold");
+    SettingsOf(config)->memcap =
+        FilterMemcapValue(value, "Threshold", "threshold", "threshold",
+                          static_cast<int>(kvthresh_event_filter_min_bytes()));
 }
 
 void ConfigThresholdMemcap(VeltoConfig* config, const char* value) {
@@ -475,6 +483,33 @@ int FilterWordValue(const char* keyword, const char* option, const char* word,
     ReportParseFatal("%s has unknown %s: %s.", keyword, option, word);
 }
 
+long FilterNumber(const char* text, const char* name, FilterNumberKind kind, long max) {
+    if (text == nullptr) {
+        ReportParseFatal("%s: String is NULL", name);
+    }
+    const char* start = text;
+    while (isspace(static_cast<unsigned char>(*start))) {
+        start++;
+    }
+    if (*start == '\0') {
+        ReportParseFatal("%s: String is empty", name);
+    }
+    if (kind != FilterNumberKind::kSigned && *start == '-') {
+        ReportParseFatal("%s: Invalid unsigned integer - negative sign found, input: %s", name,
+                         text);
+    }
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(start, &end, 0);
+    if (errno == ERANGE || end == start || *end != '\0' || value > max) {
+        ReportParseFatal("%s: Invalid integer input: %s", name, text);
+    }
+    if (kind == FilterNumberKind::kPositive && value == 0) {
+        ReportParseFatal("%s: must be > 0", name);
+    }
+    return value;
+}
+
 void FilterOptionMark(const char* keyword, const char* name, unsigned* seen, unsigned bit) {
     if ((*seen & bit) != 0) {
         ReportParseFatal("%s has extra option of type: %s.", keyword, name);
@@ -495,7 +530,8 @@ void FilterAppendIds(char* line, size_t size, uint32_t gen_id, uint32_t sig_id) 
     }
 }
 
-int FilterMemcapValue(const char* value, const char* noun, const char* area, const char* invalid) {
+int FilterMemcapValue(const char* value, const char* noun, const char* area, const char* invalid,
+                      int minimum) {
     int count = 0;
     char** words = str_split(value, " \t", 2, &count, 0);
     if (count != 2) {
@@ -511,5 +547,13 @@ int FilterMemcapValue(const char* value, const char* noun, const char* area, con
         ReportParseFatal("Invalid %s memcap: %s.  Must be a positive integer.", invalid, words[1]);
     }
     str_split_free(&words, count);
+    if (bytes < minimum) {
+        // A smaller table holds no entry: every event would go untracked,
+        // and a filter would limit nothing (a detection filter never fire).
+        ReportParseWarning(
+            "Warning: %s memcap %ld is too small for one tracking entry; using %d bytes.", invalid,
+            bytes, minimum);
+        return minimum;
+    }
     return static_cast<int>(bytes);
 }

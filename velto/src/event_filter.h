@@ -110,9 +110,18 @@ int FilterWordValue(const char* keyword, const char* option, const char* word,
 // Marks option bit `bit` seen; fatal "<keyword> has extra option of type: <name>."
 // when it was seen before.
 void FilterOptionMark(const char* keyword, const char* name, unsigned* seen, unsigned bit);
+// A number of a filter option, read as xatou / xatou_nonzero / xatol read
+// it (strtol base 0, the whole text) and refused with their messages, but
+// with the configuration file and line in front and above `max` too (a
+// larger count or id would silently become another one).
+enum class FilterNumberKind { kUnsigned, kPositive, kSigned };
+long FilterNumber(const char* text, const char* name, FilterNumberKind kind, long max);
 // Appends "| gen-id=... sig-id=..." of a print-out line ("global" for id 0).
 void FilterAppendIds(char* line, size_t size, uint32_t gen_id, uint32_t sig_id);
-// `memcap N` of a memcap directive: the byte count (0 allowed).  `noun`
-// words the two-word check ("Threshold"), `area` the unknown argument
-// ("threshold") and `invalid` the bad value ("threshold").  Fatal on error.
-int FilterMemcapValue(const char* value, const char* noun, const char* area, const char* invalid);
+// `memcap N` of a memcap directive: the byte count.  `noun` words the
+// two-word check ("Threshold"), `area` the unknown argument ("threshold") and
+// `invalid` the bad value ("threshold").  Fatal on error.  A count below
+// `minimum` (0 included), the bytes one tracking entry needs, is raised to
+// it with a warning.
+int FilterMemcapValue(const char* value, const char* noun, const char* area, const char* invalid,
+                      int minimum);

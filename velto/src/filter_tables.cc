@@ -256,6 +256,28 @@ XHashTable* kvthresh_local_lru_new(uint32_t bytes) {
     return kvthresh_lru_new(bytes, sizeof(ThdLocalKey), sizeof(ThdTrackingEntry));
 }
 
+uint32_t kvthresh_lru_min_bytes(int key_size, int data_size) {
+    const uint32_t entry_size = static_cast<uint32_t>(key_size + data_size);
+    // The footprint grows by a row pointer per entry's worth of bytes while
+    // the cap grows by the entry, so the search ends within a few hundred.
+    for (uint32_t bytes = entry_size;; bytes++) {
+        const int rows = static_cast<int>(next_power_of_two(bytes / entry_size));
+        if (kvxhash_footprint(rows, key_size, data_size, 1) <= bytes) {
+            return bytes;
+        }
+    }
+}
+
+uint32_t kvthresh_event_filter_min_bytes() {
+    const uint32_t local = kvthresh_lru_min_bytes(sizeof(ThdLocalKey), sizeof(ThdTrackingEntry));
+    const uint32_t global = kvthresh_lru_min_bytes(sizeof(ThdGlobalKey), sizeof(ThdTrackingEntry));
+    return local > global ? local : global;
+}
+
+uint32_t kvthresh_detection_filter_min_bytes() {
+    return kvthresh_lru_min_bytes(sizeof(ThdLocalKey), sizeof(ThdTrackingEntry));
+}
+
 EventFilterTracker* kvthresh_tracker_new(uint32_t local_bytes, uint32_t global_bytes) {
     auto* tracker = static_cast<EventFilterTracker*>(ZeroAlloc(sizeof(EventFilterTracker)));
     tracker->local = kvthresh_local_lru_new(local_bytes);

@@ -130,6 +130,14 @@ void kvthresh_table_free(EventFilterTable* table);
 XHashTable* kvthresh_lru_new(uint32_t bytes, int key_size, int data_size);
 // The local-key table of event and detection filters.
 XHashTable* kvthresh_local_lru_new(uint32_t bytes);
+// The smallest memcap at which a table sized as kvthresh_lru_new sizes it
+// (rows = bytes / (key + data), rounded up to a power of two) holds one
+// entry; below it every event goes untracked.
+uint32_t kvthresh_lru_min_bytes(int key_size, int data_size);
+// That of the event filters (both tables take the one memcap) and that of
+// the detection filters.
+uint32_t kvthresh_event_filter_min_bytes();
+uint32_t kvthresh_detection_filter_min_bytes();
 // Tracker with both tables (no global table for 0 global bytes); nothing
 // when a table cannot be made (what was made is freed).
 EventFilterTracker* kvthresh_tracker_new(uint32_t local_bytes, uint32_t global_bytes);

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "config_directives.h"
+#include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
 #include "kvutil/kvghash.h"
@@ -142,13 +143,14 @@ bool IsCommentOrBlank(const char* text) {
     return *text == '\0' || *text == '#' || *text == ';';
 }
 
-// Reads one line into `buffer`; false at the end of the file.
-bool ReadRawLine(FILE* file, char* buffer, bool check_length) {
+// Reads one line into `buffer`; false at the end of the file.  A line too
+// long for the buffer is fatal: read in pieces it would become other lines.
+bool ReadRawLine(FILE* file, char* buffer) {
     if (fgets(buffer, static_cast<int>(kMaxLineRead + 1), file) == nullptr) {
         return false;
     }
     parse_file_line++;
-    if (check_length && strlen(buffer) == kMaxLineRead) {
+    if (strlen(buffer) == kMaxLineRead) {
         ReportParseFatal(
             "Line greater than or equal to %u characters which is more than the parser is willing to handle.  Try splitting it up on multiple lines if possible.",
             static_cast<unsigned>(CONFIG_LINE_READ_SIZE));
@@ -441,6 +443,22 @@ void CheckIncludeTarget(const struct stat& status, const char* path) {
     }
 }
 
+// Opens a configuration file for reading; fatal unless it is a regular
+// file that can be read.
+FILE* OpenConfigurationFile(const char* path) {
+    const char* reason = nullptr;
+    int fd = OpenRegularFileForReading(path, &reason);
+    FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) {
+            reason = strerror(errno);
+            close(fd);
+        }
+        ReportFatal("Unable to open rules file \"%s\": %s.\n", path, reason);
+    }
+    return file;
+}
+
 void EnterFile(FILE* file, const char* path) {
     struct stat status {};
     if (fstat(fileno(file), &status) != 0) {
@@ -473,7 +491,7 @@ void ReportParseFatal(const char* format, ...) {
 
 char* ReadNextConfigLine(FILE* file) {
     char* buffer = static_cast<char*>(ZeroAlloc(kLineBufferSize));
-    while (ReadRawLine(file, buffer, false)) {
+    while (ReadRawLine(file, buffer)) {
         const char* text = SkipBlanks(buffer);
         if (IsCommentOrBlank(text)) {
             continue;
@@ -494,15 +512,12 @@ char* ReadNextConfigLine(FILE* file) {
 }
 
 void ReadConfigurationFile(VeltoConfig* config, uint32_t policy_id, const char* path) {
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) {
-        ReportFatal("Unable to open rules file \"%s\": %s.\n", path, strerror(errno));
-    }
+    FILE* file = OpenConfigurationFile(path);
     EnterFile(file, path);
     char* buffer = static_cast<char*>(ZeroAlloc(kLineBufferSize));
     char* pending = nullptr;  // a continued line waiting for its next piece
     size_t pending_length = 0;
-    while (ReadRawLine(file, buffer, true)) {
+    while (ReadRawLine(file, buffer)) {
         const char* text = SkipBlanks(buffer);
         if (IsCommentOrBlank(text)) {
             continue;
@@ -536,6 +551,12 @@ void ReadConfigurationFile(VeltoConfig* config, uint32_t policy_id, const char* 
         }
         DispatchLine(config, policy_id, file, line);
         free(line);
+    }
+    if (pending != nullptr) {
+        // The piece the backslash promised never came: say so rather than
+        // drop the line.
+        ReportParseFatal(
+            "Line ends with '\\' but the file ends before the line it continues into.");
     }
     free(pending);
     free(buffer);
@@ -580,6 +601,11 @@ void OnKeywordInclude(VeltoConfig* config, uint32_t policy_id, const char* path)
         free(directory);
     }
     if (stat(name, &status) == 0) {
+        // Reading a FIFO or a device such as /dev/zero never ends, and a
+        // directory would include nothing: refused at the include line.
+        if (!S_ISREG(status.st_mode)) {
+            ReportParseFatal("Included file \"%s\" is not a regular file.", name);
+        }
         CheckIncludeTarget(status, name);
     }
     parse_file_name = name;

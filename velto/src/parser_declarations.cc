@@ -219,12 +219,14 @@ char* ResolveLogFilePath(VeltoConfig* config, const char* name) {
     if (config == nullptr) {
         config = current_config;
     }
+    // With the declaration's file and line when an output or preprocessor
+    // declaration asks.
     if (name == nullptr) {
-        ReportFatal(
-            "no arguement in this file option, remove extra ':' at the end of the alert option\n");
+        ReportParseFatal(
+            "no arguement in this file option, remove extra ':' at the end of the alert option");
     }
     if (strstr(name, "..") != nullptr) {
-        ReportFatal("file definition contains \"..\".  Do not do that!\n");
+        ReportParseFatal("file definition contains \"..\".  Do not do that!");
     }
     if (name[0] == '/') {
         return DupStringOrDie(name);
@@ -235,8 +237,8 @@ char* ResolveLogFilePath(VeltoConfig* config, const char* name) {
     int length = snprintf(path, sizeof path, "%s/%s", directory, name);
     // A cut path would name some other file.
     if (length < 0 || length >= LOG_FILE_PATH_SIZE) {
-        ReportFatal("Log file path is longer than %d characters: %s/%s\n", LOG_FILE_PATH_SIZE - 1,
-                    directory, name);
+        ReportParseFatal("Log file path is longer than %d characters: %s/%s",
+                         LOG_FILE_PATH_SIZE - 1, directory, name);
     }
     return DupStringOrDie(path);
 }

@@ -227,7 +227,16 @@ const char* SubstituteVariables(VeltoConfig* config, const char* text) {
         for (; *value != '\0' && length < limit; value++) {
             output[length++] = *value;
         }
+        if (*value != '\0') {
+            break;
+        }
         cursor = after;
+    }
+    if (length == limit && *cursor != '\0') {
+        // A cut expansion would be parsed as some other, shorter text.
+        ReportParseFatal(
+            "Variable expansion greater than or equal to %u characters which is more than the parser is willing to handle.",
+            static_cast<unsigned>(VARIABLE_EXPANSION_SIZE));
     }
     output[length] = '\0';
     return output;

@@ -257,16 +257,27 @@ void SettlePidDirectory(VeltoConfig* config) {
 // Opens a file for writing without following a link, without blocking on a
 // FIFO, and only when it is a regular file of one name: a hard link planted
 // by whoever can write the directory would otherwise let root empty the file
-// it points at.  -1 (errno set) otherwise.
-int OpenRegularFileForWriting(const char* path) {
+// it points at.  -1 otherwise, with `*reason` saying why and `*planted` set
+// when something is in the way (a link, a FIFO, a second name) rather than
+// the file being impossible to make.
+constexpr const char* kNotOneRegularFile = "it is not a regular file of one name";
+
+int OpenRegularFileForWriting(const char* path, const char** reason, bool* planted) {
+    *planted = false;
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kCreateMode);
     if (fd < 0) {
+        // ENXIO: a FIFO nobody reads.
+        *planted = errno == ELOOP || errno == ENXIO;
+        *reason = errno == ELOOP   ? "it is a symbolic link"
+                  : errno == ENXIO ? kNotOneRegularFile
+                                   : strerror(errno);
         return -1;
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         close(fd);
-        errno = EINVAL;
+        *planted = true;
+        *reason = kNotOneRegularFile;
         return -1;
     }
     return fd;
@@ -275,7 +286,16 @@ int OpenRegularFileForWriting(const char* path) {
 void LockPidFile(const VeltoConfig* config) {
     char lock_name[PID_FILE_NAME_SIZE + sizeof ".lck"];
     snprintf(lock_name, sizeof lock_name, "%s.lck", config->pid_filename);
-    int fd = OpenRegularFileForWriting(lock_name);
+    const char* reason = nullptr;
+    bool planted = false;
+    int fd = OpenRegularFileForWriting(lock_name, &reason, &planted);
+    if (fd < 0 && planted) {
+        // Passing over a lock file someone put in the way would let a second
+        // instance run on the same interface.
+        ClosePidFiles();
+        ReportFatal("Failed to Lock PID File \"%s\" for PID \"%d\": lock file %s refused: %s\n",
+                    config->pid_filename, static_cast<int>(getpid()), lock_name, reason);
+    }
     if (fd < 0) {
         return;  // no lock file, no lock
     }
@@ -295,13 +315,16 @@ void LockPidFile(const VeltoConfig* config) {
 }
 
 void WritePidFile(VeltoConfig* config) {
-    int fd = OpenRegularFileForWriting(config->pid_filename);
+    const char* reason = nullptr;
+    bool planted = false;
+    int fd = OpenRegularFileForWriting(config->pid_filename, &reason, &planted);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        reason = strerror(errno);
         close(fd);
         fd = -1;
     }
     if (fd < 0) {
-        ReportError("Failed to create pid file %s", config->pid_filename);
+        ReportError("Failed to create pid file %s: %s\n", config->pid_filename, reason);
         config->pid_filename[0] = '\0';
         return;
     }
@@ -613,7 +636,11 @@ void SetChroot(const char* directory, char** log_dir) {
     }
     const char* resolved_log = ResolveDirectoryPath(*log_dir);
     if (resolved_log == nullptr) {
-        ReportFatal("Unable to duplicate string: NULL!\n");
+        struct stat status {};
+        const char* reason = stat(*log_dir, &status) != 0 ? strerror(errno)
+                             : !S_ISDIR(status.st_mode)   ? "not a directory"
+                                                          : "cannot be entered";
+        ReportFatal("SetChroot: Can not resolve log directory \"%s\": %s\n", *log_dir, reason);
     }
     char* absolute_log = DupStringOrDie(resolved_log);
     free(*log_dir);
@@ -637,7 +664,7 @@ void SetChroot(const char* directory, char** log_dir) {
     }
     const char* inside = PathBelowRoot(root, absolute_log);
     if (inside == nullptr) {
-        ReportFatal("Absdir is not a subset of the logdir");
+        ReportFatal("Absdir is not a subset of the logdir\n");
     }
     *log_dir = DupStringOrDie(inside);
     free(absolute_log);

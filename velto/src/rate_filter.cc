@@ -189,25 +189,30 @@ void ParseRateFilterOption(char** words, RateFilterNode* filter, unsigned* seen)
     const char* value = words[1];
     if (strcasecmp(name, "gen_id") == 0) {
         FilterOptionMark(kRateFilterName, name, seen, kOptGenId);
-        filter->gen_id = static_cast<uint32_t>(xatou(value, "rate_filter: gen_id"));
+        filter->gen_id = static_cast<uint32_t>(
+            FilterNumber(value, "rate_filter: gen_id", FilterNumberKind::kUnsigned, UINT32_MAX));
     } else if (strcasecmp(name, "sig_id") == 0) {
         FilterOptionMark(kRateFilterName, name, seen, kOptSigId);
-        filter->sig_id = static_cast<uint32_t>(xatou(value, "rate_filter: sig_id"));
+        filter->sig_id = static_cast<uint32_t>(
+            FilterNumber(value, "rate_filter: sig_id", FilterNumberKind::kUnsigned, UINT32_MAX));
     } else if (strcasecmp(name, "track") == 0) {
         FilterOptionMark(kRateFilterName, name, seen, kOptTrack);
         filter->tracking = FilterWordValue(kRateFilterName, name, value, kTrackWords);
     } else if (strcasecmp(name, "count") == 0) {
         FilterOptionMark(kRateFilterName, name, seen, kOptCount);
-        filter->count = static_cast<uint32_t>(xatou_nonzero(value, "rate_filter: count"));
+        filter->count = static_cast<uint32_t>(
+            FilterNumber(value, "rate_filter: count", FilterNumberKind::kPositive, UINT32_MAX));
     } else if (strcasecmp(name, "seconds") == 0) {
         FilterOptionMark(kRateFilterName, name, seen, kOptSeconds);
-        filter->seconds = static_cast<uint32_t>(xatou(value, "rate_filter: seconds"));
+        filter->seconds = static_cast<uint32_t>(
+            FilterNumber(value, "rate_filter: seconds", FilterNumberKind::kUnsigned, UINT32_MAX));
     } else if (strcasecmp(name, "new_action") == 0) {
         FilterOptionMark(kRateFilterName, name, seen, kOptNewAction);
         filter->new_action = FilterWordValue(kRateFilterName, name, value, kActionWords);
     } else if (strcasecmp(name, "timeout") == 0) {
         FilterOptionMark(kRateFilterName, name, seen, kOptTimeout);
-        filter->timeout = static_cast<uint32_t>(xatou(value, "rate_filter: timeout"));
+        filter->timeout = static_cast<uint32_t>(
+            FilterNumber(value, "rate_filter: timeout", FilterNumberKind::kUnsigned, UINT32_MAX));
     } else if (strcasecmp(name, "apply_to") == 0) {
         FilterOptionMark(kRateFilterName, name, seen, kOptApplyTo);
         filter->apply_to = IpAddrListNew(value);
@@ -433,5 +438,8 @@ void RateFilterKeyword(VeltoConfig* config, uint32_t, const char* argument) {
 }
 
 void ConfigRateFilterMemcap(VeltoConfig* config, const char* value) {
-    TableOf(config)->memcap = FilterMemcapValue(value, "Rate filter", "rate filter", "rate filter");
+    TableOf(config)->memcap =
+        FilterMemcapValue(value, "Rate filter", "rate filter", "rate filter",
+                          static_cast<int>(kvthresh_lru_min_bytes(sizeof(RateTrackingKey),
+                                                                  sizeof(RateTrackingEntry))));
 }

@@ -53,7 +53,6 @@ int end_of_input = 0;
 namespace {
 
 constexpr const char* kBuildNumber = "1";
-constexpr mode_t kDefaultUmask = 077;
 constexpr long kMicrosPerSecond = 1000000;
 // Decoder events and drops of one frame wait in a queue twice the size of
 // the event queue's default of 8 events.
@@ -334,8 +333,8 @@ void InitFromCommandLine(int argc, char** argv) {
         PrintRuleApplicationOrder(current_config->rule_lists);
         RunConfigCheckFuncs(current_config);
     }
-    umask(current_config->file_mask != 0 ? static_cast<mode_t>(current_config->file_mask)
-                                         : kDefaultUmask);
+    umask(static_cast<mode_t>(current_config->file_mask != 0 ? current_config->file_mask
+                                                             : DEFAULT_FILE_MASK));
 }
 
 void RunEngine(int argc, char** argv) {

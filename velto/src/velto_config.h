@@ -98,6 +98,8 @@ inline constexpr int64_t PCRE_MATCH_LIMIT_RECURSION_DEFAULT = 1500;
 inline constexpr uint32_t IPV6_FRAG_TIMEOUT_DEFAULT = 60;
 inline constexpr uint32_t IPV6_MAX_FRAG_SESSIONS_DEFAULT = 10000;
 inline constexpr uint64_t PACKET_COUNT_UNLIMITED = UINT64_MAX;
+// The umask once start-up is done when none is configured (file_mask 0).
+inline constexpr uint32_t DEFAULT_FILE_MASK = 077;
 
 // Field sizes.
 inline constexpr size_t PID_PATH_SIZE = 1024;
@@ -188,6 +190,10 @@ struct PolicyConfig {
     uint32_t checksum_drop_flags_set;
     uint32_t decoder_alert_flags;
     uint32_t decoder_drop_flags;
+    // Where stream tracking sets the two aside while it decodes stored
+    // packets again, so that they raise no decoder alert or drop twice.
+    uint32_t saved_decoder_alert_flags;
+    uint32_t saved_decoder_drop_flags;
     uint8_t decoder_rule_present[DECODER_RULE_PRESENT_COUNT];  // sids 400 to 405
 };
 

@@ -66,7 +66,7 @@ void IsDataAtOptionParse(const char* args, IsDataAtOptionData* data) {
                     tokens[0]);
     }
     if (offset < 0 || offset > kMaxOffset) {
-        ReportFatal("%s(%d): IsDataAt offset greater than max IPV4 packet size", OptionFile(),
+        ReportFatal("%s(%d): IsDataAt offset greater than max IPV4 packet size\n", OptionFile(),
                     parse_file_line);
     }
     data->offset = static_cast<uint32_t>(offset);

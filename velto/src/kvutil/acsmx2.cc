@@ -51,7 +51,7 @@ bool TestHookFails(Acsmx2MemoryKind kind) {
            allocations_before_failure-- == 0;
 }
 
-int* KindCounter(Acsmx2MemoryKind kind) {
+int64_t* KindCounter(Acsmx2MemoryKind kind) {
     switch (kind) {
         case ACSMX2_MEM_OTHER:
             return nullptr;
@@ -69,11 +69,11 @@ int* KindCounter(Acsmx2MemoryKind kind) {
 }
 
 void Charge(Acsmx2MemoryKind kind, long size) {
-    int* counter = KindCounter(kind);
+    int64_t* counter = KindCounter(kind);
     if (counter != nullptr) {
-        *counter += static_cast<int>(size);
+        *counter += size;
     }
-    memory.total += static_cast<int>(size);
+    memory.total += size;
 }
 
 // Zero-filled block charged to `kind`; nullptr when memory runs out.
@@ -106,7 +106,7 @@ void CountedFree(void* block, size_t size, Acsmx2MemoryKind kind) {
 
 // Rows count in all rows, in their state size's counter and in the total.
 void ChargeRows(size_t size, int state_size) {
-    int bytes = static_cast<int>(size);
+    auto bytes = static_cast<int64_t>(size);
     memory.rows += bytes;
     memory.total += bytes;
     if (state_size == 1) {

@@ -107,17 +107,18 @@ struct Acsmx2Machine {
     int compiled;  // 1 once compiled (a machine compiles once), -1 when that failed
 };
 
-// Process-wide memory counters (bytes).
+// Process-wide memory counters (bytes; 64-bit, so that large machines cannot
+// overflow them).
 struct Acsmx2Memory {
-    int total;
-    int patterns;
-    int match_lists;
-    int transitions;
-    int fail_states;
-    int rows;  // every row and the row-pointer arrays
-    int rows_1byte;
-    int rows_2byte;
-    int rows_4byte;
+    int64_t total;
+    int64_t patterns;
+    int64_t match_lists;
+    int64_t transitions;
+    int64_t fail_states;
+    int64_t rows;  // every row and the row-pointer arrays
+    int64_t rows_1byte;
+    int64_t rows_2byte;
+    int64_t rows_4byte;
 };
 
 // Process-wide summary of every compile since acsmx2ResetSummary.

@@ -96,13 +96,13 @@ int ScanFullQueued(Acsmx2Machine* machine, const unsigned char* text, int length
 // stores its state only when the last report asks to stop.
 int ScanBanded(const Acsmx2Machine* machine, const unsigned char* text, int length,
                MatchCallback match, void* search_data, uint32_t* state_io) {
-    auto* const* rows = reinterpret_cast<uint32_t* const*>(machine->rows);
+    void* const* rows = machine->rows;
     Acsmx2Pattern* const* lists = machine->match_lists;
     const unsigned char* fold = acsmx2CaseTable();
     uint32_t state = *state_io;
     int reports = 0;
     for (int position = 0; position < length; position++) {
-        const uint32_t* row = rows[state];
+        const auto* row = static_cast<const uint32_t*>(rows[state]);
         if (row[ACSMX2_ROW_MATCH] != 0) {
             const Acsmx2Pattern* head = lists[state];
             reports++;
@@ -164,14 +164,14 @@ inline uint32_t SparseNext(const uint32_t* row, uint32_t key) {
 // start of the match that ends at that byte.
 int ScanSparse(const Acsmx2Machine* machine, const unsigned char* text, int length,
                MatchCallback match, void* search_data, uint32_t* state_io) {
-    auto* const* rows = reinterpret_cast<uint32_t* const*>(machine->rows);
+    void* const* rows = machine->rows;
     Acsmx2Pattern* const* lists = machine->match_lists;
     const unsigned char* fold = acsmx2CaseTable();
     uint32_t state = *state_io;
     int reports = 0;
     for (int position = 0; position < length; position++) {
-        state = SparseNext(rows[state], fold[text[position]]);
-        if (rows[state][ACSMX2_ROW_MATCH] != 0) {
+        state = SparseNext(static_cast<const uint32_t*>(rows[state]), fold[text[position]]);
+        if (static_cast<const uint32_t*>(rows[state])[ACSMX2_ROW_MATCH] != 0) {
             const Acsmx2Pattern* head = lists[state];
             reports++;
             if (Report(head, position + 1 - head->length, match, search_data) > 0) {
@@ -184,14 +184,14 @@ int ScanSparse(const Acsmx2Machine* machine, const unsigned char* text, int leng
     return reports;
 }
 
-void PrintMemoryLine(const char* label, int bytes, float unit) {
+void PrintMemoryLine(const char* label, int64_t bytes, float unit) {
     if (bytes > 0) {
         ReportInfo("%s%.2f\n", label, static_cast<double>(static_cast<float>(bytes) / unit));
     }
 }
 
 void PrintMemory(const Acsmx2Memory& counters, bool compress) {
-    bool megabytes = counters.total > static_cast<int>(kMegabyte) - 1;
+    bool megabytes = counters.total > static_cast<int64_t>(kMegabyte) - 1;
     float unit = megabytes ? kMegabyte : kKilobyte;
     ReportInfo(megabytes ? "| Memory (MB)       : %.2f\n" : "| Memory (KB)       : %.2f\n",
                static_cast<double>(static_cast<float>(counters.total) / unit));

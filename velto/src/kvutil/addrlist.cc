@@ -86,6 +86,15 @@ uint32_t ParseMask(const char* mask_text, const char* entry) {
     return mask.s_addr;
 }
 
+bool AllDigitsAndDots(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text != '.' && !isdigit(static_cast<unsigned char>(*text))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // First IPv4 address of a host name; every resolver failure is fatal, since
 // an address that silently became another one would change what rules match.
 uint32_t ResolveHost(const char* name) {
@@ -113,7 +122,10 @@ uint32_t ParseAddress(const char* address_text, bool mask_given) {
     if (inet_pton(AF_INET, address_text, &address) == 1) {
         return address.s_addr;
     }
-    if (mask_given) {
+    // Only digits and dots that are no address (999.1.1.1) would go to the
+    // resolver and stall an offline sensor's start-up before failing.
+    in_addr legacy;
+    if (mask_given || (AllDigitsAndDots(address_text) && inet_aton(address_text, &legacy) == 0)) {
         ReportFatal("%s(%d): Rule IP addr (%s) didn't translate\n", FileName(), FileLine(),
                     address_text);
     }

@@ -452,15 +452,14 @@ struct RowBuild {
     const int* offsets;
 };
 
-uint32_t EncodeDeep(const AcbnfaMachine* machine, const RowBuild& build, int state) {
-    return BNFA_DEEP_BIT | static_cast<uint32_t>(build.offsets[state]) |
-           (machine->match_lists[state] != nullptr ? BNFA_MATCH_BIT : 0);
+uint32_t EncodeDeep(const RowBuild& build, int state) {
+    return BNFA_DEEP_BIT | static_cast<uint32_t>(build.offsets[state]);
 }
 
 // A state as the search keeps it.
-uint32_t EncodeState(const AcbnfaMachine* machine, const RowBuild& build, int state) {
+uint32_t EncodeState(const RowBuild& build, int state) {
     return build.row_of[state] >= 0 ? static_cast<uint32_t>(build.row_of[state])
-                                    : EncodeDeep(machine, build, state);
+                                    : EncodeDeep(build, state);
 }
 
 // A state as a row entry names it.
@@ -551,9 +550,9 @@ void FillDeepStates(AcbnfaMachine* machine, const RowBuild& build) {
             continue;
         }
         if (build.target_of[state] >= 0) {
-            machine->row_targets[build.target_of[state]] = EncodeDeep(machine, build, state);
+            machine->row_targets[build.target_of[state]] = EncodeDeep(build, state);
         }
-        machine->deep_fails[state] = EncodeState(machine, build, machine->fail_states[state]);
+        machine->deep_fails[state] = EncodeState(build, machine->fail_states[state]);
     }
 }
 
@@ -764,6 +763,12 @@ inline unsigned MatchEight(const uint32_t* entries, __m128i wanted) {
 // lengthen.  The array is padded, so the last compare may run past the last
 // state.
 inline uint32_t ScanList(const uint32_t* entries, uint32_t count, uint32_t key) {
+    // Most deep states lie inside one pattern: a single transition, which
+    // one compare settles sooner.
+    if (count == 1) {
+        uint32_t entry = entries[0];
+        return entry >> BNFA_COUNT_SHIFT == key ? entry & BNFA_OFFSET_MASK : 0;
+    }
     __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
     uint64_t hits = MatchEight(entries, wanted);
     for (uint32_t first = 8; first < count; first += 8) {
@@ -822,7 +827,7 @@ template <typename Entry>
                 : ScanList(entries, (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK, key);
         if (next != 0) {
             // A deep state's children are deep too.
-            return BNFA_DEEP_BIT | next | (words[next + 1] & BNFA_MATCH_BIT);
+            return BNFA_DEEP_BIT | next;
         }
         uint32_t fail = tables.deep_fails[words[offset]];
         if (fail < tables.row_count) {
@@ -857,7 +862,11 @@ inline uint32_t MatchOffset(const SearchTables<Entry>& tables, uint32_t state) {
     if (state < tables.row_count) {
         return state < tables.match_row_start ? 0 : tables.row_offsets[state];
     }
-    return state & BNFA_MATCH_BIT ? state & BNFA_OFFSET_MASK : 0;
+    // The header, which the next step loads anyway, has the match bit: the
+    // state itself does not carry it, which would hold each deep step up by
+    // one more load.
+    uint32_t offset = state & BNFA_OFFSET_MASK;
+    return tables.words[offset + 1] & BNFA_MATCH_BIT ? offset : 0;
 }
 
 // ---- Walking the text in lanes ----------------------------------------------

@@ -52,8 +52,7 @@ inline constexpr int BNFA_STATE_WORDS = 2;
 // are match states, the root is row 0), or row_count + k for the deep state
 // row_targets[k].  Entries are 16 bits wide when every such number fits,
 // else 32.  The search keeps its state as a row number or as a deep state,
-// encoded as BNFA_DEEP_BIT, BNFA_MATCH_BIT when it is a match state, and its
-// compact-array offset.
+// encoded as BNFA_DEEP_BIT and its compact-array offset.
 inline constexpr uint32_t BNFA_DEEP_BIT = 1u << 30;
 inline constexpr int BNFA_ROW_DEPTH = 3;
 

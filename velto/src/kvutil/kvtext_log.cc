@@ -32,9 +32,10 @@ int Room(const TextLog* log) {
     return static_cast<int>(log->maxBuf) - static_cast<int>(log->pos) - 1;
 }
 
-bool RollDue(const TextLog* log, time_t now) {
-    return log->file != stdout && uint64_t{log->size} + log->pos > uint64_t{log->maxFile} &&
-           log->last < now;
+// Every flush that would pass the limit rolls first, however often: once a
+// second let a flood pass the limit many times over.
+bool RollDue(const TextLog* log) {
+    return log->file != stdout && uint64_t{log->size} + log->pos > uint64_t{log->maxFile};
 }
 
 void Roll(TextLog* log, time_t now) {
@@ -100,9 +101,8 @@ int TextLogFlush(TextLog* log) {
     if (log->pos == 0) {
         return 0;
     }
-    time_t now = alert_file_clock(nullptr);
-    if (RollDue(log, now)) {
-        Roll(log, now);
+    if (RollDue(log)) {
+        Roll(log, alert_file_clock(nullptr));
     }
     size_t written = fwrite(log->buf, 1, log->pos, log->file);
     log->size += static_cast<unsigned int>(written);

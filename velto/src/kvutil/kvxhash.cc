@@ -220,6 +220,14 @@ XHashTable* kvxhash_new(int rows, int keysize, int datasize, uint32_t maxmem, in
     return table;
 }
 
+uint64_t kvxhash_footprint(int rows, int keysize, int datasize, int nodes) {
+    uint64_t row_block =
+        uint64_t{static_cast<uint32_t>(rows)} * ROW_POINTER_COST + MEMCAP_HEADER_SIZE;
+    uint64_t node_block = sizeof(XHashNode) + uint64_t{static_cast<uint32_t>(keysize)} +
+                          static_cast<uint32_t>(datasize) + MEMCAP_HEADER_SIZE;
+    return row_block + node_block * static_cast<uint32_t>(nodes);
+}
+
 void kvxhash_delete(XHashTable* table) {
     if (table == nullptr) {
         return;

@@ -60,6 +60,11 @@ struct XHashTable {
     XHashFreeFn usrfree;
 };
 
+// Bytes the memory cap of a table of `rows` (a power of two) is charged for
+// its row array and `nodes` nodes of `keysize` + `datasize`, each block with
+// the cap's header: a cap below this cannot hold that many entries.
+uint64_t kvxhash_footprint(int rows, int keysize, int datasize, int nodes);
+
 // New table.  A positive `rows` is rounded up to a power of two; a negative
 // one gives exactly its magnitude.  Nothing for rows 0 or INT_MIN, a
 // rounded count beyond 2^30, a key size below 1, a negative data size, a

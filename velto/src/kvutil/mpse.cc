@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "acsm.h"
 #include "acsmx2.h"
 #include "bnfa_search.h"
+#include "lowmem.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ constexpr int kQueued = 1;
 
 constexpr std::array<MethodRow, MPSE_METHOD_COUNT> kMethods = [] {
     std::array<MethodRow, MPSE_METHOD_COUNT> rows{};
+    rows[MPSE_AC_STD] = {
+        .ops = &ACSM_OPS, .variant = kImmediate, .queued = false, .whole_patterns = false};
+    rows[MPSE_LOWMEM_NQ] = {
+        .ops = &LOWMEM_OPS, .variant = kImmediate, .queued = false, .whole_patterns = false};
     rows[MPSE_AC_FULL] = {
         .ops = &ACSMX2_OPS, .variant = ACSMX2_FULL, .queued = false, .whole_patterns = true};
     rows[MPSE_AC_SPARSE] = {
@@ -45,11 +51,13 @@ constexpr std::array<MethodRow, MPSE_METHOD_COUNT> kMethods = [] {
         .ops = &ACBNFA_OPS, .variant = kQueued, .queued = true, .whole_patterns = false};
     rows[MPSE_AC_FULL_Q] = {
         .ops = &ACSMX2_OPS, .variant = ACSMX2_FULL_Q, .queued = true, .whole_patterns = true};
+    rows[MPSE_LOWMEM_Q] = {
+        .ops = &LOWMEM_OPS, .variant = kQueued, .queued = true, .whole_patterns = false};
     return rows;
 }();
 
 // The queue statistics print family by family in this order.
-const MultiSearchOps* const kQueueStatsOrder[] = {&ACBNFA_OPS, &ACSMX2_OPS};
+const MultiSearchOps* const kQueueStatsOrder[] = {&LOWMEM_OPS, &ACBNFA_OPS, &ACSMX2_OPS};
 
 // Sum of every search of the handles that count globally; read and cleared by
 // the performance monitor.

@@ -10,8 +10,8 @@
 // never decides whether a rule matches.
 //
 // A matcher family exports its record and takes its rows in the method
-// table of mpse.cc.  Methods 0 to 5 and 13 and every number above it have
-// no matcher (yet) and give no handle.  Not reentrant: the matchers share
+// table of mpse.cc.  Methods 0, 1, 3, 5 and every number above 13 have no
+// matcher and give no handle.  Not reentrant: the matchers share
 // process-wide tables and the searched-byte count.
 #pragma once
 
@@ -80,8 +80,7 @@ int MultiSearchPatternCount(const MultiSearch* handle);
 void MultiSearchSetOption(MultiSearch* handle, int flag);
 
 // Prints the handle's information box where its matcher has one (AC-BNFA;
-// the optimized Aho-Corasick prints nothing): 0, or 1 for a method without
-// one.
+// the two Aho-Corasick matchers print nothing): 0, or 1 for the trie.
 int MultiSearchPrintInfo(const MultiSearch* handle);
 
 // Whether the front end enters whole patterns for `method` (the full-table

@@ -2,11 +2,10 @@
 // text_alert_log.h).
 //
 // The TextLog's own roll (fatal when the rename fails) is switched off by
-// setting its last-roll second to the end of time; this unit keeps the real
-// second and rolls before each flush of a whole alert.  A flush that the
-// log makes by itself in mid-alert (an alert longer than the buffer) never
-// rolls, so an alert is split across two files only when it is longer than
-// the buffer.
+// giving it no size limit; this unit keeps the limit and rolls before each
+// flush of a whole alert.  A flush that the log makes by itself in mid-alert
+// (an alert longer than the buffer) never rolls, so an alert is split across
+// two files only when it is longer than the buffer.
 #include "output-plugins/text_alert_log.h"
 
 #include <cerrno>
@@ -43,10 +42,10 @@ void UseWholeWrites(FILE* file) {
     }
 }
 
-bool RollDue(const TextAlertLog* alert_log, time_t now) {
+bool RollDue(const TextAlertLog* alert_log) {
     const TextLog* log = alert_log->log;
     return log->file != stdout && !alert_log->rolling_stopped &&
-           uint64_t{log->size} + log->pos > uint64_t{log->maxFile} && alert_log->last_roll < now;
+           uint64_t{log->size} + log->pos > uint64_t{alert_log->limit};
 }
 
 bool PrivilegesLowered() {
@@ -57,12 +56,7 @@ bool PrivilegesLowered() {
 void Roll(TextAlertLog* alert_log, time_t now) {
     TextLog* log = alert_log->log;
     char rolled[ALERT_PATH_SIZE];
-    if (BoundedPrintf(rolled, sizeof rolled, "%s.%lu", log->path,
-                      static_cast<unsigned long>(now)) != 0) {
-        ReportFatal("RollAlertFile() => alert file path longer than %zu bytes: %s\n",
-                    sizeof rolled - 1, log->path);
-    }
-    if (rename(log->path, rolled) != 0) {
+    if (RenameAside(log->path, static_cast<unsigned long>(now), rolled, sizeof rolled) != 0) {
         if (!PrivilegesLowered()) {
             ReportFatal("RollAlertFile() => rename(%s, %s) = %s\n", log->path, rolled,
                         strerror(errno));
@@ -78,7 +72,7 @@ void Roll(TextAlertLog* alert_log, time_t now) {
     log->file = OpenAlertFile(log->path);
     UseWholeWrites(log->file);
     log->size = 0;
-    alert_log->last_roll = now;
+    log->last = now;
 }
 
 }  // namespace
@@ -86,16 +80,15 @@ void Roll(TextAlertLog* alert_log, time_t now) {
 TextAlertLog* TextAlertLogNew(const char* name, unsigned int buffer_size, unsigned int limit) {
     auto* alert_log = static_cast<TextAlertLog*>(ZeroAlloc(sizeof(TextAlertLog)));
     alert_log->log = TextLogNew(name, buffer_size, limit);
-    alert_log->last_roll = alert_log->log->last;
-    alert_log->log->last = std::numeric_limits<time_t>::max();
+    alert_log->limit = alert_log->log->maxFile;  // as TextLogNew raised it
+    alert_log->log->maxFile = std::numeric_limits<unsigned int>::max();
     UseWholeWrites(alert_log->log->file);
     return alert_log;
 }
 
 int TextAlertLogFlush(TextAlertLog* alert_log) {
-    time_t now = alert_file_clock(nullptr);
-    if (RollDue(alert_log, now)) {
-        Roll(alert_log, now);
+    if (RollDue(alert_log)) {
+        Roll(alert_log, alert_file_clock(nullptr));
     }
     int written = TextLogFlush(alert_log->log);
     fflush(alert_log->log->file);

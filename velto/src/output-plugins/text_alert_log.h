@@ -2,9 +2,10 @@
 // rolling by size this unit does itself, so that a roll cannot end the
 // engine in mid-run.
 //
-// A file rolls before a flush would take it past its size limit (at most
-// once per wall-clock second, on `alert_file_clock`): it is renamed to
-// "<path>.<seconds>" and a new file is opened under the path.  The path is
+// A file rolls before a flush would take it past its size limit: it is
+// renamed to "<path>.<seconds>" of `alert_file_clock` (with a sequence number
+// after a roll in the same second, RenameAside) and a new file is opened
+// under the path.  The path is
 // the one the file was opened at; after a chroot it is rewritten to the same
 // file seen from inside (TextAlertLogEnterChroot).  When the rename fails
 // while the engine runs with lowered privileges, the failure is reported
@@ -15,13 +16,12 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 struct TextLog;
 
 struct TextAlertLog {
     TextLog* log;
-    time_t last_roll;     // wall-clock second of the last open or roll
+    unsigned int limit;   // bytes a file may hold before it rolls
     int rolling_stopped;  // 1 once a roll failed and was reported
     char* chroot_path;    // the path as seen after the chroot; nullptr: no chroot or not inside
 };

@@ -1,4 +1,5 @@
-// Stand-in for fragment reassembly (see stream.h).
+// Stand-in for fragment reassembly, the stream_size option, the TCP segment
+// queue and TCP flushing (see stream.h).
 #include "standins/stream.h"
 
 void Frag3Register() {}
@@ -11,3 +12,45 @@ int Frag3IsAlerted(Packet*, OptTreeNode*) {
 int Frag3AddAlert(Packet*, OptTreeNode*) {
     return 0;
 }
+
+void StreamSizeSetup() {}
+
+void Stream5TcpFreeSegments(StreamTracker*) {}
+void Stream5TcpBlockSegment(StreamSession*, Packet*) {}
+
+void Stream5TcpFlushStoredData(StreamSession*) {}
+void Stream5TcpFlushSide(StreamSession*, Packet*, int8_t) {}
+int Stream5TcpWalkRebuiltPackets(StreamSession*, Packet*,
+                                 int (*)(const pcap_pkthdr*, const uint8_t*, void*), void*) {
+    return 0;
+}
+int Stream5TcpWalkRebuiltSegments(StreamSession*, Packet*,
+                                  int (*)(const pcap_pkthdr*, const uint8_t*, const uint8_t*,
+                                          uint32_t, void*),
+                                  void*) {
+    return -1;
+}
+void Stream5TcpRememberAlert(StreamSession*, Packet*, uint32_t, uint32_t) {}
+int Stream5TcpAlreadyAlerted(StreamSession*, Packet*, uint32_t, uint32_t) {
+    return 0;
+}
+void Stream5TcpChangeReassembly(StreamSession*, uint8_t, int8_t, int8_t) {}
+int Stream5TcpReassemblingSides(StreamSession*) {
+    return 0;
+}
+int Stream5TcpSideFlushPolicy(StreamSession*, int8_t) {
+    return 0;
+}
+int Stream5TcpSideInOrder(StreamSession*, int8_t) {
+    return 1;
+}
+int Stream5TcpSideGapState(StreamSession*, int8_t) {
+    return 0;
+}
+int Stream5TcpSideLossState(StreamSession*, int8_t) {
+    return 0;
+}
+uint32_t Stream5TcpReadFlushPoint(StreamSession*, int8_t) {
+    return 0;
+}
+void Stream5TcpWriteFlushPoint(StreamSession*, int8_t, uint32_t) {}

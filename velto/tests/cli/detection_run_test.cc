@@ -299,9 +299,9 @@ TEST_P(DetectionRunTest, PacketWithABadChecksumIsCountedAndNotInspected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchMethods, DetectionRunTest,
-                         testing::Values("default", "ac-nq", "acs", "ac-banded", "ac-sparsebands",
-                                         "ac-bnfa-nq", "ac-bnfa-q", "ac-bnfa", "ac-q", "ac",
-                                         "ac-split"),
+                         testing::Values("default", "ac-std", "lowmem-nq", "mwm", "ac-nq", "acs",
+                                         "ac-banded", "ac-sparsebands", "ac-bnfa-nq", "ac-bnfa-q",
+                                         "ac-bnfa", "ac-q", "ac", "ac-split", "lowmem-q", "lowmem"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name) {

@@ -112,6 +112,8 @@ TEST(TestModeMatcherSummaries, EachMethodPrintsItsSummaryAfterTheMemoryHeading) 
              "|   Match Lists     : #.##\n|   Fail States     : #.##\n|   DFA             : #.##\n" +
              box_end,
          true},
+        {"search-method lowmem-q", "[ LowMem Search-Method Memory Used : #.# KBytes ]\n", true},
+        {"search-method ac-std", "", true},
     };
     for (const Case& c : cases) {
         velto_test::TempDir dir;

@@ -40,14 +40,19 @@ TEST_F(DetectionFilterTest, TrackedAddressesAndPoliciesCountApart) {
     EXPECT_NE(Match("10.0.0.1", "10.9.9.9", 0), 0);
 }
 
-TEST_F(DetectionFilterTest, AFullTableHoldsEveryMatchBack) {
-    // Too small for a single entry: no tracking, so nothing is ever a detection.
+TEST_F(DetectionFilterTest, AMemcapBelowOneEntryIsRaisedSoTheFilterStillCounts) {
+    // Left at 0 no entry would fit, no match be tracked, and the rule never
+    // fire.
+    testing::internal::CaptureStderr();
     ConfigDetectionFilterMemcap(config, "memcap 0");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Warning: detection filter memcap 0 is too small for one tracking entry; using " +
+                  std::to_string(kvthresh_detection_filter_min_bytes()) + " bytes.\n"),
+              std::string::npos);
     filter = DetectionFilterOptionParse(config, "track by_src, count 1, seconds 10");
-    for (int i = 0; i < 5; i++) {
-        EXPECT_NE(Match("10.0.0.1", "10.9.9.9", 0), 0);
-    }
-    EXPECT_EQ(kvxhash_count(DetectionFilterTrackingTable()), 0);
+    EXPECT_NE(Match("10.0.0.1", "10.9.9.9", 0), 0);
+    EXPECT_EQ(Match("10.0.0.1", "10.9.9.9", 0), 0);
+    EXPECT_EQ(kvxhash_count(DetectionFilterTrackingTable()), 1);
 }
 
 TEST_F(DetectionFilterTest, AFloodOfSourcesStaysInsideTheMemcap) {

@@ -282,8 +282,14 @@ TEST_F(FiltersTest, RuleThresholdAndMemcapRefusals) {
     }
     ConfigThresholdMemcap(config, "memcap 0x1000");
     EXPECT_EQ(config->event_filter_settings->memcap, 4096);
+    // Below one tracking entry a filter would limit nothing: raised, warned.
+    testing::internal::CaptureStderr();
     ConfigEventFilterMemcap(config, "memcap 0");
-    EXPECT_EQ(config->event_filter_settings->memcap, 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Warning: threshold memcap 0 is too small for one tracking entry"),
+              std::string::npos);
+    EXPECT_EQ(config->event_filter_settings->memcap,
+              static_cast<int>(kvthresh_event_filter_min_bytes()));
 }
 
 TEST_F(FiltersTest, PrintOutListsEachSectionOfTheTable) {

@@ -146,39 +146,23 @@ std::vector<std::string> OneBytePatterns(const std::string& bytes) {
 TEST(Acsmx2Scan, FullQueuedFoldsVisitsIntoOneReportPerWindow) {
     struct Case {
         std::vector<std::string> patterns;
-        std::string text;
-        size_t reports;
-        uint64_t inserts, unique_inserts, flushes;
-        uint32_t max_fill;
+        matcher_test::QueuedSearch search;
     };
     const std::string distinct = DistinctBytes(32);
     const Case cases[] = {
         // One state reached 40 times: one report, in the final flush.
-        {{"a"}, std::string(40, 'a'), 1, 40, 1, 0, 1},
+        {{"a"}, {std::string(40, 'a'), 1, 40, 1, 0, 1}},
         // 32 distinct states, the last byte leaving them: one flush of 32
         // during the search and an empty final flush, which adds the running
         // fill-up count to flushes again.
-        {OneBytePatterns(distinct), distinct + "!", 32, 32, 32, 2, 32},
+        {OneBytePatterns(distinct), {distinct + "!", 32, 32, 32, 2, 32}},
         // The 32nd state is the final one: offered only after the loop.
-        {OneBytePatterns(distinct), distinct, 32, 32, 32, 1, 32},
-        {{"a"}, "", 0, 0, 0, 0, 0},
+        {OneBytePatterns(distinct), {distinct, 32, 32, 32, 1, 32}},
+        {{"a"}, {"", 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         for (bool compress : {false, true}) {
-            Handle handle(MPSE_AC_FULL_Q, c.patterns, compress);
-            ScopedConfig config;
-            int result = -1;
-            Recorder recorder = handle.Scan(c.text, 0, &result);
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(recorder.reports.size(), c.reports) << c.text;
-            for (const Report& report : recorder.reports) {
-                EXPECT_EQ(report.index, 0);
-            }
-            const MultiSearchQueueStats& stats = config.config().mpse_queue_stats;
-            EXPECT_EQ(stats.inserts, c.inserts) << c.text;
-            EXPECT_EQ(stats.unique_inserts, c.unique_inserts) << c.text;
-            EXPECT_EQ(stats.flushes, c.flushes) << c.text;
-            EXPECT_EQ(stats.max_queue_fill, c.max_fill) << c.text;
+            matcher_test::CheckQueuedSearch(Handle(MPSE_AC_FULL_Q, c.patterns, compress), c.search);
         }
     }
     // A stop asked for in a flush, during the search or at its end, answers 1.
@@ -226,12 +210,10 @@ TEST(Acsmx2Scan, AnEmptyPatternIsReportedAtEveryStepOfTheLoop) {
     for (const auto& [method, indexes] : cases) {
         Handle handle(method, {"", "b"}, false);
         Recorder recorder = handle.Scan("ab", -1);
-        std::vector<int> got;
+        EXPECT_EQ(matcher_test::Indexes(recorder), indexes) << "method " << method;
         for (const Report& report : recorder.reports) {
-            got.push_back(report.index);
             EXPECT_EQ(report.head_pattern, 0);
         }
-        EXPECT_EQ(got, indexes) << "method " << method;
     }
 }
 
@@ -239,12 +221,12 @@ TEST(Acsmx2Scan, AnEmptyPatternIsReportedAtEveryStepOfTheLoop) {
 std::string MemoryLines(bool megabytes, bool compress) {
     const Acsmx2Memory& m = *acsmx2MemoryCounters();
     float unit = megabytes ? 1048576.0f : 1024.0f;
-    auto value = [unit](int bytes) {
+    auto value = [unit](int64_t bytes) {
         return static_cast<double>(static_cast<float>(bytes) / unit);
     };
     std::string lines;
     char line[128];
-    auto add = [&](const char* format, int bytes) {
+    auto add = [&](const char* format, int64_t bytes) {
         snprintf(line, sizeof line, format, value(bytes));
         lines += line;
     };
@@ -335,7 +317,7 @@ TEST(Acsmx2ShowSummary, SwitchesToMegabytesAtOneMegabyte) {
         while (target - total() > 2 * (record + 2 * 4097)) {
             MultiSearchAddPattern(padding, Bytes(chunk), 4096, 0, 0, 0, 0, nullptr, 0);
         }
-        int rest = target - total();
+        auto rest = static_cast<int>(target - total());
         ASSERT_EQ((rest - record) % 2, 0);
         std::string last(static_cast<size_t>((rest - record) / 2 - 1), 'y');
         MultiSearchAddPattern(padding, Bytes(last), static_cast<int>(last.size()), 0, 0, 0, 0,

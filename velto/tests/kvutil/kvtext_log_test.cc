@@ -156,7 +156,7 @@ TEST_F(AlertFileTest, NewLogRaisesSmallSizes) {
     TextLogFree(log);
 }
 
-TEST_F(AlertFileTest, FlushRollsOncePerSecond) {
+TEST_F(AlertFileTest, FlushRollsWheneverTheLimitWouldBePassed) {
     std::string name = PathOf("alerts");
     WriteFile("alerts", 2000);
     TextLog* log = TextLogNew(name.c_str(), 1024, 2048);
@@ -168,18 +168,20 @@ TEST_F(AlertFileTest, FlushRollsOncePerSecond) {
     EXPECT_EQ(SizeOf("alerts"), 100);
     EXPECT_EQ(log->size, 100u);
 
-    // Past the limit again within the same second: written, not rolled.
+    // Past the limit again within the same second: rolled again, under a
+    // sequence number, so that no file passes the limit and none is lost.
     for (int i = 0; i < 3; ++i) {
         Fill(log, 1000);
         ASSERT_EQ(TextLogFlush(log), 1);
     }
-    EXPECT_EQ(SizeOf("alerts"), 3100);
-    EXPECT_EQ(Files(), (std::set<std::string>{"alerts", "alerts.1001"}));
+    EXPECT_EQ(SizeOf("alerts.1001.000001"), 1100);
+    EXPECT_EQ(SizeOf("alerts"), 2000);
+    EXPECT_EQ(Files(), (std::set<std::string>{"alerts", "alerts.1001", "alerts.1001.000001"}));
     fake_now = 1002;
-    Fill(log, 10);
+    Fill(log, 100);
     ASSERT_EQ(TextLogFlush(log), 1);
-    EXPECT_EQ(SizeOf("alerts.1002"), 3100);
-    EXPECT_EQ(SizeOf("alerts"), 10);
+    EXPECT_EQ(SizeOf("alerts.1002"), 2000);
+    EXPECT_EQ(SizeOf("alerts"), 100);
     EXPECT_EQ(TextLogFlush(log), 0);  // nothing buffered
     TextLogFree(log);
 }

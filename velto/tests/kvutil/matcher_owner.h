@@ -3,6 +3,8 @@
 // callbacks attached, and every report is recorded with what it carried.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -16,9 +18,9 @@ namespace matcher_test {
 using PatternSet = std::vector<int>;
 
 // Every search method that has a matcher.
-inline constexpr unsigned kAllMethods[] = {MPSE_AC_FULL,         MPSE_AC_SPARSE, MPSE_AC_BANDED,
-                                           MPSE_AC_SPARSE_BANDS, MPSE_AC_BNFA,   MPSE_AC_BNFA_Q,
-                                           MPSE_AC_FULL_Q};
+inline constexpr unsigned kAllMethods[] = {
+    MPSE_AC_STD,          MPSE_LOWMEM_NQ, MPSE_AC_FULL,   MPSE_AC_SPARSE, MPSE_AC_BANDED,
+    MPSE_AC_SPARSE_BANDS, MPSE_AC_BNFA,   MPSE_AC_BNFA_Q, MPSE_AC_FULL_Q, MPSE_LOWMEM_Q};
 
 inline bool IsOptimized(unsigned method) {
     return method == MPSE_AC_FULL || method == MPSE_AC_SPARSE || method == MPSE_AC_BANDED ||
@@ -156,5 +158,39 @@ class Handle {
     int add_results_ = 0;
     int compile_result_ = -1;
 };
+
+// The report indexes, in report order.
+inline std::vector<int> Indexes(const Recorder& recorder) {
+    std::vector<int> indexes;
+    for (const auto& report : recorder.reports) {
+        indexes.push_back(report.index);
+    }
+    return indexes;
+}
+
+// One search of a queued method: its text, the reports it must give (all
+// with index 0) and the queue statistics it must leave.
+struct QueuedSearch {
+    std::string text;
+    size_t reports;
+    uint64_t inserts, unique_inserts, flushes;
+    uint32_t max_fill;
+};
+
+inline void CheckQueuedSearch(const Handle& handle, const QueuedSearch& search) {
+    ScopedConfig config;
+    int result = -1;
+    Recorder recorder = handle.Scan(search.text, 0, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(recorder.reports.size(), search.reports) << search.text;
+    for (const auto& report : recorder.reports) {
+        EXPECT_EQ(report.index, 0);
+    }
+    const MultiSearchQueueStats& stats = config.config().mpse_queue_stats;
+    EXPECT_EQ(stats.inserts, search.inserts) << search.text;
+    EXPECT_EQ(stats.unique_inserts, search.unique_inserts) << search.text;
+    EXPECT_EQ(stats.flushes, search.flushes) << search.text;
+    EXPECT_EQ(stats.max_queue_fill, search.max_fill) << search.text;
+}
 
 }  // namespace matcher_test

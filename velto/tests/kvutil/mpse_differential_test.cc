@@ -351,19 +351,48 @@ INSTANTIATE_TEST_SUITE_P(Shards, AcbnfaDifferential, testing::Range(0, kShards))
 
 // ---- The other matchers, over the same ground truth -----------------------
 
+// The trie walks from every start position: one report per start and
+// distinct folded pattern found there, shorter first, headed by the first
+// pattern added with that folded text; the state is that text.
+std::vector<Expected> ExpectTrie(const Case& input) {
+    const unsigned char* table = acbnfaCaseTable();
+    std::map<std::string, PatternSet> by_text;
+    for (size_t p = 0; p < input.patterns.size(); p++) {
+        by_text[matcher_test::Fold(input.patterns[p], table)].push_back(static_cast<int>(p));
+    }
+    std::map<size_t, std::vector<std::string>> by_length;
+    for (const auto& [text, patterns] : by_text) {
+        by_length[text.size()].push_back(text);
+    }
+    std::string text = matcher_test::Fold(input.text, table);
+    std::vector<Expected> expected;
+    for (size_t start = 0; start < text.size(); start++) {
+        for (const auto& [length, texts] : by_length) {
+            for (const std::string& pattern : texts) {
+                if (start + length <= text.size() && text.compare(start, length, pattern) == 0) {
+                    expected.push_back(
+                        {static_cast<int>(start + length) - 1, pattern, by_text[pattern]});
+                }
+            }
+        }
+    }
+    return expected;
+}
+
 struct MethodUnderTest {
     unsigned method;
     bool option;  // compress states, for the methods it changes
 };
 
 const MethodUnderTest kOtherMethods[] = {
-    {MPSE_AC_FULL, false},   {MPSE_AC_FULL, true},          {MPSE_AC_SPARSE, false},
-    {MPSE_AC_BANDED, false}, {MPSE_AC_SPARSE_BANDS, false}, {MPSE_AC_FULL_Q, false},
-    {MPSE_AC_FULL_Q, true},
+    {MPSE_AC_STD, false},    {MPSE_AC_FULL, false},   {MPSE_AC_FULL, true},
+    {MPSE_AC_SPARSE, false}, {MPSE_AC_BANDED, false}, {MPSE_AC_SPARSE_BANDS, false},
+    {MPSE_AC_FULL_Q, false}, {MPSE_AC_FULL_Q, true},  {MPSE_LOWMEM_NQ, false},
+    {MPSE_LOWMEM_Q, false},
 };
 
 // The same case with every pattern at least three bytes long (repeating its
-// own bytes): deeper states, fewer short matches.
+// own bytes): deeper states, and the trie's skip table comes into play.
 Case Lengthened(const Case& input) {
     Case longer = input;
     for (std::string& pattern : longer.patterns) {
@@ -374,22 +403,31 @@ Case Lengthened(const Case& input) {
     return longer;
 }
 
-void CheckOtherMethod(const Case& input, const NaiveRun& run, MethodUnderTest under_test) {
+// `automaton` is what the Aho-Corasick matchers report (Full-Q offers the
+// state it is in at every position, the others report it), `trie` what the
+// trie reports or offers: each pattern it walks to.
+void CheckOtherMethod(const Case& input, const std::vector<Expected>& automaton,
+                      const std::vector<Expected>& trie, MethodUnderTest under_test) {
     unsigned method = under_test.method;
-    // Full-Q offers the state it is in at every position; the others report it.
-    std::vector<Expected> offers = ExpectImmediate(run, false);
+    bool lowmem = method == MPSE_LOWMEM_NQ || method == MPSE_LOWMEM_Q;
+    const std::vector<Expected>& offers = lowmem ? trie : automaton;
     ScopedConfig config;
     std::map<std::string, const void*> states;
     Handle handle(method, input.patterns, under_test.option, input.negated);
     ASSERT_TRUE(handle.ok());
     int result = -1;
     Recorder recorder = handle.Scan(input.text, 0, &result);
-    if (method != MPSE_AC_FULL_Q) {
+    if (method != MPSE_AC_FULL_Q && method != MPSE_LOWMEM_Q) {
         EXPECT_EQ(result, static_cast<int>(offers.size()));
         CheckReports(input, recorder.reports, offers, false, &states);
+        for (size_t i = 0; lowmem && i < recorder.reports.size(); i++) {
+            ASSERT_EQ(recorder.reports[i].head_pattern, offers[i].patterns.front());
+        }
         return;
     }
-    ExpectedQueue expected = ExpectQueued(offers, static_cast<int>(input.text.size()) - 1);
+    // Full-Q's offer after the last byte is flushed only with the final flush.
+    ExpectedQueue expected =
+        ExpectQueued(offers, lowmem ? -1 : static_cast<int>(input.text.size()) - 1);
     EXPECT_EQ(result, 0);
     CheckReports(input, recorder.reports, expected.reports, true, &states);
     CheckQueueStats(config.config().mpse_queue_stats, expected.stats);
@@ -404,11 +442,12 @@ TEST_P(OtherMatchersDifferential, ReportWhatANaiveMatcherFinds) {
     CaseMaker maker(static_cast<unsigned>(GetParam()) * 104729u + 3);
     for (int i = 0; i < kOtherCasesPerShard; i++) {
         Case input = i % 2 == 0 ? maker.Next() : Lengthened(maker.Next());
-        NaiveRun run = RunNaive(input);
+        std::vector<Expected> automaton = ExpectImmediate(RunNaive(input), false);
+        std::vector<Expected> trie = ExpectTrie(input);
         for (MethodUnderTest under_test : kOtherMethods) {
             SCOPED_TRACE(testing::Message() << "case " << i << " method " << under_test.method
                                             << " option " << under_test.option);
-            CheckOtherMethod(input, run, under_test);
+            CheckOtherMethod(input, automaton, trie, under_test);
             if (HasFatalFailure() || HasNonfatalFailure()) {
                 return;
             }

@@ -12,35 +12,30 @@
 
 #include "kvutil/acsmx2.h"
 #include "kvutil/bnfa_search.h"
+#include "kvutil/lowmem.h"
 #include "matcher_owner.h"
 
 namespace {
 
 using matcher_test::Bytes;
 using matcher_test::Handle;
+using matcher_test::Indexes;
 using matcher_test::PatternSet;
 using matcher_test::Recorder;
 using matcher_test::ScopedConfig;
 using matcher_test::UserData;
 
-std::vector<int> Indexes(const Recorder& recorder) {
-    std::vector<int> indexes;
-    for (const auto& report : recorder.reports) {
-        indexes.push_back(report.index);
-    }
-    return indexes;
-}
-
-TEST(MultiSearchNew, TheAhoCorasickMethodsHaveAMatcher) {
+TEST(MultiSearchNew, EveryMethodButFiveHasAMatcher) {
     for (unsigned method = 0; method <= 14; method++) {
         MultiSearch* handle = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
-        bool none = method < MPSE_AC_FULL || method > MPSE_AC_FULL_Q;
+        bool none = method == 0 || method == 1 || method == 3 || method == 5 || method == 14;
         EXPECT_EQ(handle == nullptr, none) << "method " << method;
         if (handle != nullptr) {
             EXPECT_EQ(handle->method, method);
         }
-        // Full-Q and the queued AC-BNFA report through the queue, with index 0.
-        EXPECT_EQ(MultiSearchQueued(method), method == MPSE_AC_BNFA_Q || method == MPSE_AC_FULL_Q)
+        // The queued methods report through the queue, with index 0.
+        EXPECT_EQ(MultiSearchQueued(method),
+                  method == MPSE_AC_BNFA_Q || method == MPSE_AC_FULL_Q || method == MPSE_LOWMEM_Q)
             << "method " << method;
         MultiSearchFree(handle);
     }
@@ -61,6 +56,11 @@ TEST(MultiSearchNew, TheAhoCorasickMethodsHaveAMatcher) {
     for (auto [method, format] : formats) {
         MultiSearch* handle = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
         EXPECT_EQ(static_cast<Acsmx2Machine*>(handle->engine)->format, format);
+        MultiSearchFree(handle);
+    }
+    for (auto [method, queued] : {std::pair{MPSE_LOWMEM_NQ, 0}, std::pair{MPSE_LOWMEM_Q, 1}}) {
+        MultiSearch* handle = MultiSearchNew(method, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(static_cast<LowmemTrie*>(handle->engine)->queue_flag, queued);
         MultiSearchFree(handle);
     }
     MultiSearchFree(nullptr);
@@ -190,8 +190,8 @@ TEST(MultiSearchScan, EveryImmediateAutomatonReportsTheSameMatchStates) {
         {{"abc", "bcd"}, "abcd", {{0, 0, {0}}, {1, 1, {1}}}},
     };
     for (const Row& row : rows) {
-        for (unsigned method :
-             {MPSE_AC_FULL, MPSE_AC_SPARSE, MPSE_AC_BANDED, MPSE_AC_SPARSE_BANDS, MPSE_AC_BNFA}) {
+        for (unsigned method : {MPSE_AC_STD, MPSE_AC_FULL, MPSE_AC_SPARSE, MPSE_AC_BANDED,
+                                MPSE_AC_SPARSE_BANDS, MPSE_AC_BNFA}) {
             for (int nocase : {0, 1}) {
                 Handle handle(method, row.patterns, nocase != 0, {}, nocase);
                 ASSERT_TRUE(handle.ok());
@@ -218,17 +218,11 @@ std::vector<std::string> DistinctBytes(int count) {
 }
 
 TEST(MultiSearchScan, QueuedModeFlushesAtThirtyTwoDistinctStatesAndAtTheEnd) {
-    struct Row {
-        std::string text;
-        size_t reports;
-        uint64_t inserts, unique_inserts, flushes;
-        uint32_t max_fill;
-    };
     std::string all;
     for (int i = 0; i < 33; i++) {
         all += static_cast<char>('0' + i);
     }
-    const Row rows[] = {
+    const matcher_test::QueuedSearch searches[] = {
         // One flush of 32 at the fill-up, the 33rd at the end; flushes counts
         // the fill-ups of the search so far at each flush.
         {all, 33, 33, 33, 2, 32},
@@ -240,20 +234,8 @@ TEST(MultiSearchScan, QueuedModeFlushesAtThirtyTwoDistinctStatesAndAtTheEnd) {
     };
     Handle handle(MPSE_AC_BNFA_Q, DistinctBytes(33), false);
     ASSERT_TRUE(handle.ok());
-    for (const Row& row : rows) {
-        ScopedConfig config;
-        int result = -1;
-        Recorder recorder = handle.Scan(row.text, 0, &result);
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(recorder.reports.size(), row.reports) << row.text;
-        for (const auto& report : recorder.reports) {
-            EXPECT_EQ(report.index, 0);
-        }
-        const MultiSearchQueueStats& stats = config.config().mpse_queue_stats;
-        EXPECT_EQ(stats.inserts, row.inserts) << row.text;
-        EXPECT_EQ(stats.unique_inserts, row.unique_inserts) << row.text;
-        EXPECT_EQ(stats.flushes, row.flushes) << row.text;
-        EXPECT_EQ(stats.max_queue_fill, row.max_fill) << row.text;
+    for (const auto& search : searches) {
+        matcher_test::CheckQueuedSearch(handle, search);
     }
 }
 
@@ -509,11 +491,15 @@ TEST(MultiSearchPrintQueueStats, PrintsOnlyOnceAQueueHeldSomething) {
     testing::internal::CaptureStderr();
     MultiSearchPrintQueueStats();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    // The queued matchers share the configuration's statistics.
+    // The three queued matchers share the configuration's statistics.
     config.config().mpse_queue_stats = {7, 2, 40, 30};
     testing::internal::CaptureStderr();
     MultiSearchPrintQueueStats();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "lowmem: queue size     = 7, max  = 32\n"
+              "lowmem: queue flushes  = 2\n"
+              "lowmem: queue inserts  = 40\n"
+              "lowmem: queue uinserts = 30\n"
               "ac-bnfa: queue size     = 7, max = 32\n"
               "ac-bnfa: queue flushes  = 2\n"
               "ac-bnfa: queue inserts  = 40\n"
@@ -524,7 +510,7 @@ TEST(MultiSearchPrintQueueStats, PrintsOnlyOnceAQueueHeldSomething) {
               "mpse: queue uinserts = 30 \n");
 }
 
-TEST(MultiSearchPrintInfo, TheOptimizedMatcherPrintsNothing) {
+TEST(MultiSearchPrintInfo, OnlyTheTrieHasNoInformation) {
     for (unsigned method : matcher_test::kAllMethods) {
         if (method == MPSE_AC_BNFA || method == MPSE_AC_BNFA_Q) {
             continue;  // their box is shown above

@@ -309,34 +309,41 @@ TEST_F(AlertCsvTest, FieldsThatApplyAndFieldsLeftEmpty) {
               "11,1024,53\n");
 }
 
-TEST_F(AlertCsvTest, FileRollsAtItsLimitOncePerSecondAndStandardOutputNever) {
+TEST_F(AlertCsvTest, FileRollsAtItsLimitAndStandardOutputNever) {
     alert_file_clock = FakeClock;
     fake_now = 1000;
     std::string path = log_dir_ + "/alert.csv";
     std::string args = path + " default 1K";
     AlertCSVInit(args.data());
     auto* context = static_cast<AlertCsvContext*>(LastAlertContext());
-    EXPECT_EQ(context->log->log->maxFile, 4096u) << "the limit is raised to the buffer";
+    EXPECT_EQ(context->log->limit, 4096u) << "the limit is raised to the buffer";
     DecodedFrame tcp = Decode(TcpFrame());
     constexpr int kAlerts = 60;
     for (int i = 0; i < kAlerts; i++) {
         std::string message = "alert " + std::to_string(i);
         AlertCSV(tcp.packet.get(), message.data(), context, &event_);
-        if (i == 39) {
-            fake_now = 1001;
-        }
     }
     AlertCSVCleanExit(0, context);
     ForgetRegisteredOutputs();
-    // Forty lines stay in the first file (no new second), the next one rolls it.
+    // Every roll of the one second gets a name of its own; in name order the
+    // files hold the lines in order, none past the limit.
     auto files = FilesIn(log_dir_);
-    ASSERT_EQ(files.size(), 2u);
+    ASSERT_GE(files.size(), 3u);
     EXPECT_EQ(files[0].first, "alert.csv");
-    EXPECT_EQ(files[1].first, "alert.csv.1001");
-    EXPECT_EQ(Lines(files[1].second).size(), 40u);
-    EXPECT_GT(files[1].second.size(), 4096u);
-    EXPECT_EQ(Lines(files[0].second).size(), 20u);
-    EXPECT_NE(files[0].second.find("\"alert 40\""), std::string::npos);
+    EXPECT_EQ(files[1].first, "alert.csv.1000");
+    EXPECT_EQ(files[2].first, "alert.csv.1000.000001");
+    std::string all;
+    for (size_t i = 1; i < files.size(); i++) {
+        EXPECT_LE(files[i].second.size(), 4096u) << files[i].first;
+        all += files[i].second;
+    }
+    all += files[0].second;
+    std::vector<std::string> lines = Lines(all);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kAlerts));
+    for (int i = 0; i < kAlerts; i++) {
+        EXPECT_NE(lines[i].find("\"alert " + std::to_string(i) + "\""), std::string::npos)
+            << lines[i];
+    }
 
     char stdout_args[] = "stdout default 1K";
     AlertCSVInit(stdout_args);
@@ -349,7 +356,7 @@ TEST_F(AlertCsvTest, FileRollsAtItsLimitOncePerSecondAndStandardOutputNever) {
     std::string out = testing::internal::GetCapturedStdout();
     AlertCSVCleanExit(0, context);
     EXPECT_EQ(Lines(out).size(), static_cast<size_t>(kAlerts));
-    EXPECT_EQ(FilesIn(log_dir_).size(), 2u);
+    EXPECT_EQ(FilesIn(log_dir_).size(), files.size());
 }
 
 TEST_F(AlertCsvTest, WithoutArgumentsAlertCsvInTheLogDirectory) {

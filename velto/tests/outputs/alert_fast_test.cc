@@ -154,6 +154,10 @@ TEST_F(AlertFastTest, LimitsTakeTheirSuffixes) {
     }
 }
 
+// A file name as long as a name may be: renaming it to "<name>.<seconds>"
+// fails (ENAMETOOLONG), whatever the privileges.
+const std::string kLongestName(255, 'f');
+
 // Every alert line of the files in the log directory, once each.
 std::multiset<std::string> AlertLines(const std::string& directory) {
     std::multiset<std::string> lines;
@@ -177,17 +181,21 @@ TEST_F(AlertFastTest, RollingBySizeLosesAndRepeatsNoLine) {
     for (int i = 0; i < kAlerts; i++) {
         std::string message = "alert number " + std::to_string(i);
         AlertFast(frame.packet.get(), message.data(), context, &event_);
-        if (i % 10 == 9) {
-            fake_now++;  // at most one roll a second
+        if (i == 200) {
+            fake_now++;
         }
     }
     AlertFastCleanExit(0, context);
     auto files = FilesIn(log_dir_);
     EXPECT_GT(files.size(), 3u);
     for (const auto& [name, contents] : files) {
-        // A file rolls before it would pass the limit by a whole alert.
-        EXPECT_LE(contents.size(), 4096u + 200u) << name;
+        // A file rolls before an alert would take it past the limit, however
+        // many rolls one second sees.
+        EXPECT_LE(contents.size(), 4096u) << name;
     }
+    EXPECT_EQ(files[1].first, "fast.1000");
+    EXPECT_EQ(files[2].first, "fast.1000.000001");
+    EXPECT_EQ(files.back().first.substr(0, 9), "fast.1001");
     std::multiset<std::string> lines = AlertLines(log_dir_);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kAlerts));
     for (int i = 0; i < kAlerts; i++) {
@@ -204,14 +212,11 @@ TEST_F(AlertFastTest, FailedRenameWithLoweredPrivilegesKeepsAppending) {
     alert_file_clock = FakeClock;
     fake_now = 2000;
     config_->user_id = 4321;  // as after a privilege drop
-    std::string path = log_dir_ + "/fast";
+    // A name with room for no suffix: every rename aside fails.
+    std::string path = log_dir_ + "/" + kLongestName;
     std::string args = path + " 4K";
     AlertFastInit(args.data());
     void* context = LastAlertContext();
-    // A non-empty directory in the way of every rolled name this run can use.
-    for (int second = 2000; second < 2010; second++) {
-        temp_.WriteFile("log/fast." + std::to_string(second) + "/keep", "x");
-    }
     DecodedFrame frame = Decode(TcpFrame());
     testing::internal::CaptureStderr();
     for (int i = 0; i < 100; i++) {
@@ -234,9 +239,8 @@ TEST_F(AlertFastTest, FailedRenameWithLoweredPrivilegesKeepsAppending) {
 TEST_F(AlertFastTest, FailedRenameWithFullPrivilegesIsFatal) {
     alert_file_clock = FakeClock;
     fake_now = 3000;
-    std::string path = log_dir_ + "/fast";
+    std::string path = log_dir_ + "/" + kLongestName;
     std::string args = path + " 4K";
-    temp_.WriteFile("log/fast.3000/keep", "x");
     DecodedFrame frame = Decode(TcpFrame());
     fake_now = 2999;  // opened a second before the roll is due
     EXPECT_EXIT(

@@ -308,6 +308,43 @@ TEST_F(AlertUnixSockRunTest, OneDatagramPerAlertReachesTheListener) {
     EXPECT_NE(got[1].event[5], got[0].event[5]) << "each alert its own event id";
 }
 
+// The datagrams carry the event ids, and a tagged packet takes its id from
+// the counter of the rule events: the alert after it skips one id.
+TEST_F(AlertUnixSockRunTest, ATaggedPacketTakesAnIdFromTheRuleEventsCounter) {
+    Listener listener(dir_.PathOf("velto_alert"));
+    auto tcp = [](const char* payload) {
+        return PacketBuilder()
+            .Ethernet()
+            .Ipv4({.source = velto_test::Ipv4Address("10.0.0.1")})
+            .Tcp()
+            .Payload(payload)
+            .Build();
+    };
+    Bytes other = PacketBuilder()
+                      .Ethernet()
+                      .Ipv4({.source = velto_test::Ipv4Address("10.9.9.9"),
+                             .destination = velto_test::Ipv4Address("10.8.8.8")})
+                      .Udp()
+                      .Build();
+    std::string config =
+        "output alert_unixsock\n"
+        "alert tcp any any -> any 80 (msg:\"start\"; content:\"start\"; tag: host, 1, packets, "
+        "src; sid:1;)\n"
+        "alert udp any any -> any 53 (msg:\"other\"; sid:2;)\n";
+    // The alert, a tagged packet of the same host, an alert elsewhere.
+    velto_test::RunResult result =
+        Run({tcp("start"), tcp("more"), other}, config, {"-q", "-k", "none", "-G", "1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> datagrams = listener.Take();
+    ASSERT_EQ(datagrams.size(), 2u);
+    Received first = Read(datagrams[0]);
+    Received second = Read(datagrams[1]);
+    EXPECT_EQ(first.event[1], 1u);
+    EXPECT_EQ(second.event[1], 2u);
+    EXPECT_EQ(first.event[5], 0x10001u);
+    EXPECT_EQ(second.event[5], 0x10003u) << "0x10002 went to the tagged packet";
+}
+
 TEST_F(AlertUnixSockRunTest, FromInsideAChrootDatagramsGoToTheSamePath) {
     std::string jail = dir_.MakeDir("jail");
     std::string log = dir_.MakeDir("jail/log");

@@ -4,45 +4,31 @@
 // stand-in IPv4 header made for it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "support/packet_builder.h"
-#include "support/run_velto.h"
-#include "support/temp_dir.h"
+#include "support/engine_run.h"
 
 namespace {
 
 using velto_test::Bytes;
-using velto_test::CaptureWriter;
+using velto_test::EngineRunTest;
 using velto_test::Ipv4Address;
 using velto_test::PacketBuilder;
 using velto_test::ReadFile;
-using velto_test::RunResult;
-using velto_test::RunVelto;
-using velto_test::TempDir;
 
-class TextAlertsBinaryTest : public testing::Test {
+class TextAlertsBinaryTest : public EngineRunTest {
   protected:
-    TempDir dir;
-
-    // Runs velto over the frames with the configuration and answers what it
-    // wrote to its alert file (the log directory is the test's own).
+    // Runs velto with `-A mode` over the frames with the configuration and
+    // answers what it wrote to its alert file (in the log directory).
     std::string AlertFile(const std::vector<Bytes>& frames, const std::string& config,
                           const std::string& mode) {
-        std::string capture = dir.PathOf("input.pcap");
-        {
-            CaptureWriter writer(capture);
-            for (const Bytes& frame : frames) {
-                writer.Write(frame);
-            }
-        }
-        std::string logs = dir.MakeDir("logs-" + mode);
-        std::string conf = dir.WriteFile("velto.conf", config);
-        RunResult result =
-            RunVelto({"-q", "-k", "none", "-A", mode, "-l", logs, "-c", conf, "-r", capture});
+        std::string alert = dir_.PathOf("alert");
+        remove(alert.c_str());
+        velto_test::RunResult result = Run(frames, config, {"-q", "-k", "none", "-A", mode});
         EXPECT_EQ(result.status, 0) << result.err;
-        return ReadFile(logs + "/alert");
+        return ReadFile(alert);
     }
 };
 

@@ -65,10 +65,14 @@ TEST_F(Variables, ReferenceNamesStopAt127Characters) {
     EXPECT_EQ(Expand("$(" + name + ")"), "$(" + name + ")");
 }
 
-TEST_F(Variables, ExpansionIsCutAtItsBuffer) {
-    std::string big(40000, 'z');
-    DefineVariable(parsed, "BIG", big.c_str());
-    EXPECT_EQ(Expand("$BIG$BIG").size(), 65534u);
+TEST_F(Variables, AnExpansionLongerThanItsBufferIsFatalNotCut) {
+    std::string half(32767, 'z');
+    DefineVariable(parsed, "HALF", half.c_str());
+    EXPECT_EQ(Expand("$HALF$HALF").size(), 65534u);
+    EXPECT_EXIT(Expand("$HALF$HALF!"), testing::ExitedWithCode(1),
+                FatalOutput("main.conf(7) Variable expansion greater than or equal to 65535 "
+                            "characters which is more than the parser is willing to handle.\n"));
+    EXPECT_EXIT(Expand("x$HALF$HALF"), testing::ExitedWithCode(1), "Variable expansion greater");
 }
 
 TEST_F(Variables, UndefinedReferencesAreFatal) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "messages_alloc.h"
@@ -84,39 +85,58 @@ TEST_F(PidFileTest, NoLockLeavesNoLockFile) {
     EXPECT_FALSE(FileExists(dir_.path() + "/velto_lo.pid.lck"));
 }
 
-// Someone who can write the pid directory plants a symbolic link, a FIFO or
-// a hard link where the root process will write: nothing is written through
-// it, nothing blocks, and the clean exit removes nothing.
+// Ways someone who can write the pid directory plants something where the
+// root process will write: a symbolic link, a FIFO, a second hard link.
+using Plant = bool (*)(const std::string& victim, const std::string& at);
+const Plant kPlants[] = {
+    [](const std::string& target, const std::string& at) {
+        return symlink(target.c_str(), at.c_str()) == 0;
+    },
+    [](const std::string&, const std::string& at) { return mkfifo(at.c_str(), 0600) == 0; },
+    [](const std::string& target, const std::string& at) {
+        return link(target.c_str(), at.c_str()) == 0;
+    },
+};
+const char* const kPlantReasons[] = {
+    "it is a symbolic link",
+    "it is not a regular file of one name",
+    "it is not a regular file of one name",
+};
+
+// A planted pid file: nothing is written through it, nothing blocks, the
+// reason is given, and the clean exit removes nothing.
 TEST_F(PidFileTest, RefusesLinksAndOtherFilesThatAreNotRegular) {
     std::string victim = dir_.WriteFile("victim", "keep\n");
     std::string pid_file = dir_.path() + "/velto_lo.pid";
-    using Plant = bool (*)(const std::string& victim, const std::string& at);
-    const Plant plants[] = {
-        [](const std::string& target, const std::string& at) {
-            return symlink(target.c_str(), at.c_str()) == 0 &&
-                   symlink(target.c_str(), (at + ".lck").c_str()) == 0;
-        },
-        [](const std::string&, const std::string& at) {
-            return mkfifo(at.c_str(), 0600) == 0 && mkfifo((at + ".lck").c_str(), 0600) == 0;
-        },
-        [](const std::string& target, const std::string& at) {
-            return link(target.c_str(), at.c_str()) == 0 &&
-                   link(target.c_str(), (at + ".lck").c_str()) == 0;
-        },
-    };
-    for (Plant plant : plants) {
+    for (size_t i = 0; i < std::size(kPlants); i++) {
         unlink(pid_file.c_str());
-        unlink((pid_file + ".lck").c_str());
-        ASSERT_TRUE(plant(victim, pid_file));
+        ASSERT_TRUE(kPlants[i](victim, pid_file));
         testing::internal::CaptureStderr();
         CreatePidFile("lo");
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_THAT(err, HasSubstr("Failed to create pid file " + pid_file));
+        EXPECT_THAT(err, HasSubstr("Failed to create pid file " + pid_file + ": " +
+                                   kPlantReasons[i] + "\n"));
         EXPECT_STREQ(config_->pid_filename, "");
         RemovePidFile();
         EXPECT_TRUE(FileExists(pid_file)) << "not the engine's file: left alone";
         EXPECT_EQ(ReadWholeFile(victim), "keep\n");
         ClosePidFiles();
+    }
+}
+
+// A planted lock file would let a second instance run unlocked: refused.
+TEST_F(PidFileTest, RefusesAPlantedLockFile) {
+    std::string victim = dir_.WriteFile("victim", "keep\n");
+    std::string pid_file = dir_.path() + "/velto_lo.pid";
+    for (size_t i = 0; i < std::size(kPlants); i++) {
+        SCOPED_TRACE(kPlantReasons[i]);
+        unlink((pid_file + ".lck").c_str());
+        ASSERT_TRUE(kPlants[i](victim, pid_file + ".lck"));
+        EXPECT_EXIT(CreatePidFile("lo"), testing::ExitedWithCode(1),
+                    testing::ContainsRegex("Failed to Lock PID File \"" + pid_file +
+                                           "\" for PID \"[0-9]+\": lock file " + pid_file +
+                                           ".lck refused: " + kPlantReasons[i] + "\n"));
+        EXPECT_EQ(ReadWholeFile(victim), "keep\n");
     }
 }
 

@@ -114,8 +114,8 @@ TEST_F(SizeOptions, IsDataAtRefusals) {
         const char* args;
         std::string message;
     } const cases[] = {
-        {"70000", At() + ": IsDataAt offset greater than max IPV4 packet size"},
-        {"-1", At() + ": IsDataAt offset greater than max IPV4 packet size"},
+        {"70000", At() + ": IsDataAt offset greater than max IPV4 packet size\n"},
+        {"-1", At() + ": IsDataAt offset greater than max IPV4 packet size\n"},
         {"x", At() + ": Unable to parse as byte value x\n"},
         {"5,rawbytes,foo", At() + ": unknown modifier \"foo\"\n"},
     };

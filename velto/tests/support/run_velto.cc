@@ -53,18 +53,32 @@ constexpr size_t kReadChunk = 4096;
     _exit(127);
 }
 
-// Reads both pipes until both reach end of file.
-void Drain(int out_fd, int err_fd, RunResult* result) {
+// Reads both pipes until both reach end of file; past `deadline` (when one
+// is set) the child is killed, which closes them.
+void Drain(int out_fd, int err_fd, pid_t child, std::chrono::steady_clock::time_point deadline,
+           bool has_deadline, RunResult* result) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&result->out, &result->err};
     int open_count = 2;
     char buffer[kReadChunk];
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (has_deadline && !result->timed_out) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        int ready = poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        if (ready == 0) {
+            kill(child, SIGKILL);
+            result->timed_out = true;
+            continue;
         }
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -122,7 +136,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         (void)ignored;
     }
     close(in_pipe[1]);
-    Drain(out_pipe[0], err_pipe[0], &result);
+    bool has_deadline = options.timeout.count() > 0;
+    Drain(out_pipe[0], err_pipe[0], child, std::chrono::steady_clock::now() + options.timeout,
+          has_deadline, &result);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -2,6 +2,7 @@
 // its exit status, standard output and standard error.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,9 +10,10 @@
 namespace velto_test {
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal number
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;         // exit status, or 128 + signal number
+    std::string out;         // standard output
+    std::string err;         // standard error
+    bool timed_out = false;  // killed when the time-out ran out
 };
 
 struct RunOptions {
@@ -20,6 +22,7 @@ struct RunOptions {
     std::vector<std::string> unset_env;          // removed
     std::string argv0;                           // empty: the program path
     std::string stdin_text;                      // fed to standard input
+    std::chrono::milliseconds timeout{0};        // 0: none; else SIGKILL after it
 };
 
 // Path of the velto binary of this build.

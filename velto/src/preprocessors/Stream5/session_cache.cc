@@ -210,15 +210,18 @@ int SessionKeyFromPacket(const Packet* packet, SessionKey* key) {
     if (key == nullptr) {
         return 0;
     }
-    uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
-    uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);
     uint8_t protocol = packet->ip_header[IPV4_PROTOCOL_OFFSET];
-    uint16_t source_port = 0;
-    uint16_t destination_port = 0;
-    if (protocol == IP_PROTOCOL_TCP || protocol == IP_PROTOCOL_UDP) {
-        source_port = packet->source_port;
-        destination_port = packet->destination_port;
-    }
+    bool ports = protocol == IP_PROTOCOL_TCP || protocol == IP_PROTOCOL_UDP;
+    SessionKeyFromEndpoints(PacketIpv4Address(packet, IPV4_SOURCE_OFFSET),
+                            ports ? packet->source_port : 0,
+                            PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET),
+                            ports ? packet->destination_port : 0, protocol, packet->vlan_tag, key);
+    return 1;
+}
+
+void SessionKeyFromEndpoints(uint32_t source, uint16_t source_port, uint32_t destination,
+                             uint16_t destination_port, uint8_t protocol, const uint8_t* vlan_tag,
+                             SessionKey* key) {
     if (source < destination) {
         *key = {source, destination, source_port, destination_port, 0, protocol, 0};
     } else if (source == destination) {
@@ -228,10 +231,9 @@ int SessionKeyFromPacket(const Packet* packet, SessionKey* key) {
     } else {
         *key = {destination, source, destination_port, source_port, 0, protocol, 0};
     }
-    if (packet->vlan_tag != nullptr) {
-        key->vlan_tag = static_cast<uint16_t>(ReadBe16(packet->vlan_tag) & kVlanIdMask);
+    if (vlan_tag != nullptr) {
+        key->vlan_tag = static_cast<uint16_t>(ReadBe16(vlan_tag) & kVlanIdMask);
     }
-    return 1;
 }
 
 uint32_t SessionKeyHash(HashFunc*, const uint8_t* key, int) {

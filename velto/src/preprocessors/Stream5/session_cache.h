@@ -53,6 +53,12 @@ int SessionCacheDelete(SessionCache* cache);
 // Fills the key of the packet's flow: 1, or 0 without a key record.  The
 // packet must have an IPv4 header.
 int SessionKeyFromPacket(const Packet* packet, SessionKey* key);
+// The key of the flow between two endpoints (addresses as in the IPv4
+// header, ports in host order and 0 for protocols without ports), with the
+// VLAN id of `vlan_tag` (an 802.1Q tag, or nullptr for none).
+void SessionKeyFromEndpoints(uint32_t source, uint16_t source_port, uint32_t destination,
+                             uint16_t destination_port, uint8_t protocol, const uint8_t* vlan_tag,
+                             SessionKey* key);
 // The hash and compare functions of the table (lookup3 mix and final over
 // the key's four words, no seed; the hash-function object is not used).
 uint32_t SessionKeyHash(HashFunc* unused, const uint8_t* key, int length);

@@ -15,6 +15,8 @@
 #include "messages_alloc.h"
 #include "policy.h"
 #include "port_object.h"
+#include "preprocessors/Stream5/velto_stream5_icmp.h"
+#include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/Stream5/velto_stream5_udp.h"
 #include "signature.h"
 #include "standins/dynamic_plugins.h"
@@ -28,11 +30,11 @@ MemPool flowbits_pool = {};
 int64_t stream5_first_packet_time = 0;
 
 const Stream5ProtocolPart* stream5_parts[STREAM5_PART_COUNT] = {
-    nullptr,
+    &stream5_tcp_part,
     &stream5_udp_part,
-    nullptr,
+    &stream5_icmp_part,
 };
-const Stream5TcpInterface* stream5_tcp_interface = nullptr;
+const Stream5TcpInterface* stream5_tcp_interface = &stream5_tcp_operations;
 
 Stream5Config* Stream5ConfigOf(PolicyStore* store, uint32_t policy_id) {
     if (store == nullptr || policy_id >= store->slot_count) {

@@ -146,11 +146,6 @@ Stream5UdpPolicy* PolicyForPacket(const Packet* packet) {
     return config->default_policy;
 }
 
-bool RuntimePolicyIsInline() {
-    return current_config != nullptr && runtime_policy_id < current_config->num_policies &&
-           current_config->policies[runtime_policy_id]->policy_mode == POLICY_MODE_INLINE;
-}
-
 // Drop flags act in inline mode only; in tap mode the session is inspected
 // as usual.  True when the packet was dropped.
 bool DropBlockedSide(StreamSession* session, Packet* packet) {
