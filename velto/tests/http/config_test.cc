@@ -9,7 +9,11 @@
 
 #include "http_fixture.h"
 #include "kvutil/routing_table.h"
+#include "preprocessors/Stream5/stream5_common.h"
 #include "preprocessors/http_config.h"
+#include "preprocessors/vpp_stream5.h"
+#include "stream_api.h"
+#include "wire.h"
 
 namespace {
 
@@ -303,6 +307,37 @@ TEST_F(HttpConfigTest, ServerLineWithoutOptionsIsDroppedAndStartUpGoesOn) {
     Global();
     Server("default");
     EXPECT_EQ(PortsOf(DefaultServer()), std::vector<uint16_t>{80});
+}
+
+}  // namespace
+
+namespace {
+
+void StreamLine(void (*handler)(char*), const char* args) {
+    char* copy = args != nullptr ? DupStringOrDie(args) : nullptr;
+    handler(copy);
+    free(copy);
+}
+
+TEST_F(HttpConfigTest, CheckMarksEveryServerPortForSessionTracking) {
+    StreamLine(Stream5ConfigureGlobal, "track_udp no");
+    StreamLine(Stream5ConfigureTcp, "ignore_any_rules");
+    Global();
+    Server("default ports { 80 8080 }");
+    Server("{ 10.0.0.1 10.0.0.2 } ports { 81 }");
+    RunConfigCheckFuncs(config);
+    const uint8_t* table = Stream5PortFilterTable(IP_PROTOCOL_TCP, 0);
+    ASSERT_NE(table, nullptr);
+    for (uint16_t port : {80, 8080, 81}) {
+        EXPECT_EQ(table[port], PORT_MONITOR_SESSION) << port;
+    }
+    int marked = 0;
+    for (uint32_t port = 0; port < STREAM5_PORT_FILTER_SIZE; ++port) {
+        marked += table[port] != 0;
+    }
+    EXPECT_EQ(marked, 3);
+    Stream5CleanExit(PLUGIN_SIGNAL_EXIT, nullptr);
+    stream_interface = nullptr;
 }
 
 }  // namespace

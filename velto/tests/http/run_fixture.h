@@ -21,8 +21,8 @@ namespace http_test {
 
 // Stream tracking as the runs configure it.
 inline const std::string kRunStreamLines =
-    "preprocessor stream5_global: track_tcp no\n"
-    "preprocessor stream5_udp\n";
+    "preprocessor stream5_global: track_udp no\n"
+    "preprocessor stream5_tcp\n";
 
 class HttpRunTest : public ::testing::Test {
   protected:

@@ -18,8 +18,8 @@ using velto_test::RunResult;
 
 // Stream tracking as every run here configures it.
 const std::string kStreamLines =
-    "preprocessor stream5_global: track_tcp no\n"
-    "preprocessor stream5_udp\n";
+    "preprocessor stream5_global: track_udp no\n"
+    "preprocessor stream5_tcp\n";
 constexpr int kStreamLineCount = 2;
 
 class HttpStartupTest : public ::testing::Test {
