@@ -254,14 +254,14 @@ void SettlePidDirectory(VeltoConfig* config) {
     }
 }
 
+constexpr const char* kNotOneRegularFile = "it is not a regular file of one name";
+
 // Opens a file for writing without following a link, without blocking on a
 // FIFO, and only when it is a regular file of one name: a hard link planted
 // by whoever can write the directory would otherwise let root empty the file
 // it points at.  -1 otherwise, with `*reason` saying why and `*planted` set
 // when something is in the way (a link, a FIFO, a second name) rather than
 // the file being impossible to make.
-constexpr const char* kNotOneRegularFile = "it is not a regular file of one name";
-
 int OpenRegularFileForWriting(const char* path, const char** reason, bool* planted) {
     *planted = false;
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kCreateMode);
