@@ -126,6 +126,27 @@ std::vector<Bytes> MatcherSeeds() {
     };
 }
 
+// URI normalization (http_normalize_fuzz.cc): an options byte, then the
+// URIs of the normalization tests.
+std::vector<Bytes> HttpNormalizeSeeds() {
+    const struct {
+        uint8_t options;
+        const char* uri;
+    } kSeeds[] = {
+        {0x00, "/a/b/../c"},        {0x00, "//a///b/./c/.."},      {0x02, "%2541%%34%31"},
+        {0x01, "/a%u3000b%uff0f"},  {0x00, "%C1%81%E3%80%80"},     {0x05, "%u1%4g%zz%4"},
+        {0x09, "\\a+b\\..\\c\xE9"}, {0x60, "/~abcdefgh/x?y/../z"}, {0x80, "http://host//x"},
+        {0x10, "/../%u0041\xff\\"},
+    };
+    std::vector<Bytes> seeds;
+    for (const auto& seed : kSeeds) {
+        Bytes bytes = {seed.options};
+        bytes.insert(bytes.end(), seed.uri, seed.uri + strlen(seed.uri));
+        seeds.push_back(bytes);
+    }
+    return seeds;
+}
+
 struct TargetSeeds {
     const char* target;
     std::vector<Bytes> (*make)();
@@ -182,6 +203,7 @@ const TargetSeeds kTargets[] = {
     {"old_pflog_fuzz", [] { return DecoderSeeds(WithZeros(Bytes4(0, 0, 0, 2), 28)); }},
     {"asn1_fuzz", Asn1Seeds},
     {"bnfa_fuzz", MatcherSeeds},
+    {"http_normalize_fuzz", HttpNormalizeSeeds},
 };
 
 bool MakeDirectory(const std::string& path) {
