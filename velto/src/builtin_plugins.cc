@@ -42,12 +42,12 @@
 #include "output-plugins/vpo_database.h"
 #include "preprocessors/vpp_arpspoof.h"
 #include "preprocessors/vpp_bo.h"
+#include "preprocessors/vpp_frag3.h"
 #include "preprocessors/vpp_httpinspect.h"
 #include "preprocessors/vpp_stream5.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
 #include "standins/rule_options.h"
-#include "standins/stream.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
+#include "frag3_api.h"
 #include "kvlist.h"
 #include "messages_alloc.h"
 #include "packet_display.h"
@@ -55,6 +56,8 @@ const char* capture_interface = nullptr;
 LinkDecoder link_decoder = nullptr;
 PtrList* pcap_file_queue = nullptr;
 PtrList* pcap_saved_queue = nullptr;
+// Set by IP defragmentation when the first frag3_global line is read.
+const Frag3Interface* frag3_interface = nullptr;
 
 namespace {
 

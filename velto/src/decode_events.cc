@@ -14,10 +14,10 @@
 #include "decode.h"
 #include "decode_internal.h"
 #include "event_queue.h"
+#include "frag3_api.h"
 #include "kvActionQueue.h"
 #include "mempool.h"
 #include "messages_alloc.h"
-#include "standins/stream.h"
 #include "stream_api.h"
 
 using namespace decode;
@@ -313,7 +313,9 @@ int InlineDrop(Packet* packet) {
             stream_interface->blockDirections(packet->session, SSN_DIR_BOTH);
         }
     }
-    Frag3MarkDrop(packet);
+    if (frag3_interface != nullptr) {
+        frag3_interface->markDrop(packet);
+    }
     return 0;
 }
 
@@ -323,6 +325,10 @@ int PacketWasDropped() {
 
 void ClearPacketDropped() {
     packet_dropped = false;
+}
+
+void RestorePacketDropped(int dropped) {
+    packet_dropped = dropped != 0;
 }
 
 DecoderEventSink decoder_event_sink = QueueOnEventQueue;

@@ -194,6 +194,9 @@ int InlineDrop(Packet* packet);
 // clears it with ClearPacketDropped before it decodes each frame.
 int PacketWasDropped();
 void ClearPacketDropped();
+// Puts back a mark read with PacketWasDropped: a datagram rebuilt while its
+// last fragment is processed goes down the packet road, which clears it.
+void RestorePacketDropped(int dropped);
 
 // A seam for tests: when set, the functions above that decoders call (and
 // the IPv6 decoder) hand their arguments to it instead of queueing, so a

@@ -19,6 +19,7 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "frag3_api.h"
 #include "kvlist.h"
 #include "messages_alloc.h"
 #include "mpse.h"
@@ -32,7 +33,6 @@
 #include "signature.h"
 #include "standins/http_buffers.h"
 #include "standins/preprocessors.h"
-#include "standins/stream.h"
 #include "stats.h"
 #include "str_search.h"
 #include "stream_api.h"
@@ -209,15 +209,16 @@ bool AlreadyAlerted(Packet* packet, OptTreeNode* rule) {
         stream_interface->alreadyAlerted(packet->session, packet, rule->gid, rule->sid) != 0) {
         return true;
     }
-    return Frag3IsAlerted(packet, rule) != 0;
+    return packet->fragment_tracker != nullptr && frag3_interface != nullptr &&
+           frag3_interface->isAlerted(packet, rule) != 0;
 }
 
 void RememberAlert(Packet* packet, OptTreeNode* rule) {
     if (packet->session != nullptr && stream_interface != nullptr) {
         stream_interface->rememberAlert(packet->session, packet, rule->gid, rule->sid);
     }
-    if (packet->fragment_tracker != nullptr) {
-        Frag3AddAlert(packet, rule);
+    if (packet->fragment_tracker != nullptr && frag3_interface != nullptr) {
+        frag3_interface->addAlert(packet, rule);
     }
 }
 

@@ -1,17 +1,6 @@
-// Stand-in for fragment reassembly, the stream_size option, the TCP segment
-// queue and TCP flushing (see stream.h).
+// Stand-in for the stream_size option, the TCP segment queue and TCP
+// flushing (see stream.h).
 #include "standins/stream.h"
-
-void Frag3Register() {}
-int Frag3MarkDrop(Packet*) {
-    return 0;
-}
-int Frag3IsAlerted(Packet*, OptTreeNode*) {
-    return 0;
-}
-int Frag3AddAlert(Packet*, OptTreeNode*) {
-    return 0;
-}
 
 void StreamSizeSetup() {}
 

@@ -1,7 +1,4 @@
-// Stand-in for the parts of stream and fragment reassembly not built yet:
-// - IP defragmentation: its registration entry point and the services the
-//   core calls.  Without it no fragment tracker ever exists, so every query
-//   answers "none".  Replaced by fragment reassembly.
+// Stand-in for the parts of stream reassembly not built yet:
 // - The stream_size rule option: its set-up registers nothing.  Replaced by
 //   the session-aware rule options.
 // - The TCP segment queue and TCP flushing: nothing is ever queued, so a
@@ -13,16 +10,9 @@
 #include <cstdint>
 
 struct Packet;
-struct OptTreeNode;
 struct StreamSession;
 struct StreamTracker;
 struct pcap_pkthdr;
-
-void Frag3Register();
-
-int Frag3MarkDrop(Packet* packet);
-int Frag3IsAlerted(Packet* packet, OptTreeNode* rule);
-int Frag3AddAlert(Packet* packet, OptTreeNode* rule);
 
 void StreamSizeSetup();
 
