@@ -26,6 +26,8 @@
 #include "output-plugins/vpo_alert_csv.h"
 #include "output-plugins/vpo_alert_unixsock.h"
 #include "plugbase.h"
+#include "support/packet_builder.h"
+#include "support/temp_dir.h"
 #include "velto_config.h"
 
 namespace {
@@ -34,8 +36,7 @@ constexpr size_t kPayloadSize = 512;
 
 struct Setup {
     Setup() {
-        char directory[] = "/tmp/velto_bench_XXXXXX";
-        log_dir = mkdtemp(directory);
+        log_dir = temp.path();
         config = VeltoConfigNew();
         VeltoConfigAddPolicy(config, PolicyConfigNew());
         config->run_mode = RUN_MODE_IDS;
@@ -45,37 +46,17 @@ struct Setup {
         InitGlobalTables();
         capture_datalink = 1;  // Ethernet
         sink = fopen("/dev/null", "w");
-        frame = {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x08, 0x00};
-        auto total = static_cast<uint16_t>(40 + kPayloadSize);
-        const uint8_t ip[] = {0x45,
-                              0,
-                              static_cast<uint8_t>(total >> 8),
-                              static_cast<uint8_t>(total),
-                              0,
-                              1,
-                              0x40,
-                              0,
-                              64,
-                              6,
-                              0,
-                              0,
-                              10,
-                              0,
-                              0,
-                              1,
-                              10,
-                              0,
-                              0,
-                              2};
-        const uint8_t tcp[] = {0x04, 0, 0,    80,   0,    0, 0, 1, 0, 0,
-                               0,    0, 0x50, 0x18, 0x20, 0, 0, 0, 0, 0};
-        frame.insert(frame.end(), ip, ip + sizeof ip);
-        frame.insert(frame.end(), tcp, tcp + sizeof tcp);
-        frame.resize(frame.size() + kPayloadSize, 'p');
+        frame = velto_test::PacketBuilder()
+                    .Ethernet()
+                    .Ipv4({.fragment = 0x4000})  // don't fragment
+                    .Tcp({.flags = velto_test::TCP_PSH | velto_test::TCP_ACK})
+                    .Payload(velto_test::Bytes(kPayloadSize, 'p'))
+                    .Build();
         header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
         DecodeEthernetFrame(&packet, &header, frame.data());
     }
 
+    velto_test::TempDir temp;
     std::string log_dir;
     VeltoConfig* config;
     FILE* sink;

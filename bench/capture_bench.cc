@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "velto.h"
 
 extern "C" {
@@ -70,8 +71,8 @@ bool RunCommand(const std::string& command) {
 const Workload& GetWorkload() {
     static Workload workload = [] {
         Workload w;
-        char pattern[] = "/tmp/velto-capture-bench-XXXXXX";
-        w.dir = mkdtemp(pattern);
+        static velto_test::TempDir temp;
+        w.dir = temp.path();
         w.full = w.dir + "/mixed.pcap";
         w.small = w.dir + "/small.pcap";
         w.empty_conf = w.dir + "/empty.conf";

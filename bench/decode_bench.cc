@@ -16,6 +16,7 @@
 
 #include "decode.h"
 #include "decode_events.h"
+#include "velto.h"
 #include "velto_config.h"
 
 namespace {
@@ -189,6 +190,7 @@ void UseConfig(bool check_checksums) {
         VeltoConfigAddPolicy(made, PolicyConfigNew());
         made->run_mode = RUN_MODE_IDS;
         current_config = made;
+        InstallEngineHooks();  // decoder events and the ip_proto test as in the program
         InitSynToMulticastDstIp();
         return made;
     }();

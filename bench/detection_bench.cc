@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "support/packet_builder.h"
+#include "support/temp_dir.h"
 #include "velto.h"
 
 namespace {
@@ -98,56 +100,26 @@ std::string NoContentRules(const std::string& dir) {
 
 // A capture of identical TCP packets whose payload repeats one byte.
 void WriteWorstCapture(const std::string& path) {
-    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
-    pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
-    if (dumper == nullptr) {
-        fprintf(stderr, "pcap_dump_open: %s\n", pcap_geterr(dead));
-        exit(1);
-    }
-    std::vector<u_char> frame(14 + 20 + 20 + kWorstPayload, 'a');
-    const u_char link[14] = {0,    0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
-                             0x77, 0x88, 0x99, 0xaa, 0xbb, 0x08, 0x00};
-    const u_char ip[20] = {0x45,
-                           0,
-                           static_cast<u_char>((40 + kWorstPayload) >> 8),
-                           static_cast<u_char>((40 + kWorstPayload) & 0xff),
-                           0,
-                           1,
-                           0x40,
-                           0,
-                           64,
-                           6,
-                           0,
-                           0,
-                           10,
-                           0,
-                           0,
-                           1,
-                           10,
-                           0,
-                           0,
-                           2};
-    const u_char tcp[20] = {0x10, 0x00, 0x00, 0x50, 0,    0,    0, 1, 0, 0,
-                            0,    1,    0x50, 0x18, 0xff, 0xff, 0, 0, 0, 0};
-    std::copy(link, link + 14, frame.begin());
-    std::copy(ip, ip + 20, frame.begin() + 14);
-    std::copy(tcp, tcp + 20, frame.begin() + 34);
-    pcap_pkthdr header = {};
-    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    const velto_test::Bytes frame = velto_test::PacketBuilder()
+                                        .Ethernet()
+                                        .Ipv4({.fragment = 0x4000})  // don't fragment
+                                        .Tcp({.source_port = 4096,
+                                              .acknowledgement = 1,
+                                              .flags = velto_test::TCP_PSH | velto_test::TCP_ACK,
+                                              .window = 0xffff})
+                                        .Payload(velto_test::Bytes(kWorstPayload, 'a'))
+                                        .Build();
+    velto_test::CaptureWriter writer(path);
     for (long i = 0; i < kWorstPackets; ++i) {
-        header.ts.tv_sec = 1700000000 + i / 1000;
-        header.ts.tv_usec = static_cast<suseconds_t>(i % 1000);
-        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.data());
+        writer.Write(frame, 1700000000 + i / 1000, i % 1000);
     }
-    pcap_dump_close(dumper);
-    pcap_close(dead);
 }
 
 const Workload& GetWorkload() {
     static Workload workload = [] {
         Workload w;
-        char pattern[] = "/tmp/velto-detection-bench-XXXXXX";
-        w.dir = mkdtemp(pattern);
+        static velto_test::TempDir temp;
+        w.dir = temp.path();
         w.mixed = w.dir + "/mixed.pcap";
         w.worst = w.dir + "/worst.pcap";
         std::string corpus = w.dir + "/corpus.txt";

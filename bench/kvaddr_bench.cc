@@ -16,10 +16,10 @@
 
 #include "kvutil/addrlist.h"
 #include "kvutil/ipset.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/port_table.h"
 #include "kvutil/port_var.h"
 #include "kvutil/routing_table.h"
+#include "parse_report.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "alert_file.h"
 #include "kvutil/kvtext_log.h"
+#include "support/temp_dir.h"
 #include "velto_config.h"
 
 namespace {
@@ -27,21 +28,14 @@ constexpr unsigned int NO_ROLL = 0xffffffffu;
 // A private log directory for the alert file (the log directory of a
 // configuration put in force), removed afterwards.
 struct LogDir {
-    std::string path;
+    velto_test::TempDir temp;
+    std::string path = temp.path();
     VeltoConfig config{};
     LogDir() {
-        char pattern[] = "/tmp/velto-textlog-bench-XXXXXX";
-        path = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
         config.log_dir = path.data();
         current_config = &config;
     }
-    ~LogDir() {
-        std::string command = "rm -rf '" + path + "'";
-        if (system(command.c_str()) != 0) {
-            perror("rm");
-        }
-        current_config = nullptr;
-    }
+    ~LogDir() { current_config = nullptr; }
 };
 
 void RunTextLog(benchmark::State& state, bool flush_each_line) {

@@ -14,6 +14,7 @@
 
 #include "decode.h"
 #include "decode_events.h"
+#include "velto.h"
 #include "velto_config.h"
 
 namespace decode_fuzz {
@@ -37,6 +38,7 @@ inline VeltoConfig* FuzzConfig() {
         }
         VeltoConfigAddPolicy(made, policy);
         current_config = made;
+        InstallEngineHooks();  // decoder events and the ip_proto test as in the program
         InitSynToMulticastDstIp();
         return made;
     }();

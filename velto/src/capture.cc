@@ -45,7 +45,6 @@
 #include "standins/preprocessors.h"
 #include "stats.h"
 #include "tag.h"
-#include "velto.h"
 #include "velto_config.h"
 #include "wire.h"
 
@@ -96,49 +95,6 @@ bool ReadingFiles() {
 
 const char* ShownFileName() {
     return strcmp(current_file_name, "-") == 0 ? "stdin" : current_file_name;
-}
-
-// Data-link types the engine decodes (the numbers libpcap reports on Linux),
-// the message naming them on a live interface, and the -e note of types
-// without a printable link header.
-struct DatalinkRow {
-    int datalink;
-    const char* message;
-    const char* no_header_note;  // nullptr: the link header can be shown
-};
-
-constexpr const char* kNotImplementedNote =
-    "Data link layer header parsing for this network type isn't implemented yet\n";
-constexpr const char* kSecondLayerNote =
-    "Second layer header parsing for this datalink isn't implemented yet\n";
-constexpr const char* kNoSecondLayerNote =
-    "There's no second layer header available for this datalink\n";
-
-const DatalinkRow kDatalinkRows[] = {
-    {0, "Decoding LoopBack on interface %s\n", kNotImplementedNote},
-    {108, "Decoding LoopBack on interface %s\n", kNotImplementedNote},
-    {1, "Decoding Ethernet on interface %s\n", nullptr},
-    {6, "Decoding Token Ring on interface %s\n", nullptr},
-    {8, "Decoding Slip on interface %s\n", kSecondLayerNote},
-    {9, "Decoding PPP on interface %s\n", kSecondLayerNote},
-    {10, "Decoding FDDI on interface %s\n", nullptr},
-    {12, "Decoding raw data on interface %s\n", kNoSecondLayerNote},
-    {17, "Decoding old OpenBSD PF log on interface %s\n", nullptr},
-    {50, "Decoding PPP on interface %s\n", kSecondLayerNote},
-    {104, "Decoding Cisco HDLC on interface %s\n", nullptr},
-    {105, "Decoding IEEE 802.11 on interface %s\n", nullptr},
-    {109, "Decoding Encapsulated data on interface %s\n", nullptr},
-    {113, "Decoding 'ANY' on interface %s\n", nullptr},
-    {117, "Decoding OpenBSD PF log on interface %s\n", nullptr},
-};
-
-const DatalinkRow* FindDatalinkRow(int datalink) {
-    for (const DatalinkRow& row : kDatalinkRows) {
-        if (row.datalink == datalink) {
-            return &row;
-        }
-    }
-    return nullptr;
 }
 
 void SetInterfaceName(const char* name) {
@@ -488,9 +444,9 @@ void ClosePcap() {
 }
 
 void SelectLinkDecoder() {
-    const DatalinkRow* row = FindDatalinkRow(capture_datalink);
-    link_decoder = LinkDecoderForDatalink(capture_datalink);
-    if (row == nullptr || link_decoder == nullptr) {
+    const LinkType* row = FindLinkType(capture_datalink);
+    link_decoder = row != nullptr ? row->decoder : nullptr;
+    if (link_decoder == nullptr) {
         ReportFatal("Cannot handle data link type %d\n", capture_datalink);
     }
     if (!ReadingFiles()) {
@@ -602,7 +558,7 @@ void RunPacketLoop(uint64_t packet_count) {
         }
         if (n < 0) {
             ReportDispatchError();
-            ExitEngine(1);
+            EndEngine(1);
         }
         if (files && n == 0) {
             if (!AdvanceToNextFile(&loops_left)) {

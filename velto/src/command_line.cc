@@ -23,12 +23,14 @@
 #include "parser_declarations.h"
 #include "rules.h"
 #include "signature.h"
-#include "velto.h"
 #include "velto_config.h"
 
 CommandLineVar* command_line_vars = nullptr;
 CaptureItemList* capture_item_list = nullptr;
 int pcap_loop_count = 0;
+
+char* config_file = nullptr;
+void (*show_version_info)() = PrintBanner;
 
 namespace {
 
@@ -330,7 +332,7 @@ void SetConfigFile(VeltoConfig* config, const char* path) {
 }
 
 [[noreturn]] void HelpAndExit(const char* program) {
-    ShowVersionInfo();
+    show_version_info();
     PrintUsage(program);
     exit(1);
 }

@@ -63,6 +63,17 @@ const option* CommandLineLongOptions();
 
 // Writes the usage text to standard output.
 void PrintUsage(const char* program_name);
+// The banner alone, through ReportInfo (usage.cc).
+void PrintBanner();
+
+// Path of the configuration file: nullptr until -c or the default search
+// sets it (owned).
+extern char* config_file;
+
+// What the help option prints before the usage: the driver's banner with the
+// versions of the loaded outside libraries, installed at start-up; the
+// banner alone without it.
+extern void (*show_version_info)();
 // The words joined by single blanks; nullptr when there are none or they
 // are all white space.  Caller frees.
 char* JoinArgs(char** words);

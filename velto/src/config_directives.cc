@@ -35,6 +35,123 @@
 
 namespace {
 
+using DirectiveHandler = void (*)(VeltoConfig* config, const char* value);
+
+struct ConfigDirective {
+    const char* name;
+    int args_required;
+    int once;
+    int default_only;
+    DirectiveHandler handler;
+};
+
+PolicyConfig* ParsedPolicyOf(VeltoConfig* config);
+void ClearAlert(VeltoConfig* config, uint32_t bit);
+void ClearDrop(VeltoConfig* config, uint32_t bit);
+void SetAlert(VeltoConfig* config, uint32_t bit);
+void SetDrop(VeltoConfig* config, uint32_t bit);
+
+constexpr uint32_t kDecode = DECODE_EVENT_FLAG_DECODE;
+constexpr uint32_t kOversized = DECODE_EVENT_FLAG_OVERSIZED;
+constexpr uint32_t kExperimental = DECODE_EVENT_FLAG_TCPOPT_EXPERIMENTAL;
+constexpr uint32_t kObsolete = DECODE_EVENT_FLAG_TCPOPT_OBSOLETE;
+constexpr uint32_t kTtcp = DECODE_EVENT_FLAG_TCPOPT_TTCP;
+constexpr uint32_t kTcpOpt = DECODE_EVENT_FLAG_TCPOPT;
+constexpr uint32_t kIpOpt = DECODE_EVENT_FLAG_IPOPT;
+
+// The 76 directives, in the order they are searched.
+// clang-format off
+const ConfigDirective kConfigDirectives[] = {
+    {.name = "alertfile", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigAlertfile},
+    {.name = "alert_with_interface_name", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigAlertWithInterfaceName},
+    {.name = "asn1", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigAsn1},
+    {.name = "binding", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigBinding},
+    {.name = "bpf_file", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigBpfFile},
+    {.name = "checksum_drop", .args_required = 0, .once = 0, .default_only = 0, .handler = ApplyConfigChecksumDrop},
+    {.name = "checksum_mode", .args_required = 0, .once = 0, .default_only = 0, .handler = ApplyConfigChecksumMode},
+    {.name = "chroot", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigChroot},
+    {.name = "classification", .args_required = 1, .once = 0, .default_only = 0, .handler = ApplyConfigClassification},
+    {.name = "daemon", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDaemon},
+    {.name = "decode_data_link", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDecodeDataLink},
+    {.name = "default_rule_state", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDefaultRuleState},
+    {.name = "detection", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigDetection},
+    {.name = "detection_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigDetectionFilterMemcap},
+    {.name = "disable_decode_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kDecode); }},
+    {.name = "disable_decode_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearDrop(c, kDecode); }},
+    {.name = "disable_ipopt_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kIpOpt); }},
+    {.name = "disable_ipopt_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearDrop(c, kIpOpt); }},
+    {.name = "disable_tcpopt_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kTcpOpt); }},
+    {.name = "disable_tcpopt_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearDrop(c, kTcpOpt); }},
+    {.name = "disable_tcpopt_experimental_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kExperimental); }},
+    {.name = "disable_tcpopt_experimental_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearDrop(c, kExperimental); }},
+    {.name = "disable_tcpopt_obsolete_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kObsolete); }},
+    {.name = "disable_tcpopt_obsolete_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearDrop(c, kObsolete); }},
+    {.name = "disable_ttcp_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kTtcp); }},
+    {.name = "disable_tcpopt_ttcp_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kTtcp); }},
+    {.name = "disable_ttcp_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearDrop(c, kTtcp); }},
+    {.name = "dump_chars_only", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDumpCharsOnly},
+    {.name = "dump_payload", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDumpPayload},
+    {.name = "dump_payload_verbose", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDumpPayloadVerbose},
+    {.name = "enable_decode_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kDecode); }},
+    {.name = "enable_decode_oversized_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetAlert(c, kOversized); }},
+    {.name = "enable_decode_oversized_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kOversized); }},
+    {.name = "enable_ipopt_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kIpOpt); }},
+    {.name = "enable_tcpopt_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kTcpOpt); }},
+    {.name = "enable_tcpopt_experimental_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kExperimental); }},
+    {.name = "enable_tcpopt_obsolete_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kObsolete); }},
+    {.name = "enable_ttcp_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
+    {.name = "enable_tcpopt_ttcp_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
+    {.name = "event_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigEventFilterMemcap},
+    {.name = "event_queue", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigEventQueue},
+    {.name = "flowbits_size", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigFlowbitsSize},
+    {.name = "ignore_ports", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigIgnorePorts},
+    {.name = "include_vlan_in_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { c->output_flags |= OUTPUT_FLAG_ALERT_VLAN; }},
+    {.name = "interface", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigInterface},
+    {.name = "ipv6_frag", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigIpv6Frag},
+    {.name = "layer2resets", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigLayer2Resets},
+    {.name = "logdir", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigLogdir},
+    {.name = "min_ttl", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigMinTtl},
+    {.name = "nolog", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigNoLog},
+    {.name = "nopcre", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigNoPcre},
+    {.name = "no_promisc", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigNoPromisc},
+    {.name = "obfuscate", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigObfuscate},
+    {.name = "order", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigOrder},
+    {.name = "pkt_count", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigPktCount},
+    {.name = "snaplen", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigSnaplen},
+    {.name = "pcre_match_limit", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigPcreMatchLimit},
+    {.name = "pcre_match_limit_recursion", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigPcreMatchLimitRecursion},
+    {.name = "policy_id", .args_required = 1, .once = 1, .default_only = 0, .handler = ApplyConfigPolicyId},
+    {.name = "policy_mode", .args_required = 1, .once = 1, .default_only = 0, .handler = ApplyConfigPolicyMode},
+    {.name = "policy_version", .args_required = 1, .once = 0, .default_only = 0, .handler = ApplyConfigPolicyVersion},
+    {.name = "quiet", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigQuiet},
+    {.name = "rate_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigRateFilterMemcap},
+    {.name = "read_bin_file", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigReadBinFile},
+    {.name = "reference", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigReference},
+    {.name = "reference_net", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigReferenceNet},
+    {.name = "set_gid", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigSetGid},
+    {.name = "set_uid", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigSetUid},
+    {.name = "show_year", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigShowYear},
+    {.name = "stateful", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigStateful},
+    {.name = "tagged_packet_limit", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigTaggedPacketLimit},
+    {.name = "threshold", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigThresholdMemcap},
+    {.name = "umask", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigUmask},
+    {.name = "utc", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigUtc},
+    {.name = "verbose", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigVerbose},
+    {.name = "dump-dynamic-rules-path", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigDumpDynamicRulesPath},
+    {.name = nullptr},
+};
+// clang-format on
+
+constexpr size_t kDirectiveCount = sizeof kConfigDirectives / sizeof kConfigDirectives[0] - 1;
+static_assert(kDirectiveCount == 76, "the config keyword has 76 directives");
+
+// One mark per row: the directive was given in the policy being parsed.
+uint8_t directive_marks[kDirectiveCount];
+
+}  // namespace
+
+namespace {
+
 constexpr unsigned long kMinSnaplen = 68;
 constexpr unsigned long kMaxSnaplen = 65535;
 constexpr unsigned long kMaxPacketCount = 4294967295UL;
@@ -366,22 +483,6 @@ void ApplyConfigDumpDynamicRulesPath(VeltoConfig* config, const char* value) {
     }
 }
 
-void SetAlertBeforePass(VeltoConfig* config) {
-    config->run_flags |= RUN_FLAG_ALERT_BEFORE_PASS;
-}
-void SetCreatePidFile(VeltoConfig* config) {
-    config->run_flags |= RUN_FLAG_CREATE_PID_FILE;
-}
-void SetNoTimestamps(VeltoConfig* config) {
-    config->output_flags |= OUTPUT_FLAG_NO_TIMESTAMP;
-}
-void SetProcessAllEvents(VeltoConfig* config) {
-    config->run_flags |= RUN_FLAG_PROCESS_ALL_EVENTS;
-}
-void SetTreatDropAsAlert(VeltoConfig* config) {
-    config->run_flags |= RUN_FLAG_TREAT_DROP_AS_ALERT;
-}
-
 void SetPerfmonFile(VeltoConfig* config, const char* path) {
     free(config->perfmon_file);
     config->perfmon_file = DupStringOrDie(path);
@@ -695,16 +796,6 @@ void ApplyConfigTaggedPacketLimit(VeltoConfig* config, const char* value) {
 
 namespace {
 
-using DirectiveHandler = void (*)(VeltoConfig* config, const char* value);
-
-struct ConfigDirective {
-    const char* name;
-    int args_required;
-    int once;
-    int default_only;
-    DirectiveHandler handler;
-};
-
 PolicyConfig* ParsedPolicyOf(VeltoConfig* config) {
     if (parse_policy_id >= config->num_policies) {
         ReportFatal("%s(%d) No policy is being parsed.\n", __FILE__, __LINE__);
@@ -724,111 +815,6 @@ void SetAlert(VeltoConfig* config, uint32_t bit) {
 void SetDrop(VeltoConfig* config, uint32_t bit) {
     ParsedPolicyOf(config)->decoder_drop_flags |= bit;
 }
-
-constexpr uint32_t kDecode = DECODE_EVENT_FLAG_DECODE;
-constexpr uint32_t kOversized = DECODE_EVENT_FLAG_OVERSIZED;
-constexpr uint32_t kExperimental = DECODE_EVENT_FLAG_TCPOPT_EXPERIMENTAL;
-constexpr uint32_t kObsolete = DECODE_EVENT_FLAG_TCPOPT_OBSOLETE;
-constexpr uint32_t kTtcp = DECODE_EVENT_FLAG_TCPOPT_TTCP;
-constexpr uint32_t kTcpOpt = DECODE_EVENT_FLAG_TCPOPT;
-constexpr uint32_t kIpOpt = DECODE_EVENT_FLAG_IPOPT;
-
-// The 76 directives, in the order they are searched.
-const ConfigDirective kConfigDirectives[] = {
-    {"alertfile", 1, 1, 1, ApplyConfigAlertfile},
-    {"alert_with_interface_name", 0, 1, 1, ApplyConfigAlertWithInterfaceName},
-    {"asn1", 1, 1, 1, ApplyConfigAsn1},
-    {"binding", 1, 0, 1, ApplyConfigBinding},
-    {"bpf_file", 1, 1, 1, ApplyConfigBpfFile},
-    {"checksum_drop", 0, 0, 0, ApplyConfigChecksumDrop},
-    {"checksum_mode", 0, 0, 0, ApplyConfigChecksumMode},
-    {"chroot", 1, 1, 1, ApplyConfigChroot},
-    {"classification", 1, 0, 0, ApplyConfigClassification},
-    {"daemon", 0, 1, 1, ApplyConfigDaemon},
-    {"decode_data_link", 0, 1, 1, ApplyConfigDecodeDataLink},
-    {"default_rule_state", 0, 1, 1, ApplyConfigDefaultRuleState},
-    {"detection", 1, 0, 1, ApplyConfigDetection},
-    {"detection_filter", 1, 1, 1, ConfigDetectionFilterMemcap},
-    {"disable_decode_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kDecode); }},
-    {"disable_decode_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kDecode); }},
-    {"disable_ipopt_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kIpOpt); }},
-    {"disable_ipopt_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kIpOpt); }},
-    {"disable_tcpopt_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kTcpOpt); }},
-    {"disable_tcpopt_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kTcpOpt); }},
-    {"disable_tcpopt_experimental_alerts", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { ClearAlert(c, kExperimental); }},
-    {"disable_tcpopt_experimental_drops", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { ClearDrop(c, kExperimental); }},
-    {"disable_tcpopt_obsolete_alerts", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { ClearAlert(c, kObsolete); }},
-    {"disable_tcpopt_obsolete_drops", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { ClearDrop(c, kObsolete); }},
-    {"disable_ttcp_alerts", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearAlert(c, kTtcp); }},
-    {"disable_tcpopt_ttcp_alerts", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { ClearAlert(c, kTtcp); }},
-    {"disable_ttcp_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { ClearDrop(c, kTtcp); }},
-    {"dump_chars_only", 0, 1, 1, ApplyConfigDumpCharsOnly},
-    {"dump_payload", 0, 1, 1, ApplyConfigDumpPayload},
-    {"dump_payload_verbose", 0, 1, 1, ApplyConfigDumpPayloadVerbose},
-    {"enable_decode_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kDecode); }},
-    {"enable_decode_oversized_alerts", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { SetAlert(c, kOversized); }},
-    {"enable_decode_oversized_drops", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { SetDrop(c, kOversized); }},
-    {"enable_ipopt_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kIpOpt); }},
-    {"enable_tcpopt_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kTcpOpt); }},
-    {"enable_tcpopt_experimental_drops", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { SetDrop(c, kExperimental); }},
-    {"enable_tcpopt_obsolete_drops", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { SetDrop(c, kObsolete); }},
-    {"enable_ttcp_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
-    {"enable_tcpopt_ttcp_drops", 0, 1, 1, [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
-    {"event_filter", 1, 1, 1, ConfigEventFilterMemcap},
-    {"event_queue", 1, 1, 1, ApplyConfigEventQueue},
-    {"flowbits_size", 1, 1, 1, ApplyConfigFlowbitsSize},
-    {"ignore_ports", 1, 0, 1, ApplyConfigIgnorePorts},
-    {"include_vlan_in_alerts", 0, 1, 1,
-     [](VeltoConfig* c, const char*) { c->output_flags |= OUTPUT_FLAG_ALERT_VLAN; }},
-    {"interface", 1, 1, 1, ApplyConfigInterface},
-    {"ipv6_frag", 1, 1, 1, ApplyConfigIpv6Frag},
-    {"layer2resets", 1, 1, 1, ApplyConfigLayer2Resets},
-    {"logdir", 1, 1, 1, ApplyConfigLogdir},
-    {"min_ttl", 1, 1, 1, ApplyConfigMinTtl},
-    {"nolog", 0, 1, 1, ApplyConfigNoLog},
-    {"nopcre", 0, 1, 1, ApplyConfigNoPcre},
-    {"no_promisc", 0, 1, 1, ApplyConfigNoPromisc},
-    {"obfuscate", 0, 1, 1, ApplyConfigObfuscate},
-    {"order", 1, 1, 1, ApplyConfigOrder},
-    {"pkt_count", 1, 1, 1, ApplyConfigPktCount},
-    {"snaplen", 1, 1, 1, ApplyConfigSnaplen},
-    {"pcre_match_limit", 1, 1, 1, ApplyConfigPcreMatchLimit},
-    {"pcre_match_limit_recursion", 1, 1, 1, ApplyConfigPcreMatchLimitRecursion},
-    {"policy_id", 1, 1, 0, ApplyConfigPolicyId},
-    {"policy_mode", 1, 1, 0, ApplyConfigPolicyMode},
-    {"policy_version", 1, 0, 0, ApplyConfigPolicyVersion},
-    {"quiet", 0, 1, 1, ApplyConfigQuiet},
-    {"rate_filter", 1, 1, 1, ConfigRateFilterMemcap},
-    {"read_bin_file", 1, 1, 1, ApplyConfigReadBinFile},
-    {"reference", 1, 0, 1, ApplyConfigReference},
-    {"reference_net", 1, 1, 1, ApplyConfigReferenceNet},
-    {"set_gid", 1, 1, 1, ApplyConfigSetGid},
-    {"set_uid", 1, 1, 1, ApplyConfigSetUid},
-    {"show_year", 0, 1, 1, ApplyConfigShowYear},
-    {"stateful", 0, 1, 1, ApplyConfigStateful},
-    {"tagged_packet_limit", 1, 1, 1, ApplyConfigTaggedPacketLimit},
-    {"threshold", 1, 1, 1, ConfigThresholdMemcap},
-    {"umask", 1, 1, 1, ApplyConfigUmask},
-    {"utc", 0, 1, 1, ApplyConfigUtc},
-    {"verbose", 0, 1, 1, ApplyConfigVerbose},
-    {"dump-dynamic-rules-path", 1, 1, 1, ApplyConfigDumpDynamicRulesPath},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-constexpr size_t kDirectiveCount = sizeof kConfigDirectives / sizeof kConfigDirectives[0] - 1;
-static_assert(kDirectiveCount == 76, "the config keyword has 76 directives");
-
-// One mark per row: the directive was given in the policy being parsed.
-uint8_t directive_marks[kDirectiveCount];
 
 }  // namespace
 

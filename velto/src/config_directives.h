@@ -76,11 +76,6 @@ uint16_t ParsePortNumber(const char* text, const char* protocol);
 long StrtolClearErrno(const char* text, char** end, int base);
 
 // Setters of options that only the command line has.
-void SetAlertBeforePass(VeltoConfig* config);
-void SetCreatePidFile(VeltoConfig* config);
-void SetNoTimestamps(VeltoConfig* config);
-void SetProcessAllEvents(VeltoConfig* config);
-void SetTreatDropAsAlert(VeltoConfig* config);
 void SetPerfmonFile(VeltoConfig* config, const char* path);
 void SetObfuscationMask(VeltoConfig* config, const char* value);  // a.b.c.d/N
 void SetPidPath(VeltoConfig* config, const char* path);           // fatal when too long

@@ -186,6 +186,18 @@ void DecodePfLogFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame)
 // The decoder of a data-link type; nullptr for a type the engine refuses.
 LinkDecoder LinkDecoderForDatalink(int datalink);
 
+// One data-link type the engine decodes (the numbers libpcap reports on
+// Linux): its decoder, the message naming it on a live interface, and the -e
+// note of types without a printable link header (nullptr: it can be shown).
+struct LinkType {
+    int datalink;
+    LinkDecoder decoder;
+    const char* message;
+    const char* no_header_note;
+};
+// The row of `datalink`, or nullptr for a type the engine does not decode.
+const LinkType* FindLinkType(int datalink);
+
 // PPP protocol field and what follows it (also behind PPPoE).
 void DecodePppPayload(Packet* packet, uint32_t count, uint8_t* bytes);
 

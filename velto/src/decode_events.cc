@@ -13,7 +13,6 @@
 
 #include "decode.h"
 #include "decode_internal.h"
-#include "event_queue.h"
 #include "frag3_api.h"
 #include "kvActionQueue.h"
 #include "mempool.h"
@@ -118,18 +117,12 @@ uint32_t GateBitOf(uint32_t signature) {
     return 0;
 }
 
-int QueueOnEventQueue(uint32_t generator, uint32_t signature, uint32_t revision,
-                      uint32_t classification, uint32_t priority, const char* message,
-                      void* rule_reference) {
-    return EventQueueAdd(generator, signature, revision, classification, priority, message,
-                         static_cast<OptTreeNode**>(rule_reference));
-}
-
 void LogQueuedDecoderEvent(void* data) {
     auto* bucket = static_cast<MemPoolBucket*>(data);
     const auto* event = static_cast<const DecoderEvent*>(bucket->data);
     uint32_t gate = GateBitOf(event->signature);
-    if (gate == 0 || (RuntimePolicy()->decoder_alert_flags & gate) != 0) {
+    if (decoder_event_sink != nullptr &&
+        (gate == 0 || (RuntimePolicy()->decoder_alert_flags & gate) != 0)) {
         decoder_event_sink(event->generator, event->signature, event->revision,
                            event->classification, event->priority, event->message,
                            event->rule_reference);
@@ -331,4 +324,5 @@ void RestorePacketDropped(int dropped) {
     packet_dropped = dropped != 0;
 }
 
-DecoderEventSink decoder_event_sink = QueueOnEventQueue;
+DecoderEventSink decoder_event_sink = nullptr;
+IpProtoRuleCheck ip_proto_rule_check = nullptr;

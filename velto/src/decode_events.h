@@ -167,12 +167,20 @@ void QueueDecoderEvent(uint32_t generator, uint32_t signature, uint32_t revision
                        uint32_t classification, uint32_t priority, const char* message,
                        void* rule_reference);
 
-// Where the decoder events go once their gate passes: detection's event
-// queue (EventQueueAdd); a test may point it at a recorder.
+// Where the decoder events go once their gate passes: the driver points it
+// at detection's event queue (EventQueueAddDecoderEvent) at start-up; a test
+// may point it at a recorder.  Without a sink the events are dropped.
 using DecoderEventSink = int (*)(uint32_t generator, uint32_t signature, uint32_t revision,
                                  uint32_t classification, uint32_t priority, const char* message,
                                  void* rule_reference);
 extern DecoderEventSink decoder_event_sink;
+
+// The ip_proto rule test the IPv4 decoder runs in intrusion-detection mode
+// (detection's fpCheckIpProtoRules, set by the driver at start-up); nothing
+// is tested without it.
+struct PtrList;
+using IpProtoRuleCheck = void (*)(PtrList** lists, Packet* packet);
+extern IpProtoRuleCheck ip_proto_rule_check;
 
 // Queues one drop action for the packet; its condition is tested with the
 // runtime policy when the queue runs.

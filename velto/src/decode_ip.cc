@@ -11,7 +11,6 @@
 
 #include "addrlist.h"
 #include "decode_internal.h"
-#include "detect.h"
 #include "messages_alloc.h"
 
 using namespace decode;
@@ -270,7 +269,9 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
     packet->ip_payload = bytes + header_length;
     packet->ip_payload_size = static_cast<uint16_t>(payload_length);
     if (InIdsMode()) {
-        fpCheckIpProtoRules(current_config->ip_proto_rules, packet);
+        if (ip_proto_rule_check != nullptr) {
+            ip_proto_rule_check(current_config->ip_proto_rules, packet);
+        }
         packet->protocols |= PROTO_BIT_IP;
     }
     DecodeIpv4Payload(bytes + header_length, payload_length, bytes[IPV4_PROTOCOL_OFFSET], packet);

@@ -549,36 +549,45 @@ constexpr int kDatalinkEnc = 109;
 constexpr int kDatalinkLinuxCooked = 113;
 constexpr int kDatalinkPfLog = 117;
 
-struct DatalinkRow {
-    int datalink;
-    LinkDecoder decoder;
-};
+constexpr const char* kNotImplementedNote =
+    "Data link layer header parsing for this network type isn't implemented yet\n";
+constexpr const char* kSecondLayerNote =
+    "Second layer header parsing for this datalink isn't implemented yet\n";
+constexpr const char* kNoSecondLayerNote =
+    "There's no second layer header available for this datalink\n";
 
-constexpr DatalinkRow kLinkDecoders[] = {
-    {kDatalinkNull, DecodeLoopbackFrame},
-    {kDatalinkLoop, DecodeLoopbackFrame},
-    {kDatalinkEthernet, DecodeEthernetFrame},
-    {kDatalinkTokenRing, DecodeTokenRingFrame},
-    {kDatalinkSlip, DecodeSlipFrame},
-    {kDatalinkPpp, DecodePppFrame},
-    {kDatalinkFddi, DecodeFddiFrame},
-    {kDatalinkRawIp, DecodeRawIpFrame},
-    {kDatalinkOldPfLog, DecodeOldPfLogFrame},
-    {kDatalinkPppSerial, DecodePppSerialFrame},
-    {kDatalinkCiscoHdlc, DecodeCiscoHdlcFrame},
-    {kDatalinkIeee80211, Decode80211Frame},
-    {kDatalinkEnc, DecodeEncFrame},
-    {kDatalinkLinuxCooked, DecodeLinuxCookedFrame},
-    {kDatalinkPfLog, DecodePfLogFrame},
+// clang-format off
+constexpr LinkType kLinkTypes[] = {
+    {kDatalinkNull, DecodeLoopbackFrame, "Decoding LoopBack on interface %s\n", kNotImplementedNote},
+    {kDatalinkLoop, DecodeLoopbackFrame, "Decoding LoopBack on interface %s\n", kNotImplementedNote},
+    {kDatalinkEthernet, DecodeEthernetFrame, "Decoding Ethernet on interface %s\n", nullptr},
+    {kDatalinkTokenRing, DecodeTokenRingFrame, "Decoding Token Ring on interface %s\n", nullptr},
+    {kDatalinkSlip, DecodeSlipFrame, "Decoding Slip on interface %s\n", kSecondLayerNote},
+    {kDatalinkPpp, DecodePppFrame, "Decoding PPP on interface %s\n", kSecondLayerNote},
+    {kDatalinkFddi, DecodeFddiFrame, "Decoding FDDI on interface %s\n", nullptr},
+    {kDatalinkRawIp, DecodeRawIpFrame, "Decoding raw data on interface %s\n", kNoSecondLayerNote},
+    {kDatalinkOldPfLog, DecodeOldPfLogFrame, "Decoding old OpenBSD PF log on interface %s\n", nullptr},
+    {kDatalinkPppSerial, DecodePppSerialFrame, "Decoding PPP on interface %s\n", kSecondLayerNote},
+    {kDatalinkCiscoHdlc, DecodeCiscoHdlcFrame, "Decoding Cisco HDLC on interface %s\n", nullptr},
+    {kDatalinkIeee80211, Decode80211Frame, "Decoding IEEE 802.11 on interface %s\n", nullptr},
+    {kDatalinkEnc, DecodeEncFrame, "Decoding Encapsulated data on interface %s\n", nullptr},
+    {kDatalinkLinuxCooked, DecodeLinuxCookedFrame, "Decoding 'ANY' on interface %s\n", nullptr},
+    {kDatalinkPfLog, DecodePfLogFrame, "Decoding OpenBSD PF log on interface %s\n", nullptr},
 };
+// clang-format on
 
 }  // namespace
 
-LinkDecoder LinkDecoderForDatalink(int datalink) {
-    for (const auto& row : kLinkDecoders) {
+const LinkType* FindLinkType(int datalink) {
+    for (const LinkType& row : kLinkTypes) {
         if (row.datalink == datalink) {
-            return row.decoder;
+            return &row;
         }
     }
     return nullptr;
+}
+
+LinkDecoder LinkDecoderForDatalink(int datalink) {
+    const LinkType* row = FindLinkType(datalink);
+    return row != nullptr ? row->decoder : nullptr;
 }

@@ -8,7 +8,7 @@
 
 #include "event_filter.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "str_search.h"
 #include "velto_config.h"
 

@@ -11,7 +11,7 @@
 #include "event_filter.h"
 #include "kveventq.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "rules.h"
 #include "signature.h"
 #include "str_search.h"
@@ -233,6 +233,13 @@ int EventQueuePopLevel() {
 
 int EventQueueLevel() {
     return event_queue_level;
+}
+
+int EventQueueAddDecoderEvent(uint32_t generator, uint32_t signature, uint32_t revision,
+                              uint32_t classification, uint32_t priority, const char* message,
+                              void* rule_reference) {
+    return EventQueueAdd(generator, signature, revision, classification, priority, message,
+                         static_cast<OptTreeNode**>(rule_reference));
 }
 
 int EventQueueAdd(uint32_t gid, uint32_t sid, uint32_t rev, uint32_t class_id, uint32_t priority,

@@ -78,6 +78,10 @@ int EventQueueLevel();
 // slot is left or there is no queue.  `message` is not copied.
 int EventQueueAdd(uint32_t gid, uint32_t sid, uint32_t rev, uint32_t class_id, uint32_t priority,
                   const char* message, OptTreeNode** rule_ref);
+// EventQueueAdd in the form of the decoders' event sink (decode_events.h).
+int EventQueueAddDecoderEvent(uint32_t generator, uint32_t signature, uint32_t revision,
+                              uint32_t classification, uint32_t priority, const char* message,
+                              void* rule_reference);
 
 // Logs the current level's first `log` events for `packet` in order: 1 when
 // events were logged and the last one handled belongs to a flushing rule,

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Set by the fuzz targets only (SetFatalHandler).
+FatalHandler fatal_handler = nullptr;
+
 void WriteSystemLog(int priority, const char* text) {
     syslog(priority, "%s", text);
 }
@@ -73,12 +76,19 @@ void ReportError(const char* format, ...) {
     va_end(ap);
 }
 
+void SetFatalHandler(FatalHandler handler) {
+    fatal_handler = handler;
+}
+
 void ReportFatal(const char* format, ...) {
     char buffer[REPORT_BUFFER_SIZE];
     va_list ap;
     va_start(ap, format);
     vsnprintf(buffer, sizeof buffer, format, ap);
     va_end(ap);
+    if (fatal_handler != nullptr) {
+        fatal_handler(buffer);
+    }
     if (SyslogRouting()) {
         char line[REPORT_BUFFER_SIZE + sizeof "FATAL ERROR: "];
         snprintf(line, sizeof line, "FATAL ERROR: %s", buffer);

@@ -19,6 +19,13 @@ void ReportInfo(const char* format, ...) VELTO_PRINTF(1, 2);
 void ReportError(const char* format, ...) VELTO_PRINTF(1, 2);
 [[noreturn]] void ReportFatal(const char* format, ...) VELTO_PRINTF(1, 2);
 
+// Replaces how ReportFatal ends for the fuzz targets, which must go on after a
+// refused input: with a handler set, ReportFatal hands it the formatted
+// message instead of reporting it and exiting.  The handler must not return
+// (it throws).  nullptr restores the report and exit.
+using FatalHandler = void (*)(const char* message);
+void SetFatalHandler(FatalHandler handler);
+
 // Where syslog-routed messages go: syslog(3), unless a test puts its own
 // sink in between.  The sink gets the priority (facility included) and the
 // finished text.  Returns the sink it replaced.

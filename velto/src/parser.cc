@@ -90,31 +90,33 @@ void OnKeywordDynamicEngine(VeltoConfig* config, uint32_t, const char* argument)
 void OnKeywordDynamicPreprocessor(VeltoConfig* config, uint32_t, const char* argument);
 void OnKeywordIpvar(VeltoConfig*, uint32_t, const char*);
 
+// clang-format off
 const TopLevelKeyword kTopLevelKeywords[] = {
-    {"activate", PASS_RULES, 0, 0, OnKeywordActivate},
-    {"alert", PASS_RULES, 0, 0, OnKeywordAlert},
-    {"drop", PASS_RULES, 0, 0, OnKeywordDrop},
-    {"dynamic", PASS_RULES, 0, 0, OnKeywordDynamic},
-    {"log", PASS_RULES, 0, 0, OnKeywordLog},
-    {"pass", PASS_RULES, 0, 0, OnKeywordPass},
-    {"config", PASS_CONFIGURATION, 1, 0, OnKeywordConfigLine},
-    {"dynamicdetection", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicDetection},
-    {"dynamicengine", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicEngine},
-    {"dynamicpreprocessor", PASS_CONFIGURATION, 1, 1, OnKeywordDynamicPreprocessor},
-    {"event_filter", PASS_CONFIGURATION, 1, 0, EventFilterKeyword},
-    {"include", PASS_BOTH, 1, 0, OnKeywordInclude},
-    {"ipvar", PASS_CONFIGURATION, 0, 0, OnKeywordIpvar},
-    {"output", PASS_CONFIGURATION, 1, 1, OnKeywordOutput},
-    {"portvar", PASS_CONFIGURATION, 0, 0, OnKeywordPortvar},
-    {"preprocessor", PASS_CONFIGURATION, 1, 0, OnKeywordPreprocessor},
-    {"rate_filter", PASS_CONFIGURATION, 0, 0, RateFilterKeyword},
-    {"rule_state", PASS_CONFIGURATION, 1, 0, OnKeywordRuleState},
-    {"ruletype", PASS_BOTH, 1, 0, nullptr},  // read by ReadConfigurationFile itself
-    {"suppress", PASS_CONFIGURATION, 0, 0, SuppressKeyword},
-    {"threshold", PASS_CONFIGURATION, 1, 0, ThresholdKeyword},
-    {"var", PASS_CONFIGURATION, 0, 0, OnKeywordVar},
-    {nullptr, 0, 0, 0, nullptr},
+    {.name = "activate", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordActivate},
+    {.name = "alert", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordAlert},
+    {.name = "drop", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordDrop},
+    {.name = "dynamic", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordDynamic},
+    {.name = "log", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordLog},
+    {.name = "pass", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordPass},
+    {.name = "config", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordConfigLine},
+    {.name = "dynamicdetection", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicDetection},
+    {.name = "dynamicengine", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicEngine},
+    {.name = "dynamicpreprocessor", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicPreprocessor},
+    {.name = "event_filter", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = EventFilterKeyword},
+    {.name = "include", .pass = PASS_BOTH, .expand = 1, .default_only = 0, .handler = OnKeywordInclude},
+    {.name = "ipvar", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordIpvar},
+    {.name = "output", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordOutput},
+    {.name = "portvar", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordPortvar},
+    {.name = "preprocessor", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordPreprocessor},
+    {.name = "rate_filter", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = RateFilterKeyword},
+    {.name = "rule_state", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordRuleState},
+    {.name = "ruletype", .pass = PASS_BOTH, .expand = 1, .default_only = 0, .handler = nullptr},  // read by ReadConfigurationFile itself
+    {.name = "suppress", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = SuppressKeyword},
+    {.name = "threshold", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = ThresholdKeyword},
+    {.name = "var", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordVar},
+    {.name = nullptr},
 };
+// clang-format on
 
 // "file(line) text\n" while a file is read, else "text\n"; the text itself is
 // cut to REPORT_BUFFER_SIZE - 1 characters first.

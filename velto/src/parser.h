@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 
 struct VeltoConfig;
 struct PolicyConfig;

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "alert_file.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "parser.h"
 #include "plugbase.h"
 #include "rules.h"

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "parser.h"
 
 #include "kvutil/port_object.h"

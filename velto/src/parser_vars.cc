@@ -16,6 +16,7 @@
 
 #include "command_line.h"
 #include "kvutil/addrlist.h"
+#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "parser.h"
@@ -323,6 +324,19 @@ void DefineVariableByName(VeltoConfig* config, const char* name, const char* val
         DefineVariable(config, name, value);
     }
 }
+
+namespace {
+
+// The reader's services to the foundation library's list parsers, installed
+// when the program starts.
+const ParseHooks kReaderHooks = {
+    .variable_value = LookupVarValue,
+    .file_name = [] { return parse_file_name; },
+    .file_line = [] { return parse_file_line; },
+};
+[[maybe_unused]] const bool reader_hooks_installed = (SetParseHooks(&kReaderHooks), true);
+
+}  // namespace
 
 const char* LookupVarValue(const char* name) {
     if (parse_config == nullptr) {

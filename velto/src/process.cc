@@ -30,7 +30,6 @@
 #include "messages_alloc.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
-#include "velto.h"
 #include "velto_config.h"
 
 namespace {
@@ -496,13 +495,36 @@ void InstallSignalHandlers() {
     InstallHandler(SIGHUP, OnSignalHup);
 }
 
+int saved_argc = 0;
+char** saved_argv = nullptr;
+int initializing = 1;
+
+namespace {
+
+void (*engine_shutdown)(int status) = nullptr;
+void (*engine_exit)(int status) = nullptr;
+
+}  // namespace
+
+void SetEngineEnd(void (*shutdown)(int status), void (*exit)(int status)) {
+    engine_shutdown = shutdown;
+    engine_exit = exit;
+}
+
+void EndEngine(int status) {
+    if (engine_exit != nullptr) {
+        engine_exit(status);
+    }
+    exit(status);
+}
+
 int PollSignals() {
     if (stop_signal != 0) {
         if (!stop_message_printed) {
             ReportError("%s", StopSignalLine(stop_signal));
             stop_message_printed = 1;
         }
-        ExitEngine(0);
+        EndEngine(0);
     }
     if (usr1_signal != 0) {
         // Cleared first: a SIGUSR1 during the print asks for another one.
@@ -764,7 +786,9 @@ void RestartEngine() {
     ReportInfo("\n");
     uint32_t daemon_flag = config->run_flags & RUN_FLAG_DAEMON;
     uint32_t syslog_flag = config->logging_flags & LOGGING_FLAG_SYSLOG;
-    ShutdownEngine(0);
+    if (engine_shutdown != nullptr) {
+        engine_shutdown(0);
+    }
     if (daemon_flag) {
         RewriteDaemonArguments(saved_argc, saved_argv);
     }

@@ -11,6 +11,18 @@
 // RemovePidFile.
 #pragma once
 
+// The arguments main() was given, kept for a restart.
+extern int saved_argc;
+extern char** saved_argv;
+// 1 from program start until the packet loop begins; cleared at shutdown.
+extern int initializing;
+
+// How the engine ends, installed by the driver at start-up: its clean-up
+// (run once) and its clean exit.  Without them EndEngine only exits.
+void SetEngineEnd(void (*shutdown)(int status), void (*exit)(int status));
+// The driver's clean exit with `status`.
+[[noreturn]] void EndEngine(int status);
+
 // Keeps an absolute path name of the program for RestartEngine, resolved now
 // (argv[0] as given when it holds a '/', else searched on PATH), so that a
 // later change of directory or of PATH cannot change what is executed.  A

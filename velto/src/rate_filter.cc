@@ -13,7 +13,7 @@
 #include "decode.h"
 #include "event_filter.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "parser.h"
 #include "str_search.h"
 #include "velto_config.h"

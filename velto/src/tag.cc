@@ -14,7 +14,7 @@
 #include "alert_file.h"
 #include "decode.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "str_search.h"
 #include "velto_config.h"
 

@@ -1,9 +1,13 @@
 // The usage text of the command line (PrintUsage, declared in
 // command_line.h): one line per short option, then one per long option, in
 // the order users know from the manual page.
+#include <pcre.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "command_line.h"
+#include "messages_alloc.h"
 
 namespace {
 
@@ -131,6 +135,24 @@ void PrintLongLine(const UsageLine& line) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kBuildNumber = "1";
+
+}  // namespace
+
+void PrintBanner() {
+    const char* host_type = getenv("HOSTTYPE");
+    ReportInfo("\n");
+    ReportInfo("   ,/\\,    -*> Velto! <*-\n");
+    ReportInfo("  ( o o )  Version %s%s%s (Build %s) %s %s\n", VELTO_VERSION, "", "", kBuildNumber,
+               "", host_type != nullptr ? host_type : "");
+    ReportInfo("   \\ v /   By the Velto developers\n");
+    ReportInfo("    '-'    Copyright (C) The Velto Authors. All rights reserved.\n");
+    ReportInfo("           Using PCRE version: %s\n", pcre_version());
+    ReportInfo("\n");
+}
 
 void PrintUsage(const char* program_name) {
     printf("USAGE: %s [-options] <filter options>\n", program_name);

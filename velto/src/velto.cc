@@ -30,6 +30,7 @@
 #include "event_queue.h"
 #include "fpcreate.h"
 #include "kvutil/asn1.h"
+#include "kvutil/kvhashfcn.h"
 #include "messages_alloc.h"
 #include "parser.h"
 #include "parser_declarations.h"
@@ -43,16 +44,11 @@
 #include "tag.h"
 #include "velto_config.h"
 
-int saved_argc = 0;
-char** saved_argv = nullptr;
-char* config_file = nullptr;
 char* config_dir = nullptr;
-int initializing = 1;
 int end_of_input = 0;
 
 namespace {
 
-constexpr const char* kBuildNumber = "1";
 constexpr long kMicrosPerSecond = 1000000;
 // Decoder events and drops of one frame wait in a queue twice the size of
 // the event queue's default of 8 events.
@@ -223,18 +219,6 @@ void ReleaseDriverState() {
 
 }  // namespace
 
-void PrintBanner() {
-    const char* host_type = getenv("HOSTTYPE");
-    ReportInfo("\n");
-    ReportInfo("   ,/\\,    -*> Velto! <*-\n");
-    ReportInfo("  ( o o )  Version %s%s%s (Build %s) %s %s\n", VELTO_VERSION, "", "", kBuildNumber,
-               "", host_type != nullptr ? host_type : "");
-    ReportInfo("   \\ v /   By the Velto developers\n");
-    ReportInfo("    '-'    Copyright (C) The Velto Authors. All rights reserved.\n");
-    ReportInfo("           Using PCRE version: %s\n", pcre_version());
-    ReportInfo("\n");
-}
-
 void ShowVersionInfo() {
     uint32_t saved_logging = 0;
     if (current_config != nullptr) {
@@ -256,7 +240,15 @@ void ShowVersionInfo() {
     }
 }
 
+void InstallEngineHooks() {
+    decoder_event_sink = EventQueueAddDecoderEvent;
+    ip_proto_rule_check = fpCheckIpProtoRules;
+    SetEngineEnd(ShutdownEngine, ExitEngine);
+    show_version_info = ShowVersionInfo;
+}
+
 void InitFromCommandLine(int argc, char** argv) {
+    InstallEngineHooks();
     InitGlobalTables();
     if (command_line_read) {
         ReportFatal("%s(%d) Trying to parse the command line again.\n", __FILE__, __LINE__);
@@ -265,6 +257,7 @@ void InitFromCommandLine(int argc, char** argv) {
     cmdline_config = VeltoConfigNew();
     current_config = cmdline_config;
     ParseCommandLine(cmdline_config, argc, argv);
+    hashfunc_use_fixed_seeds((cmdline_config->run_flags & RUN_FLAG_STATIC_HASH) != 0);
     if (config_file != nullptr) {
         config_dir = ConfigDirectoryOf(config_file);
     }

@@ -3,16 +3,12 @@
 
 #include <cstdint>
 
-// Path of the configuration file (nullptr until -c or the default search
-// sets it) and its directory, up to and including the last '/' ("./" when
-// the path has none).  Both owned by the driver.
-extern char* config_file;
+#include "command_line.h"  // config_file
+#include "process.h"       // saved_argc, saved_argv, initializing
+
+// The directory of config_file, up to and including the last '/' ("./" when
+// the path has none); owned by the driver.
 extern char* config_dir;
-// The arguments main() was given, kept for a restart.
-extern int saved_argc;
-extern char** saved_argv;
-// 1 from program start until the packet loop begins; cleared at shutdown.
-extern int initializing;
 // Set when the packet loop ended because the input or the count ran out.
 extern int end_of_input;
 
@@ -28,5 +24,8 @@ void ShutdownEngine(int status);
 // The banner and the versions of loaded outside libraries; prints even in
 // quiet mode.
 void ShowVersionInfo();
-// The banner alone, through ReportInfo.
-void PrintBanner();
+// Points the lower layers' hooks at the engine: the decoders' event sink and
+// ip_proto rule test, the process's clean shutdown and exit, the help
+// option's version print-out.  Runs first at start-up (and in every test
+// program, support/engine_hooks.cc).
+void InstallEngineHooks();

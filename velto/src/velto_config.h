@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kvutil/mpse_common.h"  // MultiSearchQueueStats
+
 // Run modes (VeltoConfig::run_mode).
 inline constexpr uint32_t RUN_MODE_NONE = 0;
 inline constexpr uint32_t RUN_MODE_VERSION = 1;
@@ -129,15 +131,6 @@ struct DynamicLibPathList {
     uint32_t kind;  // DynamicLibKind
     uint32_t count;
     DynamicLibPath* paths[MAX_DYNAMIC_LIBS];
-};
-
-// Queue statistics of the queued multi-pattern matchers, always those of the
-// configuration current at search time.
-struct MultiSearchQueueStats {
-    uint32_t max_queue_fill;
-    uint64_t flushes;
-    uint64_t inserts;
-    uint64_t unique_inserts;
 };
 
 // Records owned by a configuration and defined by the subsystems that fill

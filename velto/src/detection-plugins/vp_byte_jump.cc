@@ -14,9 +14,9 @@
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 
 constexpr RuleOptionDescriptor kByteJumpOption = {
     .keyword = "byte_jump",

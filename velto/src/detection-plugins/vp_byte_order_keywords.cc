@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "detection-plugins/vp_option_parse.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 
 void PushByteOrderKeyword(ByteOrderKeyword** list, const char* owner, const char* keyword,
                           RuleOptionOverrideParseFunc parse) {

@@ -6,9 +6,9 @@
 #include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "wire.h"
 
 constexpr RuleOptionDescriptor kFileDataOption = {

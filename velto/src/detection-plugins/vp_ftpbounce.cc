@@ -10,9 +10,9 @@
 #include "detection-plugins/vp_byte_extract.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 
 // The kind is never merged (the option table hashes it to 0 and finds no
 // equal), so it needs no operations.

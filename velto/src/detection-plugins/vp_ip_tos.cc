@@ -9,8 +9,8 @@
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
-#include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 
 constexpr RuleOptionDescriptor kTosOption = {
     .keyword = "tos",

@@ -7,7 +7,7 @@
 
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_share.h"
-#include "kvutil/parse_services.h"
+#include "parse_report.h"
 
 const char* OptionFile() {
     return parse_file_name != nullptr ? parse_file_name : "";

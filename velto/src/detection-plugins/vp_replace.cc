@@ -10,8 +10,8 @@
 #include "decode.h"
 #include "detection-plugins/vp_content.h"
 #include "detection-plugins/vp_option_parse.h"
-#include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "signature.h"
 #include "wire.h"
 

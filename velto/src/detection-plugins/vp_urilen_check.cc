@@ -7,8 +7,8 @@
 #include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
-#include "kvutil/parse_services.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "standins/http_buffers.h"
 
 constexpr RuleOptionDescriptor kUriLenOption = {

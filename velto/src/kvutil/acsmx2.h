@@ -24,7 +24,7 @@
 // Life cycle: acsmx2New, acsmx2SelectFormat, acsmx2AddPattern (any number),
 // one acsmx2Compile, any number of acsmx2Scan, acsmx2Destroy.  Nothing here
 // is reentrant: the case table and the counters are process-wide, and Full-Q
-// updates the queue statistics of `current_config`.
+// updates the queue statistics record its front end gave it.
 #pragma once
 
 #include <cstdint>
@@ -180,13 +180,12 @@ int acsmx2ShowInfo(const Acsmx2Machine* machine);
 int acsmx2ShowSummary();
 // Clears the summary, the copy of the last machine and the memory counters.
 void acsmx2ResetSummary();
-// Queue statistics of the configuration in force, when its queue ever held
-// something.
-void acsmx2ShowQueueStats();
+// Queue statistics `stats`, when a queue ever held something.
+void acsmx2ShowQueueStats(const MultiSearchQueueStats* stats);
 
 // Full-Q's queue: offers a match-list head (1 when the queue has just become
 // full), and reports every queued head with index 0 (1 when a callback asked
-// to stop).  Both keep the queue statistics of `current_config`.
+// to stop).  Both keep the queue statistics of the queue's record.
 int acsmx2MatchQueueAdd(MatchQueue* queue, Acsmx2Pattern* head);
 int acsmx2MatchQueueFlush(MatchQueue* queue, MatchCallback match, void* search_data);
 

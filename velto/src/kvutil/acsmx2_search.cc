@@ -300,16 +300,15 @@ int acsmx2ShowSummary() {
     return 0;
 }
 
-void acsmx2ShowQueueStats() {
-    if (current_config == nullptr || current_config->mpse_queue_stats.max_queue_fill == 0) {
+void acsmx2ShowQueueStats(const MultiSearchQueueStats* stats) {
+    if (stats == nullptr || stats->max_queue_fill == 0) {
         return;
     }
-    const MultiSearchQueueStats& stats = current_config->mpse_queue_stats;
     ReportInfo("mpse: queue size     = %d, max possible = %d\n",
-               static_cast<int>(stats.max_queue_fill), static_cast<int>(MATCH_QUEUE_SIZE));
-    ReportInfo("mpse: queue flushes  = %d \n", static_cast<int>(stats.flushes));
-    ReportInfo("mpse: queue inserts  = %d \n", static_cast<int>(stats.inserts));
-    ReportInfo("mpse: queue uinserts = %d \n", static_cast<int>(stats.unique_inserts));
+               static_cast<int>(stats->max_queue_fill), static_cast<int>(MATCH_QUEUE_SIZE));
+    ReportInfo("mpse: queue flushes  = %d \n", static_cast<int>(stats->flushes));
+    ReportInfo("mpse: queue inserts  = %d \n", static_cast<int>(stats->inserts));
+    ReportInfo("mpse: queue uinserts = %d \n", static_cast<int>(stats->unique_inserts));
 }
 
 namespace {
@@ -356,6 +355,8 @@ const MultiSearchOps ACSMX2_OPS = {
                 acsmx2SetCompressStates(machine, flag);
             }
         },
+    .set_queue_stats = [](void* matcher,
+                          MultiSearchQueueStats* stats) { Machine(matcher)->queue.stats = stats; },
     .reset_summary = acsmx2ResetSummary,
     .print_summary = [] { acsmx2ShowSummary(); },
     .print_queue_stats = acsmx2ShowQueueStats,

@@ -35,10 +35,10 @@ struct Depth {
 };
 
 const char* FileName() {
-    return parse_file_name == nullptr ? "" : parse_file_name;
+    return ParseFileName();
 }
 int FileLine() {
-    return static_cast<int>(parse_file_line);
+    return ParseFileLine();
 }
 
 bool IsBlank(char c) {
@@ -187,7 +187,7 @@ void ParseVariable(const char* text, const char* end, IpAddrList* list, int nega
                     IPADDR_LIST_MAX_DEPTH, text);
     }
     char* name = CopyOrDie(text + 1, static_cast<size_t>(end - text - 1), text);
-    const char* value = LookupVarValue(name);
+    const char* value = ParseVariableValue(name);
     free(name);
     if (value == nullptr) {
         ReportFatal("%s(%d) => Undefined variable %s\n", FileName(), FileLine(), text);

@@ -1205,16 +1205,16 @@ void acbnfaResetSummary() {
     summary_instances = 0;
 }
 
-void acbnfaShowQueueStats() {
-    if (current_config == nullptr || current_config->mpse_queue_stats.max_queue_fill == 0) {
+void acbnfaShowQueueStats(const MultiSearchQueueStats* stats) {
+    if (stats == nullptr || stats->max_queue_fill == 0) {
         return;
     }
-    const MultiSearchQueueStats& stats = current_config->mpse_queue_stats;
-    ReportInfo("ac-bnfa: queue size     = %d, max = %d\n", static_cast<int>(stats.max_queue_fill),
+    ReportInfo("ac-bnfa: queue size     = %d, max = %d\n", static_cast<int>(stats->max_queue_fill),
                static_cast<int>(MATCH_QUEUE_SIZE));
-    ReportInfo("ac-bnfa: queue flushes  = %lu\n", static_cast<unsigned long>(stats.flushes));
-    ReportInfo("ac-bnfa: queue inserts  = %lu\n", static_cast<unsigned long>(stats.inserts));
-    ReportInfo("ac-bnfa: queue uinserts = %lu\n", static_cast<unsigned long>(stats.unique_inserts));
+    ReportInfo("ac-bnfa: queue flushes  = %lu\n", static_cast<unsigned long>(stats->flushes));
+    ReportInfo("ac-bnfa: queue inserts  = %lu\n", static_cast<unsigned long>(stats->inserts));
+    ReportInfo("ac-bnfa: queue uinserts = %lu\n",
+               static_cast<unsigned long>(stats->unique_inserts));
 }
 
 const unsigned char* acbnfaCaseTable() {
@@ -1271,6 +1271,8 @@ const MultiSearchOps ACBNFA_OPS = {
     .pattern_count = [](const void* matcher) { return acbnfaCountPatterns(Machine(matcher)); },
     .print_info = [](const void* matcher) { acbnfaShowInfo(Machine(matcher)); },
     .set_option = [](void* matcher, int flag) { acbnfaSetOption(Machine(matcher), flag); },
+    .set_queue_stats = [](void* matcher,
+                          MultiSearchQueueStats* stats) { Machine(matcher)->queue.stats = stats; },
     .reset_summary = acbnfaResetSummary,
     .print_summary = acbnfaShowSummary,
     .print_queue_stats = acbnfaShowQueueStats,

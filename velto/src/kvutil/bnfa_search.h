@@ -21,7 +21,7 @@
 // any number of acbnfaScan, acbnfaDestroy.  Only the patterns, the match
 // lists and the compact array outlive the compile.  Nothing here is
 // reentrant: the case table and the summary are process-wide, and the queued
-// mode updates the queue statistics of `current_config`.
+// mode updates the queue statistics record its front end gave it.
 #pragma once
 
 #include <cstdint>
@@ -170,8 +170,8 @@ void acbnfaDestroy(AcbnfaMachine* machine);
 void acbnfaShowInfo(const AcbnfaMachine* machine);
 void acbnfaShowSummary();
 void acbnfaResetSummary();
-// Queue statistics of the configuration in force, when its queue ever filled.
-void acbnfaShowQueueStats();
+// Queue statistics `stats`, when a queue ever held something.
+void acbnfaShowQueueStats(const MultiSearchQueueStats* stats);
 
 // The process-wide fold table (upper case of every byte value).
 const unsigned char* acbnfaCaseTable();

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "kvprimetable.h"
-#include "velto_config.h"
 
 namespace {
 
@@ -23,11 +22,7 @@ constexpr int64_t LARGEST_LIMIT = int64_t{1} << 30;
 constexpr int LARGEST_PRIME = 134086639;
 
 bool random_seeded = false;
-
-bool DeterministicHashing() {
-    return current_config != nullptr &&
-           (current_config->run_flags & KVHASH_DETERMINISTIC_RUN_FLAG) != 0;
-}
+bool fixed_seeds = false;
 
 int ByteCompare(const void* a, const void* b, size_t length) {
     return memcmp(a, b, length);
@@ -55,6 +50,10 @@ int nearest_prime(int n) {
     return LARGEST_PRIME;
 }
 
+void hashfunc_use_fixed_seeds(bool on) {
+    fixed_seeds = on;
+}
+
 HashFunc* hashfunc_new(int m) {
     if (m <= 0) {
         return nullptr;
@@ -67,7 +66,7 @@ HashFunc* hashfunc_new(int m) {
         srand(static_cast<unsigned>(time(nullptr)));
         random_seeded = true;
     }
-    if (DeterministicHashing()) {
+    if (fixed_seeds) {
         hashfunc_set_fixed_seeds(object);
     } else {
         object->seed = static_cast<uint32_t>(nearest_prime(rand() % m + SEED_BASE));

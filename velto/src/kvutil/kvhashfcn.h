@@ -2,18 +2,16 @@
 // and the prime picker for row counts and seeds.
 //
 // Seeds come from the standard random generator (seeded once per process
-// from the clock) so that an attacker cannot predict row placement; with the
-// deterministic-hash run flag (-H) every object gets the same fixed values,
-// so row placement and iteration order repeat from run to run.
+// from the clock) so that an attacker cannot predict row placement; once the
+// driver asks for fixed seeds (hashfunc_use_fixed_seeds, for -H) every new
+// object gets the same fixed values, so row placement and iteration order
+// repeat from run to run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Run flag of the configuration in force that fixes every hash seed (-H).
-inline constexpr uint32_t KVHASH_DETERMINISTIC_RUN_FLAG = 0x20;
-
-// The fixed values used under the deterministic-hash flag.
+// The fixed values of hashfunc_set_fixed_seeds.
 inline constexpr uint32_t HASHFUNC_FIXED_SEED = 3193;
 inline constexpr uint32_t HASHFUNC_FIXED_SCALE = 719;
 inline constexpr uint32_t HASHFUNC_FIXED_HARDENER = 0x7f9fff7;
@@ -32,6 +30,10 @@ struct HashFunc {
     HashFuncHashFn hash_fcn;
     HashFuncCompareFn keycmp_fcn;
 };
+
+// With `on`, every object made from now on gets the fixed seeds; the driver
+// sets it from the command line (-H).  Off by default.
+void hashfunc_use_fixed_seeds(bool on);
 
 // New object for a table of `m` rows, or nothing when m <= 0 or memory runs
 // out.  Free with hashfunc_free.

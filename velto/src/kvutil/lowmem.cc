@@ -388,15 +388,14 @@ void lowmemResetMemoryUsed() {
     bytes_allocated = 0;
 }
 
-void lowmemShowQueueStats() {
-    if (current_config == nullptr || current_config->mpse_queue_stats.max_queue_fill == 0) {
+void lowmemShowQueueStats(const MultiSearchQueueStats* stats) {
+    if (stats == nullptr || stats->max_queue_fill == 0) {
         return;
     }
-    const MultiSearchQueueStats& stats = current_config->mpse_queue_stats;
-    ReportInfo("lowmem: queue size     = %u, max  = %u\n", stats.max_queue_fill, MATCH_QUEUE_SIZE);
-    ReportInfo("lowmem: queue flushes  = %lu\n", static_cast<unsigned long>(stats.flushes));
-    ReportInfo("lowmem: queue inserts  = %lu\n", static_cast<unsigned long>(stats.inserts));
-    ReportInfo("lowmem: queue uinserts = %lu\n", static_cast<unsigned long>(stats.unique_inserts));
+    ReportInfo("lowmem: queue size     = %u, max  = %u\n", stats->max_queue_fill, MATCH_QUEUE_SIZE);
+    ReportInfo("lowmem: queue flushes  = %lu\n", static_cast<unsigned long>(stats->flushes));
+    ReportInfo("lowmem: queue inserts  = %lu\n", static_cast<unsigned long>(stats->inserts));
+    ReportInfo("lowmem: queue uinserts = %lu\n", static_cast<unsigned long>(stats->unique_inserts));
 }
 
 void lowmemFailAllocation(long count) {
@@ -458,6 +457,8 @@ const MultiSearchOps LOWMEM_OPS = {
         },
     .print_info = nullptr,
     .set_option = nullptr,
+    .set_queue_stats = [](void* matcher,
+                          MultiSearchQueueStats* stats) { Trie(matcher)->queue.stats = stats; },
     .reset_summary = lowmemResetMemoryUsed,
     .print_summary = PrintMemoryUsed,
     .print_queue_stats = lowmemShowQueueStats,

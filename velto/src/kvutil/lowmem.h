@@ -17,7 +17,7 @@
 // Life cycle: lowmemNew, lowmemAddPattern (any number), one lowmemCompile,
 // any number of lowmemScan, lowmemDestroy.  Not reentrant: the case table,
 // the byte count and the fold buffer are process-wide, and the queued mode
-// updates the queue statistics of `current_config`.
+// updates the queue statistics record its front end gave it.
 #pragma once
 
 #include <cstdint>
@@ -94,9 +94,8 @@ void lowmemDestroy(LowmemTrie* trie);
 
 uint32_t lowmemMemoryUsed();
 void lowmemResetMemoryUsed();
-// Queue statistics of the configuration in force, when its queue ever held
-// something.
-void lowmemShowQueueStats();
+// Queue statistics `stats`, when a queue ever held something.
+void lowmemShowQueueStats(const MultiSearchQueueStats* stats);
 
 // The family's record for the front end (methods MPSE_LOWMEM_NQ and
 // MPSE_LOWMEM_Q).  Its summary is the byte count, in decimal units.

@@ -113,8 +113,8 @@ MultiSearch* MultiSearchNew(unsigned method, int count_globally, void (*user_fre
 
 int MultiSearchAddPattern(MultiSearch* handle, const unsigned char* pattern, int length, int nocase,
                           int offset, int depth, int negated, void* user_data, int internal_id) {
-    return handle->ops->add_pattern(handle->engine, pattern, length, nocase, offset, depth,
-                                    negated, user_data, internal_id);
+    return handle->ops->add_pattern(handle->engine, pattern, length, nocase, offset, depth, negated,
+                                    user_data, internal_id);
 }
 
 int MultiSearchCompile(MultiSearch* handle, BuildTreeCallback build, BuildTreeCallback negated) {
@@ -145,6 +145,13 @@ int MultiSearchPatternCount(const MultiSearch* handle) {
         return 0;
     }
     return handle->ops->pattern_count(handle->engine);
+}
+
+void MultiSearchSetQueueStats(MultiSearch* handle, MultiSearchQueueStats* stats) {
+    if (handle != nullptr && handle->ops->set_queue_stats != nullptr) {
+        handle->queue_stats = stats;
+        handle->ops->set_queue_stats(handle->engine, stats);
+    }
 }
 
 void MultiSearchSetOption(MultiSearch* handle, int flag) {
@@ -195,8 +202,8 @@ void MultiSearchResetTotalBytes() {
     total_bytes_searched = 0;
 }
 
-void MultiSearchPrintQueueStats() {
+void MultiSearchPrintQueueStats(const MultiSearchQueueStats* stats) {
     for (const MultiSearchOps* ops : kQueueStatsOrder) {
-        ops->print_queue_stats();
+        ops->print_queue_stats(stats);
     }
 }

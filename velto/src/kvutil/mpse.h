@@ -34,8 +34,9 @@ inline constexpr unsigned MPSE_METHOD_COUNT = MPSE_LOWMEM_Q + 1;  // method numb
 
 struct MultiSearch {
     uint32_t method;
-    const MultiSearchOps* ops;  // the family serving `method`
-    void* engine;               // the matcher record; owned by the handle
+    const MultiSearchOps* ops;           // the family serving `method`
+    MultiSearchQueueStats* queue_stats;  // nullptr: none kept
+    void* engine;                        // the matcher record; owned by the handle
     uint64_t bytes_searched;
     unsigned char count_globally;
 };
@@ -79,6 +80,10 @@ int MultiSearchPatternCount(const MultiSearch* handle);
 // 11: AC-BNFA's fail-state optimization flag; other methods ignore it.
 void MultiSearchSetOption(MultiSearch* handle, int flag);
 
+// Where the queued matchers count their queue statistics (the owning
+// configuration's record); nullptr, the default, keeps none.
+void MultiSearchSetQueueStats(MultiSearch* handle, MultiSearchQueueStats* stats);
+
 // Prints the handle's information box where its matcher has one (AC-BNFA;
 // the two Aho-Corasick matchers print nothing): 0, or 1 for the trie.
 int MultiSearchPrintInfo(const MultiSearch* handle);
@@ -103,6 +108,5 @@ int MultiSearchPrintSummary(unsigned method);
 uint64_t MultiSearchTotalBytes();
 void MultiSearchResetTotalBytes();
 
-// Prints the queue statistics of the queued matchers that ever filled a
-// queue.
-void MultiSearchPrintQueueStats();
+// Prints `stats` for each queued matcher family, once a queue held something.
+void MultiSearchPrintQueueStats(const MultiSearchQueueStats* stats);

@@ -10,8 +10,6 @@
 
 #include <cstdint>
 
-#include "velto_config.h"
-
 // Reports one match state.  `user_data` is that of the state's head pattern,
 // `tree` and `negated_list` the head's slots, `index` the start of the match
 // in the searched text (0 in the queued modes), `search_data` what the caller
@@ -38,6 +36,8 @@ struct MatcherFreeCallbacks {
 // them; each family exports one constant record and the front end's method
 // table points every method number the family serves at it.  `matcher` is
 // the record `create` returned.
+struct MultiSearchQueueStats;
+
 struct MultiSearchOps {
     // New empty matcher of the method's variant (its method-table row): for
     // a family with both reporting modes 1 the queued one, 0 the immediate
@@ -53,10 +53,22 @@ struct MultiSearchOps {
     int (*pattern_count)(const void* matcher);
     void (*print_info)(const void* matcher);  // nullptr: the family prints no box
     void (*set_option)(void* matcher, int flag);  // nullptr: the family takes none
+    // Where the matcher's queue statistics go (nullptr: none kept); nullptr
+    // for a family that never queues.
+    void (*set_queue_stats)(void* matcher, MultiSearchQueueStats* stats);
     // Process-wide summaries of every matcher of the family.
     void (*reset_summary)();
     void (*print_summary)();
-    void (*print_queue_stats)();  // nullptr: the family never queues
+    void (*print_queue_stats)(const MultiSearchQueueStats* stats);  // nullptr: never queues
+};
+
+// Queue statistics of the queued matchers; a configuration keeps one record
+// for the matchers of its port groups (MultiSearchSetQueueStats).
+struct MultiSearchQueueStats {
+    uint32_t max_queue_fill;
+    uint64_t flushes;
+    uint64_t inserts;
+    uint64_t unique_inserts;
 };
 
 // Match-state heads are folded into one report while fewer than this many
@@ -64,6 +76,7 @@ struct MultiSearchOps {
 inline constexpr uint32_t MATCH_QUEUE_SIZE = 32;
 
 struct MatchQueue {
+    MultiSearchQueueStats* stats;  // nullptr: none kept
     uint32_t count;
     uint32_t full_count;  // fill-ups in the current search
     void* heads[MATCH_QUEUE_SIZE];
@@ -78,12 +91,11 @@ inline void MatchQueueReset(MatchQueue* queue) {
 // Reports every waiting head in queue order through `report(head)` (which
 // answers the match callback's result) and empties the queue.  Returns 1 when
 // a report asked to stop (the rest of the queue is dropped), else 0.  The
-// statistics are those of the configuration in force; without one they are
-// not kept.
+// statistics go to the queue's record, when it has one.
 template <typename Report>
 int MatchQueueFlush(MatchQueue* queue, Report&& report) {
-    if (current_config != nullptr) {
-        MultiSearchQueueStats* stats = &current_config->mpse_queue_stats;
+    if (queue->stats != nullptr) {
+        MultiSearchQueueStats* stats = queue->stats;
         if (queue->count > stats->max_queue_fill) {
             stats->max_queue_fill = queue->count;
         }
@@ -103,8 +115,7 @@ int MatchQueueFlush(MatchQueue* queue, Report&& report) {
 // Offers one match-state head; a head already waiting is not queued twice.
 // Returns 1 when the queue has just filled up (the caller flushes it), else 0.
 inline int MatchQueueAdd(MatchQueue* queue, void* head) {
-    MultiSearchQueueStats* stats =
-        current_config != nullptr ? &current_config->mpse_queue_stats : nullptr;
+    MultiSearchQueueStats* stats = queue->stats;
     if (stats != nullptr) {
         stats->inserts++;
     }

@@ -1,28 +1,29 @@
 // What the foundation library's configuration-text parsers need of the
-// configuration reader: its position (file and line, for fatal messages) and
-// the values of plain variables.  The reader defines these; the foundation
-// library only reads them.
+// configuration reader: the position being read (for their fatal messages)
+// and the values of plain variables, as hooks.  The reader installs its
+// hooks when the program starts (parser_vars.cc); without them there is no
+// position and no variable.  The foundation library reads no engine state
+// of its own.
 #pragma once
 
-#include <cstdint>
+struct ParseHooks {
+    // The value of the plain variable `name` of the policy being parsed;
+    // nullptr when nothing is being parsed.  An unknown name is fatal.
+    const char* (*variable_value)(const char* name);
+    // The file being read ("" outside a file) and the last line read from it.
+    const char* (*file_name)();
+    int (*file_line)();
+};
 
-struct VeltoConfig;
+// Installs `hooks` (kept, not copied); nullptr removes them.
+void SetParseHooks(const ParseHooks* hooks);
 
-// The file being read and the number of the last line read from it; the file
-// name is empty (or absent) when no file is being read.
-extern const char* parse_file_name;
-extern int parse_file_line;
+// Through the hooks in force: nullptr, "" and 0 without them.
+const char* ParseVariableValue(const char* name);
+const char* ParseFileName();
+int ParseFileLine();
 
-// Formats the message (cut at 1024 bytes), reports it after "%s(%d) " with
-// the file and line (without them when no file is being read) and ends the
-// program through ReportFatal.
-[[noreturn]] void ReportParseFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The value of the plain variable `name` (any case) of the policy being
-// parsed; nullptr when no configuration is being parsed.  An unknown name or
-// a variable without value is fatal.
-const char* LookupVarValue(const char* name);
-
-// Defines a plain variable of the policy being parsed (names holding "_PORT"
-// or "PORT_" are port variables).
-void DefineVariableByName(VeltoConfig* config, const char* name, const char* value);
+// Engine files written before the reader's own declarations moved to
+// parse_report.h still include this header for them; the include goes once
+// none does (scripts/layer-exceptions.txt lists it).
+#include "parse_report.h"  // NOLINT(build/include_order)

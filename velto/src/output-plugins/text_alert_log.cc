@@ -20,9 +20,9 @@
 
 #include "alert_file.h"
 #include "kvutil/kvtext_log.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
 #include "velto_config.h"

@@ -7,10 +7,10 @@
 
 #include "alert_file.h"
 #include "decode.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "packet_display.h"
+#include "parse_report.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
 #include "stats.h"

@@ -15,10 +15,10 @@
 
 #include "decode.h"
 #include "event_queue.h"
-#include "kvutil/parse_services.h"
 #include "kvutil/policy.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
+#include "parse_report.h"
 #include "plugbase.h"
 #include "velto_config.h"
 #include "wire.h"

@@ -20,7 +20,7 @@
 #include "decode.h"
 #include "messages_alloc.h"
 #include "obfuscation.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "plugbase.h"
 #include "policy.h"
 #include "preprocessors/Stream5/session_cache.h"

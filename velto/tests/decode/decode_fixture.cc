@@ -241,10 +241,9 @@ std::string Dump(const Packet& p) {
 }
 
 void DecodeTest::SetUp() {
-    config_ = VeltoConfigNew();
-    VeltoConfigAddPolicy(config_, PolicyConfigNew());
+    scoped_config_ = std::make_unique<velto_test::ScopedConfig>();
+    config_ = scoped_config_->get();
     config_->run_mode = RUN_MODE_IDS;
-    current_config = config_;
     runtime_policy_id = 0;
     packet_counters = PacketCounters{};
     recording.Reset();
@@ -255,8 +254,8 @@ void DecodeTest::SetUp() {
 void DecodeTest::TearDown() {
     FreeSynToMulticastDstIp();
     decoder_events_recorder = nullptr;
-    current_config = nullptr;
-    VeltoConfigFree(config_);
+    scoped_config_.reset();
+    config_ = nullptr;
 }
 
 const Packet& DecodeTest::Decode(LinkDecoder decoder, const Bytes& frame, uint32_t wire_length) {

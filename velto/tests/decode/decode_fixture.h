@@ -16,6 +16,7 @@
 #include "decode.h"
 #include "decode_events.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace decode_test {
@@ -78,6 +79,7 @@ class DecodeTest : public ::testing::Test {
 
     PolicyConfig* policy() { return config_->policies[0]; }
 
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config_ = nullptr;
     Packet packet_{};
     pcap_pkthdr header_{};

@@ -59,14 +59,13 @@ std::string PrintCaptureFile(const std::string& path) {
 void DisplayTest::SetUp() {
     setenv("TZ", "UTC", 1);
     tzset();
-    config_ = VeltoConfigNew();
-    VeltoConfigAddPolicy(config_, PolicyConfigNew());
+    scoped_config_ = std::make_unique<velto_test::ScopedConfig>();
+    config_ = scoped_config_->get();
     config_->run_mode = RUN_MODE_PACKET_DUMP;
     config_->run_flags |= RUN_FLAG_READ_CAPTURE_FILES;
     config_->logging_flags |= LOGGING_FLAG_VERBOSE;
     config_->local_time_zone_seconds = 0;
     config_->output_flags = OUTPUT_FLAG_APP_DATA | OUTPUT_FLAG_SHOW_DATA_LINK;  // -d -e
-    current_config = config_;
     runtime_policy_id = 0;
     InitGlobalTables();
     // The names the golden texts show, whatever the machine's protocol
@@ -81,8 +80,8 @@ void DisplayTest::TearDown() {
     FreeDumpBuf();
     data_dump_buffer_size = 0;
     FreeProtocolNames();
-    current_config = nullptr;
-    VeltoConfigFree(config_);
+    scoped_config_.reset();
+    config_ = nullptr;
 }
 
 std::string DisplayTest::PrintFrames(const std::vector<Frame>& frames, int datalink) {

@@ -13,11 +13,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "decode.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -67,6 +69,7 @@ class DisplayTest : public ::testing::Test {
         return PrintFrames({Frame{frame}}, datalink);
     }
 
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config_ = nullptr;
     velto_test::TempDir temp_;
 };

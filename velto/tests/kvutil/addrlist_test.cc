@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kvutil/parse_services.h"
+#include "parse_report.h"
 #include "parser.h"
 #include "velto_config.h"
 

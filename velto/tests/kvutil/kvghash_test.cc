@@ -97,18 +97,11 @@ TEST(NearestPrime, PicksTheTableByMagnitude) {
     }
 }
 
-// Makes hash objects under the deterministic-hash run flag.
+// Makes hash objects with fixed seeds, as the driver asks for under -H.
 class DeterministicHashing : public testing::Test {
   protected:
-    void SetUp() override {
-        saved_ = current_config;
-        config_.run_flags = KVHASH_DETERMINISTIC_RUN_FLAG;
-        current_config = &config_;
-    }
-    void TearDown() override { current_config = saved_; }
-
-    VeltoConfig config_{};
-    VeltoConfig* saved_ = nullptr;
+    void SetUp() override { hashfunc_use_fixed_seeds(true); }
+    void TearDown() override { hashfunc_use_fixed_seeds(false); }
 };
 
 TEST_F(DeterministicHashing, FixedSeedsGiveAKnownHash) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvutil/mpse.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace matcher_test {
@@ -88,18 +89,8 @@ inline int Record(void* user_data, void* tree, int index, void* search_data, voi
     return recorder->answer;
 }
 
-// A configuration to hold the queue statistics while a test runs; restores
-// the previous one afterwards.
-class ScopedConfig {
-  public:
-    ScopedConfig() : saved_(current_config) { current_config = &config_; }
-    ~ScopedConfig() { current_config = saved_; }
-    VeltoConfig& config() { return config_; }
-
-  private:
-    VeltoConfig config_{};
-    VeltoConfig* saved_;
-};
+// A configuration to hold the queue statistics while a test runs.
+using velto_test::ScopedConfig;
 
 inline std::string Fold(const std::string& text, const unsigned char* table) {
     std::string folded = text;
@@ -145,6 +136,9 @@ class Handle {
         Recorder recorder;
         recorder.answer = answer;
         uint32_t state = 0;
+        // Queue statistics go to the configuration in force at the search.
+        MultiSearchSetQueueStats(
+            handle_, current_config != nullptr ? &current_config->mpse_queue_stats : nullptr);
         int scan = MultiSearchScan(handle_, Bytes(text), static_cast<int>(text.size()), Record,
                                    &recorder, &state);
         if (result != nullptr) {

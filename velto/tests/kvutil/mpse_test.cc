@@ -489,12 +489,12 @@ TEST(MultiSearchPrintInfo, SwitchesToMegabytesAboveOneMegabyte) {
 TEST(MultiSearchPrintQueueStats, PrintsOnlyOnceAQueueHeldSomething) {
     ScopedConfig config;
     testing::internal::CaptureStderr();
-    MultiSearchPrintQueueStats();
+    MultiSearchPrintQueueStats(&config.config().mpse_queue_stats);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // The three queued matchers share the configuration's statistics.
     config.config().mpse_queue_stats = {7, 2, 40, 30};
     testing::internal::CaptureStderr();
-    MultiSearchPrintQueueStats();
+    MultiSearchPrintQueueStats(&config.config().mpse_queue_stats);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "lowmem: queue size     = 7, max  = 32\n"
               "lowmem: queue flushes  = 2\n"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kvutil/kvhashfcn.h"
 #include "kvutil/port_var.h"
 #include "velto_config.h"
 
@@ -277,9 +278,9 @@ TEST(PortTableCompile, RandomTablesCoverEveryRuleAndStayDisjoint) {
 // memory, give the same compiled dump under the deterministic-hash flag.
 TEST(PortTableCompile, DeterministicHashGivesRepeatableDumps) {
     VeltoConfig config{};
-    config.run_flags = KVHASH_DETERMINISTIC_RUN_FLAG;
     VeltoConfig* saved = current_config;
     current_config = &config;
+    hashfunc_use_fixed_seeds(true);
     PortVarTable* vars = PortVarTableNew();
     auto run = [&](bool reverse_allocation) {
         std::mt19937 random(5);
@@ -315,6 +316,7 @@ TEST(PortTableCompile, DeterministicHashGivesRepeatableDumps) {
     EXPECT_GT(first.size(), 1000u);
     EXPECT_EQ(first, second);
     PortVarTableDelete(vars);
+    hashfunc_use_fixed_seeds(false);
     current_config = saved;
 }
 

@@ -20,9 +20,9 @@
 
 #include "capture.h"
 #include "detect.h"
-#include "kvutil/parse_services.h"
 #include "output-plugins/vpo_alert_syslog.h"
 #include "outputs/outputs_fixture.h"
+#include "parse_report.h"
 #include "parser.h"
 #include "signature.h"
 #include "support/engine_run.h"

@@ -1,17 +1,18 @@
-// Shared fixture of the rule tests: the reader fixture with the rule option
-// and output registries filled, and the report output of both passes
-// captured when asked for.
+// Shared fixture of the rule tests: the reader fixture with the built-in
+// plug-ins registered, and the report output of both passes captured when
+// asked for.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "builtin_plugins.h"
 #include "parser/parser_fixture.h"
 #include "plugbase.h"
 #include "rules.h"
 #include "signature.h"
+#include "support/scoped_engine.h"
 
 namespace rules_test {
 
@@ -19,16 +20,15 @@ using parser_test::FatalOutput;
 
 class RulesTest : public parser_test::ParserTest {
   protected:
+    std::unique_ptr<velto_test::ScopedRegistries> registries_;
+
     void SetUp() override {
         ParserTest::SetUp();
-        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
-        SetupOutputPlugins(BUILTIN_OUTPUTS);
+        registries_ = std::make_unique<velto_test::ScopedRegistries>();
     }
     void TearDown() override {
         ParserTest::TearDown();
-        FreeRuleOptions(&rule_options);
-        FreeRuleOptionOverrides(&rule_option_overrides);
-        FreeOutputKeywords(&output_keywords);
+        registries_.reset();
     }
     // The reader fixture's passes, releasing the configuration of an earlier
     // parse in the same test first.

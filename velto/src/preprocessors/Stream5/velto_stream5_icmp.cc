@@ -17,7 +17,7 @@
 #include "decode.h"
 #include "detect.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/Stream5/velto_stream5_udp.h"

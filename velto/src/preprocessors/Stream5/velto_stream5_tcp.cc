@@ -25,7 +25,7 @@
 #include "addrlist.h"
 #include "decode.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "policy.h"
 #include "preprocessors/Stream5/session_cache.h"
 #include "standins/stream.h"

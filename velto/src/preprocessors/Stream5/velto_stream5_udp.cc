@@ -22,7 +22,7 @@
 #include "detect.h"
 #include "mempool.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "parser.h"
 #include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/Stream5/stream5_expect.h"

@@ -1,0 +1,46 @@
+// Engine state a test puts in force for its own scope and takes back at the
+// end, in place of set-up written out by hand in each fixture.
+//
+// ScopedConfig: a new configuration (VeltoConfigNew) with its default
+// policy, in force as `current_config` (and, when asked, as the one being
+// parsed); the previous pointers come back and the record is freed when the
+// object goes.  ScopedRegistries: the built-in outputs, preprocessors and
+// rule options registered as at start-up (quietly), and every registry and
+// callback list released when the object goes.
+#pragma once
+
+#include <cstdint>
+
+struct VeltoConfig;
+
+namespace velto_test {
+
+class ScopedConfig {
+  public:
+    enum class Parsing { kNo, kYes };  // kYes: also `parse_config`, policy 0
+    explicit ScopedConfig(Parsing parsing = Parsing::kNo);
+    ~ScopedConfig();
+    ScopedConfig(const ScopedConfig&) = delete;
+    ScopedConfig& operator=(const ScopedConfig&) = delete;
+
+    VeltoConfig* get() const { return config_; }
+    VeltoConfig& config() const { return *config_; }
+    VeltoConfig* operator->() const { return config_; }
+
+  private:
+    VeltoConfig* config_;
+    VeltoConfig* saved_current_;
+    VeltoConfig* saved_parse_;
+    uint32_t saved_parse_policy_;
+    bool parsing_;
+};
+
+class ScopedRegistries {
+  public:
+    ScopedRegistries();
+    ~ScopedRegistries();
+    ScopedRegistries(const ScopedRegistries&) = delete;
+    ScopedRegistries& operator=(const ScopedRegistries&) = delete;
+};
+
+}  // namespace velto_test
