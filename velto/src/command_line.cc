@@ -30,6 +30,7 @@ CaptureItemList* capture_item_list = nullptr;
 int pcap_loop_count = 0;
 
 char* config_file = nullptr;
+char* config_dir = nullptr;
 void (*show_version_info)() = PrintBanner;
 
 namespace {

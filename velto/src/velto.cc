@@ -44,7 +44,6 @@
 #include "tag.h"
 #include "velto_config.h"
 
-char* config_dir = nullptr;
 int end_of_input = 0;
 
 namespace {

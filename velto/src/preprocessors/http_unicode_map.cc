@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "preprocessors/http_config.h"
 #include "preprocessors/http_inspect.h"
-#include "velto.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "decode.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "plugbase.h"
 #include "policy.h"
 #include "preprocessors/http_config.h"
