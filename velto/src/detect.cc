@@ -31,7 +31,7 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/http_buffers.h"
+#include "http_buffers.h"
 #include "standins/preprocessors.h"
 #include "stats.h"
 #include "str_search.h"
@@ -298,6 +298,10 @@ void StampAlertEvent(Packet* packet, AlertEvent* event) {
 
 void DisableDetectionForPacket() {
     do_detect = 0;
+    do_detect_content = 0;
+}
+
+void DisableContentDetectionForPacket() {
     do_detect_content = 0;
 }
 

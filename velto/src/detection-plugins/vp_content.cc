@@ -21,7 +21,7 @@
 #include "parser.h"
 #include "plugbase.h"
 #include "signature.h"
-#include "standins/http_buffers.h"
+#include "http_buffers.h"
 #include "velto_config.h"
 #include "wire.h"
 

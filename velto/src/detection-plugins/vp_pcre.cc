@@ -15,7 +15,7 @@
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
-#include "standins/http_buffers.h"
+#include "http_buffers.h"
 #include "velto_config.h"
 
 namespace {

@@ -15,13 +15,17 @@
 #include <cstring>
 
 #include "decode.h"
+#include "detect.h"
+#include "http_buffers.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
 #include "plugbase.h"
 #include "policy.h"
+#include "preprocessors/http_client.h"
 #include "preprocessors/http_config.h"
 #include "preprocessors/http_events.h"
 #include "preprocessors/http_normalize.h"
+#include "preprocessors/http_server.h"
 #include "stream_api.h"
 #include "velto_config.h"
 #include "wire.h"
@@ -221,6 +225,156 @@ HttpFlow FlowOf(const Packet* packet) {
     return flow;
 }
 
+// Preprocessors left enabled when detection is switched off: a response
+// not inspected (server flow depth -1), a response without header to
+// inspect, and a packet whose detection already ran inside inspection.
+constexpr uint32_t kNotInspectedResponseMask = 0x32240;
+constexpr uint32_t kEmptyResponseMask = 0x22240;
+constexpr uint32_t kInspectedMask = 0x30000;
+
+// Content detection off (and with `all` rule detection too); only the
+// preprocessors of `mask` run on.
+void SwitchDetectionOff(Packet* packet, uint32_t mask, bool all) {
+    packet->preprocessor_mask = 0;
+    if (all) {
+        DisableDetectionForPacket();
+    } else {
+        DisableContentDetectionForPacket();
+    }
+    packet->preprocessor_mask = mask;
+}
+
+void ClearHttpBuffers(Packet* packet) {
+    packet->http_buffer_count = 0;
+    for (HttpBuffer& buffer : http_buffers) {
+        buffer = {};
+    }
+}
+
+void SetBuffer(Packet* packet, int id, const uint8_t* data, long length, uint32_t encodings = 0) {
+    http_buffers[id] = {.buf = data,
+                        .length = static_cast<uint16_t>(length),
+                        .encode_type = encodings};
+    packet->flags |= PKT_HTTP_BUFFERS;
+}
+
+void SetCount(Packet* packet, int count) {
+    packet->http_buffer_count = static_cast<uint8_t>(count);
+}
+
+// -1: none; 0: the whole payload; else at most the depth.
+uint16_t AlternateSize(int32_t depth, uint16_t payload_size) {
+    if (depth == -1) {
+        return 0;
+    }
+    if (depth == 0 || depth > payload_size) {
+        return payload_size;
+    }
+    return static_cast<uint16_t>(depth);
+}
+
+long CookieHeadLength(const HttpCookieNode& head) {
+    return head.end - head.start;
+}
+
+void FillClientBuffers(const HttpSession* session, Packet* packet) {
+    const HttpRequest& r = session->request;
+    if (r.uri_norm != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_URI, r.uri_norm, r.uri_norm_length, r.uri_encodings);
+    } else if (r.uri != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_URI, r.uri, r.uri_length, r.uri_encodings);
+    }
+    SetBuffer(packet, HTTP_BUFFER_ID_RAW_URI, r.uri, r.uri_length);
+    SetCount(packet, HTTP_BUFFER_ID_RAW_URI + 1);
+    if (r.header_norm != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_HEADER, r.header_norm, r.header_norm_length,
+                  r.header_encodings);
+    } else if (r.header != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_HEADER, r.header, r.header_length, r.header_encodings);
+    }
+    SetBuffer(packet, HTTP_BUFFER_ID_RAW_HEADER, r.header, r.header_length);
+    SetCount(packet, HTTP_BUFFER_ID_RAW_HEADER + 1);
+    bool body_method = r.method_kind == HTTP_METHOD_POST || r.method_kind == HTTP_METHOD_GET;
+    if (body_method && r.body != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_CLIENT_BODY, r.body, r.body_length, r.body_encodings);
+        SetCount(packet, HTTP_BUFFER_ID_CLIENT_BODY + 1);
+    }
+    if (r.method != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_METHOD, r.method, r.method_length);
+        SetCount(packet, HTTP_BUFFER_ID_METHOD + 1);
+    }
+    if (r.cookie != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_COOKIE, r.cookie, r.cookie_length, r.cookie_encodings);
+    } else if (r.cookies.start != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_COOKIE, r.cookies.start, CookieHeadLength(r.cookies),
+                  r.cookie_encodings);
+    }
+    SetBuffer(packet, HTTP_BUFFER_ID_RAW_COOKIE, r.cookies.start, CookieHeadLength(r.cookies));
+    SetCount(packet, HTTP_BUFFER_ID_RAW_COOKIE + 1);
+    packet->alternate_size = AlternateSize(session->server_conf->client_flow_depth,
+                                           packet->payload_size);
+}
+
+// false when the response has no header to inspect: detection is then
+// switched off for the packet.
+bool FillServerBuffers(const HttpSession* session, Packet* packet) {
+    const HttpResponse& r = session->response;
+    if (r.raw_header_length == 0) {
+        SwitchDetectionOff(packet, kEmptyResponseMask, false);
+        return false;
+    }
+    if (r.resp_header != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_HEADER, r.resp_header, r.resp_header_length,
+                  r.header_encodings);
+    } else if (r.raw_header != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_HEADER, r.raw_header, r.raw_header_length);
+    }
+    SetBuffer(packet, HTTP_BUFFER_ID_RAW_HEADER, r.raw_header, r.raw_header_length);
+    SetCount(packet, HTTP_BUFFER_ID_RAW_HEADER + 1);
+    if (r.set_cookie != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_COOKIE, r.set_cookie, r.set_cookie_length,
+                  r.set_cookie_encodings);
+    } else if (r.set_cookies.start != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_COOKIE, r.set_cookies.start,
+                  CookieHeadLength(r.set_cookies));
+    }
+    if (r.set_cookie != nullptr || r.set_cookies.start != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_RAW_COOKIE, r.set_cookies.start,
+                  CookieHeadLength(r.set_cookies));
+        SetCount(packet, HTTP_BUFFER_ID_RAW_COOKIE + 1);
+    }
+    if (r.status_code != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_STAT_CODE, r.status_code, r.status_code_length);
+        SetCount(packet, HTTP_BUFFER_ID_STAT_CODE + 1);
+    }
+    if (r.status_msg != nullptr) {
+        SetBuffer(packet, HTTP_BUFFER_ID_STAT_MSG, r.status_msg, r.status_msg_length);
+        SetCount(packet, HTTP_BUFFER_ID_STAT_MSG + 1);
+    }
+    if (r.body_length != 0) {
+        packet->flags |= PKT_HTTP_BUFFERS;
+        if ((packet->flags & PKT_RESPONSE_BODY) != 0) {
+            file_data_ptr = r.resp_body;
+        }
+    }
+    // Decompressed data keeps the size its decompressor set.
+    int32_t depth = session->server_conf->server_flow_depth;
+    bool decompressed = (packet->alternate_data & PKT_ALTERNATE_DECOMPRESSED) != 0;
+    if (depth == 0 || depth < packet->payload_size || !decompressed) {
+        packet->alternate_size = AlternateSize(depth, packet->payload_size);
+    }
+    return true;
+}
+
+HttpAlertMask* AlertMaskOf(Packet* packet) {
+    if (packet->session == nullptr || stream_interface == nullptr) {
+        return nullptr;
+    }
+    auto* mask = static_cast<HttpAlertMask*>(
+        stream_interface->findAppData(packet->session, STREAM_APP_DATA_HTTP_INSPECT));
+    return mask != nullptr ? mask : HttpStreamDataNew(packet, &http_session);
+}
+
 }  // namespace
 
 int HttpSessionSelect(HttpGlobalConfig* global, HttpSession* session, const HttpFlow* flow,
@@ -273,7 +427,67 @@ int HttpInspectRunPacket(HttpGlobalConfig* global, Packet* packet) {
         }
         return 0;
     }
+    HttpAlertMask* mask = AlertMaskOf(packet);
+    // Once per request of the payload (pipelined requests); a response is
+    // inspected once.
+    for (;;) {
+        ClearHttpBuffers(packet);
+        if (mode == HTTP_MODE_SERVER && http_session.server_conf->server_flow_depth == -1) {
+            SwitchDetectionOff(packet, kNotInspectedResponseMask, false);
+            return 0;
+        }
+        result = HttpDispatchMode(&http_session, mode, packet, mask);
+        if (result == 0) {
+            result = HttpNormalize(&http_session, mode);
+        }
+        if (result != 0) {
+            HttpInspectLogEvents(&http_session, packet, mode, mask);
+            return result;
+        }
+        if (mode == HTTP_MODE_CLIENT) {
+            FillClientBuffers(&http_session, packet);
+        } else if (!FillServerBuffers(&http_session, packet)) {
+            return 0;
+        }
+        packet->http_request_number++;
+        DetectPacket(packet);
+        if (mode == HTTP_MODE_CLIENT) {
+            HttpInspectLogEvents(&http_session, packet, mode, mask);
+        }
+        if (http_session.request.next_request == nullptr) {
+            break;
+        }
+    }
+    // Detection ran inside the loop: not again for this packet.
+    SwitchDetectionOff(packet, kInspectedMask, true);
     return 0;
+}
+
+int HttpDispatchMode(HttpSession* session, int mode, Packet* packet, HttpAlertMask* mask) {
+    if (session == nullptr || packet->payload == nullptr || packet->payload_size == 0) {
+        return -2;
+    }
+    if (mode == HTTP_MODE_CLIENT) {
+        return HttpInspectClient(session, packet->payload, packet->payload_size);
+    }
+    if (mode == HTTP_MODE_SERVER) {
+        return HttpInspectServer(session, packet, mask);
+    }
+    return 1;
+}
+
+HttpAlertMask* HttpStreamDataNew(Packet* packet, HttpSession*) {
+    if (packet->session == nullptr || stream_interface == nullptr) {
+        return nullptr;
+    }
+    auto* mask = static_cast<HttpAlertMask*>(ZeroAlloc(sizeof(HttpAlertMask)));
+    stream_interface->attachAppData(packet->session, STREAM_APP_DATA_HTTP_INSPECT, mask,
+                                    HttpStreamDataFree);
+    return mask;
+}
+
+void HttpStreamDataFree(void* mask) {
+    free(mask);
 }
 
 void HttpInspectProcess(Packet* packet, void*) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "preprocessors/http_events.h"
 #include "preprocessors/http_inspect.h"
 
 struct Packet;
@@ -56,6 +57,13 @@ int HttpInspectRunPacket(HttpGlobalConfig* global, Packet* packet);
 // client configurations and the mode for the packet, and answers 0.
 int HttpSessionSelect(HttpGlobalConfig* global, HttpSession* session, const HttpFlow* flow,
                       int* mode, Packet* packet);
+// -2 without session, payload or payload size; mode 1 parses the request,
+// mode 2 the response; 1 for other modes.
+int HttpDispatchMode(HttpSession* session, int mode, Packet* packet, HttpAlertMask* mask);
+// A zeroed alert mask attached to the packet's stream session (the session
+// owns it), or nullptr without a stream session.
+HttpAlertMask* HttpStreamDataNew(Packet* packet, HttpSession* session);
+void HttpStreamDataFree(void* mask);
 // Clears every request and response field and both event lists, releasing
 // the Cookie and Set-Cookie nodes.
 void HttpSessionReset(HttpSession* session);

@@ -23,7 +23,7 @@
 #include "parser/parser_fixture.h"
 #include "plugbase.h"
 #include "signature.h"
-#include "standins/http_buffers.h"
+#include "http_buffers.h"
 #include "support/packet_builder.h"
 #include "velto_config.h"
 
