@@ -80,4 +80,145 @@ TEST_F(HttpRunTest, EveryBufferOptionAlertsOnTheMessageThatCarriesItsText) {
                       Alert(8, 12), Alert(8, 13), Alert(8, 14), Alert(8, 25), Alert(8, 26)}));
 }
 
+// One request to port 80 per row after the handshake (packet 4).
+std::vector<velto_test::TimedFrame> Request(const std::string& payload) {
+    Conversation c = Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
+    c.At(1).Handshake();
+    c.At(2).ClientSends(payload);
+    return c.Frames();
+}
+
+std::string Event(int packet, int sid, const std::string& message) {
+    return std::to_string(packet) + " 119:" + std::to_string(sid) + " (http_inspect) " + message;
+}
+
+TEST_F(HttpRunTest, PipelinedRequestsRunDetectionOncePerRequest) {
+    // The first request's %41 records the ascii event, the second's "//"
+    // the multi-slash event: one event per run.  The plain content rule
+    // matches the packet in each run and not once more after them.
+    const std::string kPayload = "GET /one%41 HTTP/1.1\r\nHost: a\r\n\r\n"
+                                 "GET /two//x HTTP/1.1\r\nHost: b\r\n\r\n";
+    std::string config = kQueue + kHttpGlobal + "\n" + kHttpServer +
+                         "default ports { 80 } ascii yes multi_slash yes\n" +
+                         Rule(1, "content:\"/oneA\"; http_uri;") +
+                         Rule(2, "content:\"/two/x\"; http_uri;") +
+                         Rule(3, "content:\"Host: b\"; http_header;") +
+                         Rule(4, "content:\"Host: a\"; http_header;") +
+                         Rule(5, "content:\"GET\";");
+    velto_test::RunResult result = Run(Request(kPayload), config);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Sorted(Alerts(result)),
+              Sorted({Alert(4, 1), Alert(4, 4), Alert(4, 5), Event(4, 1, "ASCII ENCODING"),
+                      Alert(4, 2), Alert(4, 3), Alert(4, 5),
+                      Event(4, 8, "MULTI_SLASH ENCODING")}));
+}
+
+TEST_F(HttpRunTest, HeadFillsOnlyUriAndMethodAndPostDepthCutsTheBody) {
+    std::string config = kQueue + kHttpGlobal + "\n" + kHttpServer +
+                         "default ports { 80 } post_depth 100\n" +
+                         Rule(1, "content:\"/h\"; http_uri;") +
+                         Rule(2, "content:\"HEAD\"; http_method;") +
+                         Rule(3, "content:\"Host\"; http_header;") +
+                         Rule(4, "content:\"Host\"; http_raw_header;") +
+                         Rule(5, "pcre:\"/^b{100}$/P\";");
+    velto_test::RunResult head = Run(Request("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n"), config);
+    ASSERT_EQ(head.status, 0) << head.err;
+    EXPECT_EQ(Sorted(Alerts(head)), Sorted({Alert(4, 1), Alert(4, 2)}));
+
+    velto_test::RunResult post = Run(
+        Request("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(600, 'b')),
+        config);
+    ASSERT_EQ(post.status, 0) << post.err;
+    EXPECT_EQ(Sorted(Alerts(post)), Sorted({Alert(4, 3), Alert(4, 4), Alert(4, 5)}));
+}
+
+TEST_F(HttpRunTest, RequestAnomaliesRaiseTheirEvents) {
+    struct Case {
+        const char* name;
+        std::string server;  // options of the default server
+        std::string global;
+        std::string request;
+        std::vector<std::string> alerts;
+    };
+    const std::string kChunked = "POST /c HTTP/1.1\r\nHost: x\r\n\r\n";
+    const Case kCases[] = {
+        {"Content-length twice", "", "",
+         "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+         {Event(4, 21, "MULTIPLE CONTENT LENGTH")}},
+        {"Content-length twice with no_alerts", "no_alerts", "",
+         "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+         {Event(4, 21, "MULTIPLE CONTENT LENGTH")}},
+        {"a chunk not followed by CR LF", "", "",
+         "POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n5\r\nhelloXY\r\n0\r\n\r\n",
+         {Event(4, 22, "CHUNK SIZE MISMATCH DETECTED")}},
+        {"an oversized chunk", "chunk_length 10", "",
+         "POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n14\r\n" + std::string(20, 'x') +
+             "\r\n0\r\n\r\n",
+         {Event(4, 16, "OVERSIZE CHUNK ENCODING")}},
+        {"a long header line", "max_header_length 20", "",
+         "GET /a HTTP/1.1\r\nX-Long: " + std::string(30, 'l') + "\r\n\r\n",
+         {Event(4, 19, "LONG HEADER")}},
+        {"too many header lines, also with no_alerts", "no_alerts max_headers 2", "",
+         "GET /a HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n",
+         {Event(4, 20, "MAX HEADER FIELDS")}},
+        {"a bare line feed ends the request line", "iis_delimiter yes", "",
+         "GET /a HTTP/1.1\nHost: x\n\n",
+         {Event(4, 13, "NON-RFC HTTP DELIMITER")}},
+        {"an absolute URI", "", " proxy_alert", "GET http://example.com/a HTTP/1.1\r\n\r\n",
+         {Event(4, 17, "UNAUTHORIZED PROXY USE DETECTED")}},
+        {"an absolute URI, proxies allowed", "allow_proxy_use", " proxy_alert",
+         "GET http://example.com/a HTTP/1.1\r\n\r\n", {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string config = kHttpGlobal + c.global + "\n" + kHttpServer + "default ports { 80 } " +
+                             c.server + "\n";
+        velto_test::RunResult result = Run(Request(c.request), config);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(Alerts(result), c.alerts);
+    }
+}
+
+TEST_F(HttpRunTest, ResponsesAreInspectedUpToTheServerFlowDepth) {
+    // The content rules look for a marker at byte 100 and one at byte 500
+    // of the response; the dsize rule has no content and runs whatever
+    // inspection decided.
+    auto response = [](const std::string& start) {
+        std::string payload = start + std::string(1000 - start.size(), 'p');
+        payload.replace(100, 5, "early");
+        payload.replace(500, 4, "late");
+        return payload;
+    };
+    const std::string kRules = Rule(1, "content:\"early\"; http_header;") +
+                               Rule(2, "content:\"late\"; http_header;") +
+                               Rule(3, "content:\"early\";") + Rule(4, "dsize:1000;") +
+                               Rule(5, "content:\"late\";");
+    struct Case {
+        const char* name;
+        std::string server;
+        std::string start;
+        std::vector<std::string> alerts;
+    };
+    const Case kCases[] = {
+        {"a response cut to the default depth", "", "HTTP/1.1 200 OK\r\n",
+         {Alert(4, 1), Alert(4, 3), Alert(4, 4)}},
+        {"a payload not starting HTTP is not inspected", "", "<html>", {Alert(4, 4)}},
+        {"depth 0: the whole payload", "server_flow_depth 0", "<html>",
+         {Alert(4, 1), Alert(4, 2), Alert(4, 3), Alert(4, 4), Alert(4, 5)}},
+        {"depth -1: nothing inspected", "server_flow_depth -1", "HTTP/1.1 200 OK\r\n",
+         {Alert(4, 4)}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Conversation conversation = Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
+        conversation.At(1).Handshake();
+        conversation.At(2).ServerSends(response(c.start));
+        std::string config = kQueue + kHttpGlobal + "\n" + kHttpServer + "default ports { 80 } " +
+                             c.server + "\n" + kRules;
+        velto_test::RunResult result = Run(conversation.Frames(), config);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(Sorted(Alerts(result)), Sorted(c.alerts));
+    }
+}
+
 }  // namespace
