@@ -97,6 +97,11 @@ class HttpConfigTest : public ::testing::Test {
     static HttpServerConfig* ServerAt(const char* dotted);
 };
 
+// A golden file of this test folder.
+inline std::string ReadGolden(const std::string& name) {
+    return velto_test::ReadFile(std::string(VELTO_TEST_AREA_DIR) + "/" + name);
+}
+
 inline uint32_t HostAddress(const char* dotted) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);

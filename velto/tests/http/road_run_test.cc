@@ -222,3 +222,38 @@ TEST_F(HttpRunTest, ResponsesAreInspectedUpToTheServerFlowDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The statistics block of standard error, from its title on.
+std::string StatisticsBlock(const std::string& err) {
+    size_t start = err.find("HTTP Inspect - encodings");
+    if (start == std::string::npos) {
+        return "";
+    }
+    size_t end = err.find("Total packets processed:", start);
+    end = err.find('\n', end);
+    return err.substr(start, end + 1 - start);
+}
+
+TEST_F(HttpRunTest, StatisticsAtExitCountWhatWasInspected) {
+    Conversation c = Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
+    c.At(1).Handshake();
+    c.At(2).ClientSends("GET /a/../b%u0041 HTTP/1.1\r\nCookie: a=1\r\n\r\n");
+    c.At(3).ClientSends("POST /p HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+    c.At(4).ServerSends("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\n\r\nhello");
+    std::string config = kHttpGlobal + "\n" + kHttpServer +
+                         "default ports { 80 } enable_cookie extended_response_inspection "
+                         "u_encode yes\n";
+    velto_test::RunResult result = Run(c.Frames(), config);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(StatisticsBlock(result.err), http_test::ReadGolden("printout_stats.golden"));
+
+    Conversation quiet = Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
+    quiet.At(1).Handshake();
+    velto_test::RunResult none = Run(quiet.Frames(), config);
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(StatisticsBlock(none.err), "");
+}
+
+}  // namespace

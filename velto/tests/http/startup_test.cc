@@ -66,9 +66,7 @@ class HttpStartupTest : public ::testing::Test {
         }
         return printout;
     }
-    static std::string Golden(const std::string& name) {
-        return velto_test::ReadFile(std::string(VELTO_TEST_AREA_DIR) + "/" + name);
-    }
+    static std::string Golden(const std::string& name) { return http_test::ReadGolden(name); }
 
     velto_test::TempDir dir_;
     std::string conf_;
