@@ -26,6 +26,7 @@
 #include "preprocessors/vpp_stream5.h"
 #include "stream_api.h"
 #include "velto_config.h"
+#include "wire_frames.h"
 
 namespace {
 
@@ -63,24 +64,6 @@ std::vector<Frame> ReadFrames(const std::string& path) {
     return frames;
 }
 
-uint16_t Checksum(const uint8_t* data, size_t length, uint32_t sum) {
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    }
-    if (length % 2 != 0) {
-        sum += static_cast<uint32_t>(data[length - 1] << 8);
-    }
-    while (sum >> 16) {
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    return static_cast<uint16_t>(~sum);
-}
-
-void Put16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
 // An Ethernet/IPv4/UDP frame with correct checksums (host-order addresses).
 Frame UdpFrame(uint32_t source, uint16_t source_port, uint32_t destination,
                uint16_t destination_port, size_t payload, int64_t seconds, int64_t microseconds) {
@@ -99,7 +82,7 @@ Frame UdpFrame(uint32_t source, uint16_t source_port, uint32_t destination,
     uint32_t d = htonl(destination);
     memcpy(ip + 12, &s, 4);
     memcpy(ip + 16, &d, 4);
-    Put16(ip + 10, Checksum(ip, kIpv4Header, 0));
+    Put16(ip + 10, InternetChecksum(ip, kIpv4Header, 0));
     uint8_t* udp = ip + kIpv4Header;
     Put16(udp, source_port);
     Put16(udp + 2, destination_port);
@@ -108,7 +91,7 @@ Frame UdpFrame(uint32_t source, uint16_t source_port, uint32_t destination,
     uint32_t pseudo = (source >> 16) + (source & 0xFFFF) + (destination >> 16) +
                       (destination & 0xFFFF) + IP_PROTOCOL_UDP +
                       static_cast<uint32_t>(kUdpHeader + payload);
-    uint16_t sum = Checksum(udp, kUdpHeader + payload, pseudo);
+    uint16_t sum = InternetChecksum(udp, kUdpHeader + payload, pseudo);
     Put16(udp + 6, sum == 0 ? 0xFFFF : sum);
     frame.header.ts.tv_sec = seconds;
     frame.header.ts.tv_usec = microseconds;

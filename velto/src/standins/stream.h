@@ -4,7 +4,9 @@
 // - The TCP segment queue and TCP flushing: nothing is ever queued, so a
 //   tracker's queue is always empty, nothing is flushed, and the TCP bodies
 //   of the stream interface's reassembly operations answer as for a session
-//   without queued data.  Replaced by the segment queue and by flushing.
+//   without queued data.  What the state machine hands them is only counted
+//   in `tcp_reassembly_calls`.  Replaced by the segment queue and by
+//   flushing.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +14,30 @@
 struct Packet;
 struct StreamSession;
 struct StreamTracker;
+struct TcpPacketInfo;
+struct TcpSession;
+struct Stream5TcpPolicy;
 struct pcap_pkthdr;
 
 void StreamSizeSetup();
 
+// What the TCP state machine handed the segment queue and flushing.
+struct TcpReassemblyCalls {
+    uint32_t queued;        // Stream5TcpQueueSegment calls
+    uint32_t queued_bytes;  // their payload bytes
+    const StreamTracker* last_queue;
+    uint32_t last_queued_seq;
+    uint32_t flush_checks;     // Stream5TcpCheckFlush calls
+    uint32_t tracker_flushes;  // Stream5TcpFlushTracker calls
+    uint32_t side_flushes;     // Stream5TcpFlushSide calls
+};
+extern TcpReassemblyCalls tcp_reassembly_calls;
+
 // ---- TCP segment queue ----
+
+// Queues the packet's payload on the listener's tracker.
+void Stream5TcpQueueSegment(StreamTracker* listener, TcpSession* tcp, Packet* packet,
+                            const TcpPacketInfo* info, const Stream5TcpPolicy* policy);
 
 // Frees every segment queued on the tracker.
 void Stream5TcpFreeSegments(StreamTracker* tracker);
@@ -28,6 +49,14 @@ void Stream5TcpBlockSegment(StreamSession* session, Packet* packet);
 // The clean-up's flush of what both trackers still hold (the stored packets
 // decoded again and their data rebuilt and inspected).
 void Stream5TcpFlushStoredData(StreamSession* session);
+// After a packet, flushes the talker's tracker when its flush policy says
+// enough acknowledged data is queued.
+void Stream5TcpCheckFlush(TcpSession* tcp, StreamTracker* talker, Packet* packet);
+// Rebuilds the tracker's acknowledged data into packets from the given
+// endpoints (as in headers) with the direction flag; the bytes flushed.
+int Stream5TcpFlushTracker(TcpSession* tcp, StreamTracker* tracker, Packet* packet, uint32_t source,
+                           uint32_t destination, uint16_t source_port, uint16_t destination_port,
+                           uint32_t direction);
 // Flushes the client (1) or server (2) tracker at once.
 void Stream5TcpFlushSide(StreamSession* session, Packet* packet, int8_t tracker);
 int Stream5TcpWalkRebuiltPackets(StreamSession* session, Packet* packet,

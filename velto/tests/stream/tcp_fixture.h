@@ -1,12 +1,14 @@
 // Shared fixture of the TCP tests: stream tracking configured with the
-// real TCP part (and UDP off unless a test asks for it), TCP frames built
-// with the packet builder and decoded as the capture loop decodes them, and
-// the events the packet in process queued.
+// real TCP part (and UDP off unless a test asks for it), TCP segments and
+// whole connections (TcpFlow) built with the packet builder and decoded as
+// the capture loop decodes them, and the events the packet in process
+// queued.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/perf_base.h"
 #include "stream/stream_fixture.h"
+#include "support/conversation.h"
 
 namespace stream_test {
 
@@ -35,6 +38,7 @@ struct Segment {
     std::string payload;
     uint8_t ttl = 64;
     int64_t seconds = 7;
+    int64_t microseconds = 0;
     velto_test::MacAddress source_mac = {0x00, 0x66, 0x77, 0x88, 0x99, 0xaa};
     velto_test::MacAddress destination_mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 };
@@ -61,7 +65,7 @@ inline velto_test::TimedFrame FrameOf(const Segment& segment) {
                       .Tcp(tcp)
                       .Payload(segment.payload)
                       .Build();
-    return velto_test::TimedFrame{frame, segment.seconds, 0};
+    return velto_test::TimedFrame{frame, segment.seconds, segment.microseconds};
 }
 
 // TCP options as the wire carries them.
@@ -93,6 +97,114 @@ inline Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// What a segment of a TcpFlow may change from the side's next segment.
+struct Tweak {
+    std::optional<uint32_t> seq;  // else the side's next sequence number
+    std::optional<uint32_t> ack;  // else the other side's next (with ACK)
+    Bytes options;
+    std::optional<velto_test::MacAddress> source_mac;
+    std::optional<velto_test::MacAddress> destination_mac;
+    uint16_t window = 8192;
+    bool advance = true;  // the side's next sequence number moves past it
+};
+
+// One TCP connection as both sides send it: every segment carries the
+// sender's next sequence number and, with ACK, acknowledges what the other
+// side sent, unless a Tweak says otherwise.  Segments are a millisecond
+// apart from the time At() set.
+class TcpFlow {
+  public:
+    TcpFlow(velto_test::Endpoint client, velto_test::Endpoint server, uint32_t client_isn = 1000,
+            uint32_t server_isn = 5000)
+        : client_{client, client_isn}, server_{server, server_isn} {}
+
+    // Capture time of the segments added from now on, one millisecond
+    // apart.
+    TcpFlow& At(int64_t seconds, int64_t microseconds = 0) {
+        seconds_ = seconds;
+        microseconds_ = microseconds;
+        return *this;
+    }
+    TcpFlow& Client(uint8_t flags, const std::string& payload = "", const Tweak& tweak = {}) {
+        Add(true, flags, payload, tweak);
+        return *this;
+    }
+    TcpFlow& Server(uint8_t flags, const std::string& payload = "", const Tweak& tweak = {}) {
+        Add(false, flags, payload, tweak);
+        return *this;
+    }
+    // SYN, SYN+ACK, ACK; the SYNs with the given options.
+    TcpFlow& Handshake(const Bytes& client_options = {}, const Bytes& server_options = {}) {
+        Tweak syn;
+        syn.options = client_options;
+        Tweak answer;
+        answer.options = server_options;
+        return Client(velto_test::TCP_SYN, "", syn)
+            .Server(velto_test::TCP_SYN | velto_test::TCP_ACK, "", answer)
+            .Client(velto_test::TCP_ACK);
+    }
+    TcpFlow& ClientSends(const std::string& payload, const Tweak& tweak = {}) {
+        return Client(velto_test::TCP_PSH | velto_test::TCP_ACK, payload, tweak);
+    }
+    TcpFlow& ServerSends(const std::string& payload, const Tweak& tweak = {}) {
+        return Server(velto_test::TCP_PSH | velto_test::TCP_ACK, payload, tweak);
+    }
+
+    uint32_t ClientNext() const { return client_.next; }
+    uint32_t ServerNext() const { return server_.next; }
+    const std::vector<Segment>& Segments() const { return segments_; }
+    std::vector<velto_test::TimedFrame> Frames() const {
+        std::vector<velto_test::TimedFrame> frames;
+        for (const Segment& segment : segments_) {
+            frames.push_back(FrameOf(segment));
+        }
+        return frames;
+    }
+
+  private:
+    struct Side {
+        velto_test::Endpoint endpoint;
+        uint32_t next;
+    };
+    void Add(bool from_client, uint8_t flags, const std::string& payload, const Tweak& tweak) {
+        Side& sender = from_client ? client_ : server_;
+        const Side& receiver = from_client ? server_ : client_;
+        Segment segment;
+        segment.source = sender.endpoint.address;
+        segment.source_port = sender.endpoint.port;
+        segment.destination = receiver.endpoint.address;
+        segment.destination_port = receiver.endpoint.port;
+        segment.seq = tweak.seq.value_or(sender.next);
+        segment.ack = (flags & velto_test::TCP_ACK) != 0 ? tweak.ack.value_or(receiver.next)
+                                                         : tweak.ack.value_or(0);
+        segment.flags = flags;
+        segment.window = tweak.window;
+        segment.options = tweak.options;
+        segment.payload = payload;
+        segment.seconds = seconds_;
+        segment.microseconds = microseconds_;
+        microseconds_ += kSegmentSpacing;
+        const velto_test::MacAddress client_mac = {0x00, 0x66, 0x77, 0x88, 0x99, 0xaa};
+        const velto_test::MacAddress server_mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        segment.source_mac = tweak.source_mac.value_or(from_client ? client_mac : server_mac);
+        segment.destination_mac =
+            tweak.destination_mac.value_or(from_client ? server_mac : client_mac);
+        if (tweak.advance) {
+            sender.next = segment.seq + static_cast<uint32_t>(payload.size()) +
+                          ((flags & velto_test::TCP_SYN) != 0 ? 1 : 0) +
+                          ((flags & velto_test::TCP_FIN) != 0 ? 1 : 0);
+        }
+        segments_.push_back(segment);
+    }
+
+    Side client_;
+    Side server_;
+    static constexpr int64_t kSegmentSpacing = 1000;
+    int64_t seconds_ = 1;
+    int64_t microseconds_ = 0;
+    std::vector<Segment> segments_;
+};
+
 // A frame decoded from its own bytes, without a capture file.
 inline std::unique_ptr<DecodedFrame> Decode(const velto_test::TimedFrame& frame) {
     velto_test::CapturedFrame captured{};
@@ -108,14 +220,7 @@ inline std::unique_ptr<DecodedFrame> Decode(const velto_test::TimedFrame& frame)
 // The packet's fields as the TCP part reads them.
 inline TcpPacketInfo InfoOf(const Packet* packet) {
     TcpPacketInfo info{};
-    info.src_addr = ntohl(PacketIpv4Address(packet, IPV4_SOURCE_OFFSET));
-    info.dst_addr = ntohl(PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET));
-    info.seq = ReadBe32(packet->tcp_header + TCP_SEQUENCE_OFFSET);
-    info.ack = ReadBe32(packet->tcp_header + TCP_ACK_OFFSET);
-    info.win = ReadBe16(packet->tcp_header + TCP_WINDOW_OFFSET);
-    uint8_t flags = packet->tcp_header[TCP_FLAGS_OFFSET];
-    info.end_seq = info.seq + packet->payload_size + ((flags & TCP_FLAG_SYN) != 0 ? 1 : 0) +
-                   ((flags & TCP_FLAG_FIN) != 0 ? 1 : 0);
+    Stream5TcpFillPacketInfo(packet, &info);
     return info;
 }
 

@@ -701,9 +701,8 @@ SessionCache* Cache() {
     return tcp_session_cache;
 }
 
-// No TCP packet is tracked yet: sessions are made by the per-packet road.
-int Process(Packet*, StreamSession*, void*, SessionKey*) {
-    return 0;
+int Process(Packet* packet, StreamSession* session, void* policy, SessionKey* key) {
+    return Stream5TcpProcess(packet, session, static_cast<Stream5TcpPolicy*>(policy), key);
 }
 
 uint8_t* PortFilter(void* config) {

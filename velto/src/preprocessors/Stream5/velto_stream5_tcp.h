@@ -49,6 +49,23 @@ inline constexpr uint8_t TCP_OPTION_KIND_WSCALE = 3;
 inline constexpr uint8_t TCP_OPTION_KIND_TIMESTAMP = 8;
 inline constexpr uint16_t TCP_MAX_WSCALE = 14;
 
+// Generator of the TCP stream events, and the state machine's event bits
+// (Stream5TcpQueueEvents raises 129:1 to 129:14 from them).
+inline constexpr uint32_t GENERATOR_STREAM = 129;
+inline constexpr uint32_t STREAM5_EVENT_SYN_ON_EST = 0x0001;
+inline constexpr uint32_t STREAM5_EVENT_DATA_ON_SYN = 0x0002;
+inline constexpr uint32_t STREAM5_EVENT_DATA_ON_CLOSED = 0x0004;
+inline constexpr uint32_t STREAM5_EVENT_BAD_TIMESTAMP = 0x0008;
+inline constexpr uint32_t STREAM5_EVENT_BAD_SEGMENT = 0x0010;
+inline constexpr uint32_t STREAM5_EVENT_WINDOW_TOO_LARGE = 0x0020;
+inline constexpr uint32_t STREAM5_EVENT_EXCESSIVE_OVERLAP = 0x0040;
+inline constexpr uint32_t STREAM5_EVENT_DATA_AFTER_RESET = 0x0080;
+inline constexpr uint32_t STREAM5_EVENT_CLIENT_HIJACKED = 0x0100;
+inline constexpr uint32_t STREAM5_EVENT_SERVER_HIJACKED = 0x0200;
+inline constexpr uint32_t STREAM5_EVENT_DATA_WITHOUT_FLAGS = 0x0400;
+inline constexpr uint32_t STREAM5_EVENT_4WHS = 0x0800;
+inline constexpr uint32_t STREAM5_EVENT_NO_TIMESTAMP = 0x1000;
+
 // Stream5TcpPolicy::flags.
 inline constexpr uint16_t STREAM5_TCP_DETECT_ANOMALIES = 0x0002;
 inline constexpr uint16_t STREAM5_TCP_REQUIRE_3WHS = 0x0100;
@@ -321,6 +338,32 @@ void Stream5TcpAssignTrackerFlushPolicy(StreamTracker* tracker, uint8_t flush_po
 // The reset callback's dealing of the policies' points again from the
 // first (a PolicyStoreIterate callback over `stream5_configs`).
 int Stream5TcpRefreshFlushPoints(PolicyStore* store, uint32_t policy_id, void* config);
+
+// ---- The per-packet road and the state machine ----
+
+// 1 while sessions may still be picked up in mid-stream under require_3whs
+// (rewritten by every packet without session under such a policy).
+extern uint8_t tcp_handshake_grace;
+
+// One TCP packet: its policy (the session's, else the one bound to its
+// destination), the port filter, the session made when the packet may
+// start one, a restart once it has expired, the state machine.  0, or -1
+// when no session could be made.
+int Stream5TcpProcess(Packet* packet, StreamSession* session, Stream5TcpPolicy* policy,
+                      SessionKey* key);
+// The packet's addresses, numbers and end sequence number (host order).
+void Stream5TcpFillPacketInfo(const Packet* packet, TcpPacketInfo* info);
+// Both endpoints' model of the connection after the packet: 0, 0x100 the
+// session was reset, 0x400 the packet was refused, 0x800 the session was
+// removed (the packet has no session any more).
+uint32_t Stream5TcpStateMachine(StreamSession* session, Packet* packet, TcpPacketInfo* info,
+                                Stream5TcpPolicy* policy);
+// 1 when the listener's host would take the RST.
+int Stream5TcpRstAcceptable(const StreamTracker* listener, const TcpPacketInfo* info);
+// Raises the events of the bits set (STREAM5_EVENT_*), each counted in
+// "Events", when the policy has detect_anomalies.
+void Stream5TcpQueueEvents(const Stream5TcpPolicy* policy, uint32_t events);
+void Stream5TcpBadSegmentEvent(const Stream5TcpPolicy* policy);
 
 // ---- Sessions ----
 
