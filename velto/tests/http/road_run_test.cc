@@ -257,3 +257,39 @@ TEST_F(HttpRunTest, StatisticsAtExitCountWhatWasInspected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpRunTest, AClientEventIsQueuedOncePerStreamSession) {
+    Conversation c = Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
+    c.At(1).Handshake();
+    c.At(2).ClientSends("GET /a%41 HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.At(3).ClientSends("GET /b%42 HTTP/1.1\r\nHost: x\r\n\r\n");
+    Conversation other = Conversation::Tcp({"10.0.0.1", 5001}, {"10.0.0.2", 80});
+    other.At(4).Handshake();
+    other.At(5).ClientSends("GET /c%43 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string config =
+        kHttpGlobal + "\n" + kHttpServer + "default ports { 80 } ascii yes\n";
+    velto_test::RunResult result =
+        Run(velto_test::Interleave({c.Frames(), other.Frames()}), config);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Alerts(result), (std::vector<std::string>{Event(4, 1, "ASCII ENCODING"),
+                                                        Event(9, 1, "ASCII ENCODING")}));
+}
+
+TEST_F(HttpRunTest, ASessionPickedUpInMidStreamIsInspectedByPorts) {
+    // No handshake: the first packet comes from the server, so stream
+    // tracking takes its sender for the client; the request that follows
+    // is still inspected as one, by its destination port.
+    Conversation c = Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
+    c.At(1).ServerSends("HTTP/1.1 200 OK\r\nServer: x\r\n\r\n");
+    c.At(2).ClientSends("GET /mid HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string config = kHttpGlobal + "\n" + kHttpServer + "default ports { 80 }\n" +
+                         Rule(1, "content:\"/mid\"; http_uri;") +
+                         Rule(2, "content:\"Server\"; http_header;");
+    velto_test::RunResult result = Run(c.Frames(), config);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Alerts(result), (std::vector<std::string>{Alert(1, 2), Alert(2, 1)}));
+}
+
+}  // namespace
