@@ -293,3 +293,41 @@ TEST_F(HttpRunTest, ASessionPickedUpInMidStreamIsInspectedByPorts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpRunTest, OnlyTheServerPortsTheCheckMarkedAreTracked) {
+    // With ignore_any_rules, stream tracking keeps only the sessions on
+    // ports something asked for: here the HTTP server ports.
+    std::vector<std::vector<velto_test::TimedFrame>> sessions;
+    const uint16_t kPorts[] = {80, 8080, 81};
+    for (size_t i = 0; i < 3; ++i) {
+        Conversation c = Conversation::Tcp({"10.0.0.1", static_cast<uint16_t>(5000 + i)},
+                                           {"10.0.0.2", kPorts[i]});
+        c.At(static_cast<int64_t>(1 + 2 * i)).Handshake();
+        c.At(static_cast<int64_t>(2 + 2 * i)).ClientSends("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+        sessions.push_back(c.Frames());
+    }
+    const std::string kAnyRule =
+        "alert tcp any any -> any any (msg:\"any\"; content:\"GET\"; sid:1;)\n";
+    struct Case {
+        std::string ports;
+        std::vector<std::string> alerts;
+    } kCases[] = {
+        {"80 8080", {"4 1:1 any", "8 1:1 any"}},
+        {"81", {"12 1:1 any"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.ports);
+        std::string config =
+            kHttpGlobal + "\n" + kHttpServer + "default ports { " + c.ports + " }\n" + kAnyRule;
+        velto_test::RunResult result =
+            Run(velto_test::Interleave(sessions), config, {},
+                "preprocessor stream5_global: track_udp no\n"
+                "preprocessor stream5_tcp: ignore_any_rules\n");
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(Alerts(result), c.alerts);
+    }
+}
+
+}  // namespace

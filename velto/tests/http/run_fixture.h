@@ -32,11 +32,12 @@ class HttpRunTest : public ::testing::Test {
     // the test output; `extra` goes in front of "-c".
     velto_test::RunResult Run(const std::vector<velto_test::TimedFrame>& frames,
                               const std::string& config,
-                              const std::vector<std::string>& extra = {}) {
+                              const std::vector<std::string>& extra = {},
+                              const std::string& stream = kRunStreamLines) {
         std::string capture = dir_.PathOf("input.pcap");
         velto_test::WriteCapture(capture, frames);
-        std::string conf = dir_.WriteFile(
-            "velto.conf", kRunStreamLines + "output alert_test: stdout, msg\n" + config);
+        std::string conf =
+            dir_.WriteFile("velto.conf", stream + "output alert_test: stdout, msg\n" + config);
         std::vector<std::string> args = extra;
         args.insert(args.end(), {"-c", conf, "-r", capture, "-l", dir_.path()});
         velto_test::RunOptions options;
