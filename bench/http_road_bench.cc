@@ -103,8 +103,10 @@ std::string HttpRules() {
 const Workload& GetWorkload() {
     static Workload workload = [] {
         Workload w;
-        static velto_test::TempDir temp;
-        w.dir = temp.path();
+        // Never destroyed: the engine children end through exit(), which
+        // must not remove the directory under the parent's feet.
+        static auto* temp = new velto_test::TempDir;
+        w.dir = temp->path();
         w.full = w.dir + "/mixed.pcap";
         w.small = w.dir + "/small.pcap";
         w.stream_conf = w.dir + "/stream.conf";
