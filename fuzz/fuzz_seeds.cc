@@ -159,9 +159,13 @@ std::vector<Bytes> HttpNormalizeSeeds() {
 // request and response tests.
 std::vector<Bytes> HttpParseSeeds() {
     constexpr OptionsAndText kSeeds[] = {
-        {0x04, "GET /a HTTP/1.1\r\nCookie: a=1\r\nHost: x\r\nCookie: b=2\r\n\r\nGET /b HTTP/1.0\r\n\r\n"},
-        {0x20, "GET /a\r\nX: " "0123456789012345678901234\r\nA: 1\r\nB: 2\r\n\r\n"},
-        {0x40, "POST /p HTTP/1.1\r\nContent-length: 5\r\nContent-length: 7\r\n\r\n5\r\nhelloXY\r\n0\r\n\r\n"},
+        {0x04,
+         "GET /a HTTP/1.1\r\nCookie: a=1\r\nHost: x\r\nCookie: b=2\r\n\r\nGET /b HTTP/1.0\r\n\r\n"},
+        {0x20,
+         "GET /a\r\nX: "
+         "0123456789012345678901234\r\nA: 1\r\nB: 2\r\n\r\n"},
+        {0x40,
+         "POST /p HTTP/1.1\r\nContent-length: 5\r\nContent-length: 7\r\n\r\n5\r\nhelloXY\r\n0\r\n\r\n"},
         {0x01, "POST /p HTTP/1.1\r\nContent-length: 5\n\r\nhello world"},
         {0x00, "HEAD /h HTTP/1.1\r\nHost: x\r\n\r\nGET http://example.com/ HTTP/1.1\r\n\r\n"},
         {0x00, "GET /a foo bar\r\n\r\n"},

@@ -461,9 +461,8 @@ bool LineStartsWith(const uint8_t* line, const uint8_t* end, const char* name) {
            strncasecmp(reinterpret_cast<const char*>(line), name, length) == 0;
 }
 
-const uint8_t* ParseHeaderFields(HttpSession* session, const uint8_t* line,
-                                 const uint8_t* expected, const uint8_t* end,
-                                 HttpHeaderState* header) {
+const uint8_t* ParseHeaderFields(HttpSession* session, const uint8_t* line, const uint8_t* expected,
+                                 const uint8_t* end, HttpHeaderState* header) {
     if (line != expected) {
         return line;
     }
@@ -593,7 +592,8 @@ void ParseHeaderBlock(HttpSession* session, const uint8_t* request, const HttpUr
     if (header->cookies.start != nullptr) {
         request_fields.cookies = header->cookies;
         request_fields.cookie = header->cookies.start;
-        request_fields.cookie_length = static_cast<uint32_t>(header->cookies.end - header->cookies.start);
+        request_fields.cookie_length =
+            static_cast<uint32_t>(header->cookies.end - header->cookies.start);
         header->cookies = {};
         http_inspect_stats.counters[HTTP_STAT_REQUEST_COOKIES]++;
     }
@@ -627,7 +627,8 @@ void StoreBody(HttpSession* session, const uint8_t* body, const uint8_t* body_en
 }
 
 bool SpaceNear(const uint8_t* start, const uint8_t* end) {
-    long reach = Left(start, end) < kNextRequestSpaceReach ? Left(start, end) : kNextRequestSpaceReach;
+    long reach =
+        Left(start, end) < kNextRequestSpaceReach ? Left(start, end) : kNextRequestSpaceReach;
     return memchr(start, ' ', static_cast<size_t>(reach)) != nullptr;
 }
 
@@ -917,9 +918,8 @@ int HttpParseRequest(HttpSession* session, const uint8_t* payload, int size) {
         session->client_conf == nullptr) {
         return -2;
     }
-    const uint8_t* request = session->request.next_request != nullptr
-                                 ? session->request.next_request
-                                 : payload;
+    const uint8_t* request =
+        session->request.next_request != nullptr ? session->request.next_request : payload;
     ResetRequest(session);
     session->request.next_request = nullptr;
     const uint8_t* end = payload + size;

@@ -62,11 +62,14 @@ uint32_t BufferOf(const char* word) {
 void ParseEncodings(const char* keyword, const char* text, HttpEncodeData* data) {
     if (strchr(text, '|') != nullptr) {
         if (strchr(text, '!') != nullptr) {
-            ReportFatal("%s (%d): \"|\" is not supported in conjunction with \"!\" for %s option \n", FileName(), parse_file_line, keyword);
+            ReportFatal(
+                "%s (%d): \"|\" is not supported in conjunction with \"!\" for %s option \n",
+                FileName(), parse_file_line, keyword);
         }
         size_t length = strlen(text);
         if (text[0] == '|' || text[length - 1] == '|') {
-            ReportFatal("%s (%d): Invalid Parameters for %s option \n", FileName(), parse_file_line, keyword);
+            ReportFatal("%s (%d): Invalid Parameters for %s option \n", FileName(), parse_file_line,
+                        keyword);
         }
     }
     int count = 0;
@@ -87,7 +90,8 @@ void ParseEncodings(const char* keyword, const char* text, HttpEncodeData* data)
             }
         }
         if (found == nullptr) {
-            ReportFatal("%s(%d): Unknown modifier \"%s\" for option \"%s\"\n", FileName(), parse_file_line, words[i], keyword);
+            ReportFatal("%s(%d): Unknown modifier \"%s\" for option \"%s\"\n", FileName(),
+                        parse_file_line, words[i], keyword);
         }
         if (negated) {
             data->mask &= ~found->bit;
@@ -103,12 +107,14 @@ void ParseEncodings(const char* keyword, const char* text, HttpEncodeData* data)
 int HttpEncodeInit(char* keyword, char* text, void** data) {
     auto* encode = static_cast<HttpEncodeData*>(calloc(1, sizeof(HttpEncodeData)));
     if (encode == nullptr) {
-        ReportFatal("%s(%d): Failed allocate data for %s option\n", FileName(), parse_file_line, keyword);
+        ReportFatal("%s(%d): Failed allocate data for %s option\n", FileName(), parse_file_line,
+                    keyword);
     }
     int count = 0;
     char** parts = str_split(text, ",", kParts, &count, 0);
     if (count != kParts) {
-        ReportFatal("%s (%d): %s option takes two parameters \n", FileName(), parse_file_line, keyword);
+        ReportFatal("%s (%d): %s option takes two parameters \n", FileName(), parse_file_line,
+                    keyword);
     }
     encode->buffer = BufferOf(parts[0]);
     ParseEncodings(keyword, parts[1], encode);

@@ -252,9 +252,8 @@ void ClearHttpBuffers(Packet* packet) {
 }
 
 void SetBuffer(Packet* packet, int id, const uint8_t* data, long length, uint32_t encodings = 0) {
-    http_buffers[id] = {.buf = data,
-                        .length = static_cast<uint16_t>(length),
-                        .encode_type = encodings};
+    http_buffers[id] = {
+        .buf = data, .length = static_cast<uint16_t>(length), .encode_type = encodings};
     packet->flags |= PKT_HTTP_BUFFERS;
 }
 
@@ -311,8 +310,8 @@ void FillClientBuffers(const HttpSession* session, Packet* packet) {
     }
     SetBuffer(packet, HTTP_BUFFER_ID_RAW_COOKIE, r.cookies.start, CookieHeadLength(r.cookies));
     SetCount(packet, HTTP_BUFFER_ID_RAW_COOKIE + 1);
-    packet->alternate_size = AlternateSize(session->server_conf->client_flow_depth,
-                                           packet->payload_size);
+    packet->alternate_size =
+        AlternateSize(session->server_conf->client_flow_depth, packet->payload_size);
 }
 
 // false when the response has no header to inspect: detection is then

@@ -57,8 +57,8 @@ class LoopbackRecorder {
         char error[PCAP_ERRBUF_SIZE] = "";
         pcap_ = pcap_create("lo", error);
         if (pcap_ == nullptr || pcap_set_snaplen(pcap_, kSnapLength) != 0 ||
-            pcap_set_timeout(pcap_, kReadTimeoutMs) != 0 || pcap_set_immediate_mode(pcap_, 1) != 0 ||
-            pcap_activate(pcap_) != 0) {
+            pcap_set_timeout(pcap_, kReadTimeoutMs) != 0 ||
+            pcap_set_immediate_mode(pcap_, 1) != 0 || pcap_activate(pcap_) != 0) {
             return;
         }
         bpf_program filter = {};
@@ -72,7 +72,8 @@ class LoopbackRecorder {
         if (dumper_ != nullptr && pcap_setnonblock(pcap_, 1, error) == 0) {
             thread_ = std::thread([this] {
                 while (!stop_) {
-                    if (pcap_dispatch(pcap_, -1, pcap_dump, reinterpret_cast<u_char*>(dumper_)) == 0) {
+                    if (pcap_dispatch(pcap_, -1, pcap_dump, reinterpret_cast<u_char*>(dumper_)) ==
+                        0) {
                         std::this_thread::sleep_for(kPollInterval);
                     }
                 }
@@ -138,36 +139,34 @@ TEST_F(HttpRunTest, RealTrafficFromCurlAndAPipelinedPair) {
     };
     // Room in the log for every event of a packet (each also raises the
     // decoder's loopback-address event).
-    std::string config = "config detection: max_queue_events 16\n"
-                         "config event_queue: max_queue 16, log 16\n" +
-                         kHttpGlobal + "\n" + kHttpServer + "default ports { " +
-                         std::to_string(port) + " } enable_cookie\n" +
-                         rule(1, "content:\"/index.html\"; http_uri;") +
-                         rule(2, "content:\"q=1\"; http_raw_uri;") +
-                         rule(3, "content:\"sid=42\"; http_cookie;") +
-                         rule(4, "content:\"HEAD\"; http_method;") +
-                         rule(5, "content:\"name=value\"; http_client_body;") +
-                         rule(6, "content:\"/one\"; http_uri;") +
-                         rule(7, "content:\"/two\"; http_uri;") +
-                         rule(8, "content:\"curl\"; http_header;");
+    std::string config =
+        "config detection: max_queue_events 16\n"
+        "config event_queue: max_queue 16, log 16\n" +
+        kHttpGlobal + "\n" + kHttpServer + "default ports { " + std::to_string(port) +
+        " } enable_cookie\n" + rule(1, "content:\"/index.html\"; http_uri;") +
+        rule(2, "content:\"q=1\"; http_raw_uri;") + rule(3, "content:\"sid=42\"; http_cookie;") +
+        rule(4, "content:\"HEAD\"; http_method;") +
+        rule(5, "content:\"name=value\"; http_client_body;") +
+        rule(6, "content:\"/one\"; http_uri;") + rule(7, "content:\"/two\"; http_uri;") +
+        rule(8, "content:\"curl\"; http_header;");
     std::string conf = dir_.WriteFile(
         "live.conf", http_test::kRunStreamLines + "output alert_test: stdout, msg\n" + config);
     velto_test::RunOptions options;
     options.set_env["TZ"] = "UTC";
-    velto_test::RunResult result = velto_test::RunVelto(
-        {"-k", "none", "-c", conf, "-r", capture, "-l", dir_.path()}, options);
+    velto_test::RunResult result =
+        velto_test::RunVelto({"-k", "none", "-c", conf, "-r", capture, "-l", dir_.path()}, options);
     ASSERT_EQ(result.status, 0) << result.err;
     // curl's User-Agent is found in the GET's and the POST's headers; the
     // headers of a HEAD are not parsed.
     EXPECT_EQ(RuleAlerts(Alerts(result)),
-              (std::vector<std::string>{"1:1 r1", "1:2 r2", "1:3 r3", "1:4 r4", "1:5 r5",
-                                        "1:6 r6", "1:7 r7", "1:8 r8", "1:8 r8"}));
+              (std::vector<std::string>{"1:1 r1", "1:2 r2", "1:3 r3", "1:4 r4", "1:5 r5", "1:6 r6",
+                                        "1:7 r7", "1:8 r8", "1:8 r8"}));
 
     velto_test::RunResult tshark = velto_test::RunProgram(
         "/usr/bin/env",
         {"HOME=" + dir_.path(), "XDG_CONFIG_HOME=" + dir_.path(), "tshark", "-n", "-r", capture,
-         "-d", "tcp.port==" + std::to_string(port) + ",http", "-Y", "http.request", "-T",
-         "fields", "-e", "http.request.method", "-e", "http.request.uri", "-e", "http.cookie"});
+         "-d", "tcp.port==" + std::to_string(port) + ",http", "-Y", "http.request", "-T", "fields",
+         "-e", "http.request.method", "-e", "http.request.uri", "-e", "http.cookie"});
     ASSERT_EQ(tshark.status, 0) << tshark.err;
     std::vector<std::string> requests = velto_test::Lines(tshark.out);
     std::sort(requests.begin(), requests.end());

@@ -85,7 +85,8 @@ struct RequestCase {
 const std::string kGetA = "GET /a HTTP/1.0\r\nHost: x\r\n\r\n";
 
 TEST_F(RequestTest, ParseRequestTable) {
-    const std::string kPipelined = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: y\r\n\r\n";
+    const std::string kPipelined =
+        "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: y\r\n\r\n";
     const std::string kHead = "HEAD /h HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\n\r\n";
     const std::string kPost600 =
         "POST /p HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(600, 'b');
@@ -166,7 +167,8 @@ TEST_F(RequestTest, ParseRequestTable) {
          .method = "POST",
          .header = "Content-length: 5  \r\n\r",
          .body = "hello",
-         .next = static_cast<long>(std::string("POST /p HTTP/1.1\r\nContent-length: 5  \r\n\r\nhello").size())},
+         .next = static_cast<long>(
+             std::string("POST /p HTTP/1.1\r\nContent-length: 5  \r\n\r\nhello").size())},
         {.name = "iis: Content-length ending in CR LF is ignored",
          .options = "profile iis",
          .input = "POST /p HTTP/1.1\r\nContent-length: 5\r\n\r\nhello_world",
@@ -183,7 +185,8 @@ TEST_F(RequestTest, ParseRequestTable) {
          .method = "POST",
          .header = "Content-length: 5\n\r",
          .body = "hello",
-         .next = static_cast<long>(std::string("POST /p HTTP/1.1\r\nContent-length: 5\n\r\nhello").size())},
+         .next = static_cast<long>(
+             std::string("POST /p HTTP/1.1\r\nContent-length: 5\n\r\nhello").size())},
         {.name = "post_depth cuts a long body",
          .options = "post_depth 100",
          .input = kPost600,
@@ -305,9 +308,7 @@ TEST_F(RequestTest, ParseRequestTable) {
          .method = "GET",
          .header = "X: 1\r\nY: 2\r\n\r",
          .sids = {20}},
-        {.name = "only white space",
-         .input = " \r\n\t ",
-         .result = 1},
+        {.name = "only white space", .input = " \r\n\t ", .result = 1},
     };
     for (const RequestCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -329,8 +330,9 @@ TEST_F(RequestTest, ParseRequestTable) {
 }
 
 TEST_F(RequestTest, PipelinedRequestsParseOneAfterTheOther) {
-    const std::string kInput = "GET /a HTTP/1.1\r\nCookie: a=1\r\nHost: x\r\n\r\n"
-                               "GET /b HTTP/1.1\r\nHost: y\r\n\r\nxyz";
+    const std::string kInput =
+        "GET /a HTTP/1.1\r\nCookie: a=1\r\nHost: x\r\n\r\n"
+        "GET /b HTTP/1.1\r\nHost: y\r\n\r\nxyz";
     HttpSession* session = SessionWith("enable_cookie");
     const auto* payload = reinterpret_cast<const uint8_t*>(kInput.data());
     const int size = static_cast<int>(kInput.size());
@@ -371,19 +373,32 @@ TEST_F(RequestTest, DechunkBodyTable) {
     const std::string kGood = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
     const std::string kMismatch = "5\r\nhelloXY\r\n0\r\n\r\n";
     const ChunkCase kCases[] = {
-        {.name = "sizes and data ending in CR LF", .input = kGood, .result = 1,
+        {.name = "sizes and data ending in CR LF",
+         .input = kGood,
+         .result = 1,
          .stop = static_cast<long>(kGood.size())},
-        {.name = "data not followed by CR LF", .input = kMismatch, .result = 1,
-         .stop = static_cast<long>(kMismatch.size()), .sids = {22}},
-        {.name = "size above chunk_length", .input = "1f4\r\n" + std::string(500, 'x') + "\r\n",
-         .result = 1, .stop = 507, .sids = {16}},
+        {.name = "data not followed by CR LF",
+         .input = kMismatch,
+         .result = 1,
+         .stop = static_cast<long>(kMismatch.size()),
+         .sids = {22}},
+        {.name = "size above chunk_length",
+         .input = "1f4\r\n" + std::string(500, 'x') + "\r\n",
+         .result = 1,
+         .stop = 507,
+         .sids = {16}},
         {.name = "letters beyond F are no size", .input = "5g\r\nhello\r\n", .result = 0},
         {.name = "a ninth digit is no size", .input = "000000005\r\nhello\r\n", .result = 0},
-        {.name = "eight digits are a size", .input = "00000005\r\nhello\r\n", .result = 1,
+        {.name = "eight digits are a size",
+         .input = "00000005\r\nhello\r\n",
+         .result = 1,
          .stop = 17},
         {.name = "a chunk extension", .input = "5;name=v\r\nhello\r\n", .result = 1, .stop = 17},
-        {.name = "a size longer than the data is cut", .input = "ff\r\nabc", .result = 1,
-         .stop = 7, .sids = {16}},
+        {.name = "a size longer than the data is cut",
+         .input = "ff\r\nabc",
+         .result = 1,
+         .stop = 7,
+         .sids = {16}},
         {.name = "no chunk at all", .input = "hello world", .result = 0},
     };
     for (const ChunkCase& c : kCases) {
@@ -473,9 +488,9 @@ TEST_F(RequestTest, ParseResponseTable) {
         HttpSession* session = SessionWith(c.options);
         Packet packet{};
         auto* payload = reinterpret_cast<const uint8_t*>(c.input.data());
-        ASSERT_EQ(HttpParseResponse(session, &packet, payload, static_cast<int>(c.input.size()),
-                                    nullptr),
-                  0);
+        ASSERT_EQ(
+            HttpParseResponse(session, &packet, payload, static_cast<int>(c.input.size()), nullptr),
+            0);
         const HttpResponse& r = session->response;
         EXPECT_EQ(Of(r.status_code, r.status_code_length), c.code);
         EXPECT_EQ(Of(r.status_msg, r.status_msg_length), c.message);

@@ -46,26 +46,22 @@ TEST_F(HttpRunTest, EveryBufferOptionAlertsOnTheMessageThatCarriesItsText) {
     c.At(5).ClientSends("GET /dir/%2e%2e/adm%u0069n HTTP/1.1\r\n\r\n");
     c.At(6).ServerSends(
         "HTTP/1.1 404 epsilon\r\nSet-Cookie: zeta\r\nContent-Length: 4\r\n\r\netaX");
-    std::string rules = Rule(1, "content:\"alpha\"; http_uri;") +
-                        Rule(2, "content:\"alpha\"; http_header;") +
-                        Rule(3, "content:\"%2e%2e/adm%u0069n\"; http_raw_uri;") +
-                        Rule(4, "content:\"/admin\"; http_uri;") +
-                        Rule(5, "content:\"Cookie: gamma\"; http_raw_header;") +
-                        Rule(6, "content:\"gamma\"; http_header;") +
-                        Rule(7, "content:\"gamma\"; http_cookie;") +
-                        Rule(8, "content:\"Cookie: alpha\"; http_raw_cookie;") +
-                        Rule(9, "content:\"delta\"; http_client_body;") +
-                        Rule(10, "content:\"PUT\"; http_method;") +
-                        Rule(11, "content:\"404\"; http_stat_code;") +
-                        Rule(12, "content:\"epsilon\"; http_stat_msg;") +
-                        Rule(13, "file_data; content:\"etaX\";") +
-                        Rule(14, "content:\"zeta\"; http_cookie;") +
-                        Rule(15, "uricontent:\"alpha\";") + Rule(16, "urilen:5;") +
-                        Rule(17, "pcre:\"/alpha/U\";") + Rule(18, "pcre:\"/%2e%2e/I\";") +
-                        Rule(19, "pcre:\"/X: alpha/H\";") + Rule(20, "pcre:\"/Cookie: gamma/D\";") +
-                        Rule(21, "pcre:\"/gamma/C\";") + Rule(22, "pcre:\"/Cookie: alpha/K\";") +
-                        Rule(23, "pcre:\"/^PUT$/M\";") + Rule(24, "pcre:\"/delta/P\";") +
-                        Rule(25, "pcre:\"/^404$/S\";") + Rule(26, "pcre:\"/epsilon/Y\";");
+    std::string rules =
+        Rule(1, "content:\"alpha\"; http_uri;") + Rule(2, "content:\"alpha\"; http_header;") +
+        Rule(3, "content:\"%2e%2e/adm%u0069n\"; http_raw_uri;") +
+        Rule(4, "content:\"/admin\"; http_uri;") +
+        Rule(5, "content:\"Cookie: gamma\"; http_raw_header;") +
+        Rule(6, "content:\"gamma\"; http_header;") + Rule(7, "content:\"gamma\"; http_cookie;") +
+        Rule(8, "content:\"Cookie: alpha\"; http_raw_cookie;") +
+        Rule(9, "content:\"delta\"; http_client_body;") +
+        Rule(10, "content:\"PUT\"; http_method;") + Rule(11, "content:\"404\"; http_stat_code;") +
+        Rule(12, "content:\"epsilon\"; http_stat_msg;") + Rule(13, "file_data; content:\"etaX\";") +
+        Rule(14, "content:\"zeta\"; http_cookie;") + Rule(15, "uricontent:\"alpha\";") +
+        Rule(16, "urilen:5;") + Rule(17, "pcre:\"/alpha/U\";") + Rule(18, "pcre:\"/%2e%2e/I\";") +
+        Rule(19, "pcre:\"/X: alpha/H\";") + Rule(20, "pcre:\"/Cookie: gamma/D\";") +
+        Rule(21, "pcre:\"/gamma/C\";") + Rule(22, "pcre:\"/Cookie: alpha/K\";") +
+        Rule(23, "pcre:\"/^PUT$/M\";") + Rule(24, "pcre:\"/delta/P\";") +
+        Rule(25, "pcre:\"/^404$/S\";") + Rule(26, "pcre:\"/epsilon/Y\";");
     std::string config = kQueue + kHttpGlobal + "\n" + kHttpServer +
                          "default ports { 80 } enable_cookie extended_response_inspection "
                          "u_encode no\n" +
@@ -73,10 +69,10 @@ TEST_F(HttpRunTest, EveryBufferOptionAlertsOnTheMessageThatCarriesItsText) {
     velto_test::RunResult result = Run(c.Frames(), config);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Sorted(Alerts(result)),
-              Sorted({Alert(4, 1), Alert(4, 5), Alert(4, 7), Alert(4, 15), Alert(4, 17),
-                      Alert(4, 20), Alert(4, 21), Alert(5, 2), Alert(5, 8), Alert(5, 9),
+              Sorted({Alert(4, 1),  Alert(4, 5),  Alert(4, 7),  Alert(4, 15), Alert(4, 17),
+                      Alert(4, 20), Alert(4, 21), Alert(5, 2),  Alert(5, 8),  Alert(5, 9),
                       Alert(5, 16), Alert(5, 19), Alert(5, 22), Alert(5, 24), Alert(6, 10),
-                      Alert(6, 23), Alert(7, 3), Alert(7, 4), Alert(7, 18), Alert(8, 11),
+                      Alert(6, 23), Alert(7, 3),  Alert(7, 4),  Alert(7, 18), Alert(8, 11),
                       Alert(8, 12), Alert(8, 13), Alert(8, 14), Alert(8, 25), Alert(8, 26)}));
 }
 
@@ -96,38 +92,36 @@ TEST_F(HttpRunTest, PipelinedRequestsRunDetectionOncePerRequest) {
     // The first request's %41 records the ascii event, the second's "//"
     // the multi-slash event: one event per run.  The plain content rule
     // matches the packet in each run and not once more after them.
-    const std::string kPayload = "GET /one%41 HTTP/1.1\r\nHost: a\r\n\r\n"
-                                 "GET /two//x HTTP/1.1\r\nHost: b\r\n\r\n";
+    const std::string kPayload =
+        "GET /one%41 HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /two//x HTTP/1.1\r\nHost: b\r\n\r\n";
     std::string config = kQueue + kHttpGlobal + "\n" + kHttpServer +
                          "default ports { 80 } ascii yes multi_slash yes\n" +
                          Rule(1, "content:\"/oneA\"; http_uri;") +
                          Rule(2, "content:\"/two/x\"; http_uri;") +
                          Rule(3, "content:\"Host: b\"; http_header;") +
-                         Rule(4, "content:\"Host: a\"; http_header;") +
-                         Rule(5, "content:\"GET\";");
+                         Rule(4, "content:\"Host: a\"; http_header;") + Rule(5, "content:\"GET\";");
     velto_test::RunResult result = Run(Request(kPayload), config);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Sorted(Alerts(result)),
               Sorted({Alert(4, 1), Alert(4, 4), Alert(4, 5), Event(4, 1, "ASCII ENCODING"),
-                      Alert(4, 2), Alert(4, 3), Alert(4, 5),
-                      Event(4, 8, "MULTI_SLASH ENCODING")}));
+                      Alert(4, 2), Alert(4, 3), Alert(4, 5), Event(4, 8, "MULTI_SLASH ENCODING")}));
 }
 
 TEST_F(HttpRunTest, HeadFillsOnlyUriAndMethodAndPostDepthCutsTheBody) {
-    std::string config = kQueue + kHttpGlobal + "\n" + kHttpServer +
-                         "default ports { 80 } post_depth 100\n" +
-                         Rule(1, "content:\"/h\"; http_uri;") +
-                         Rule(2, "content:\"HEAD\"; http_method;") +
-                         Rule(3, "content:\"Host\"; http_header;") +
-                         Rule(4, "content:\"Host\"; http_raw_header;") +
-                         Rule(5, "pcre:\"/^b{100}$/P\";");
+    std::string config =
+        kQueue + kHttpGlobal + "\n" + kHttpServer + "default ports { 80 } post_depth 100\n" +
+        Rule(1, "content:\"/h\"; http_uri;") + Rule(2, "content:\"HEAD\"; http_method;") +
+        Rule(3, "content:\"Host\"; http_header;") + Rule(4, "content:\"Host\"; http_raw_header;") +
+        Rule(5, "pcre:\"/^b{100}$/P\";");
     velto_test::RunResult head = Run(Request("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n"), config);
     ASSERT_EQ(head.status, 0) << head.err;
     EXPECT_EQ(Sorted(Alerts(head)), Sorted({Alert(4, 1), Alert(4, 2)}));
 
-    velto_test::RunResult post = Run(
-        Request("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(600, 'b')),
-        config);
+    velto_test::RunResult post =
+        Run(Request("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" +
+                    std::string(600, 'b')),
+            config);
     ASSERT_EQ(post.status, 0) << post.err;
     EXPECT_EQ(Sorted(Alerts(post)), Sorted({Alert(4, 3), Alert(4, 4), Alert(4, 5)}));
 }
@@ -142,37 +136,57 @@ TEST_F(HttpRunTest, RequestAnomaliesRaiseTheirEvents) {
     };
     const std::string kChunked = "POST /c HTTP/1.1\r\nHost: x\r\n\r\n";
     const Case kCases[] = {
-        {"Content-length twice", "", "",
+        {"Content-length twice",
+         "",
+         "",
          "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
          {Event(4, 21, "MULTIPLE CONTENT LENGTH")}},
-        {"Content-length twice with no_alerts", "no_alerts", "",
+        {"Content-length twice with no_alerts",
+         "no_alerts",
+         "",
          "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
          {Event(4, 21, "MULTIPLE CONTENT LENGTH")}},
-        {"a chunk not followed by CR LF", "", "",
+        {"a chunk not followed by CR LF",
+         "",
+         "",
          "POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n5\r\nhelloXY\r\n0\r\n\r\n",
          {Event(4, 22, "CHUNK SIZE MISMATCH DETECTED")}},
-        {"an oversized chunk", "chunk_length 10", "",
+        {"an oversized chunk",
+         "chunk_length 10",
+         "",
          "POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n14\r\n" + std::string(20, 'x') +
              "\r\n0\r\n\r\n",
          {Event(4, 16, "OVERSIZE CHUNK ENCODING")}},
-        {"a long header line", "max_header_length 20", "",
+        {"a long header line",
+         "max_header_length 20",
+         "",
          "GET /a HTTP/1.1\r\nX-Long: " + std::string(30, 'l') + "\r\n\r\n",
          {Event(4, 19, "LONG HEADER")}},
-        {"too many header lines, also with no_alerts", "no_alerts max_headers 2", "",
+        {"too many header lines, also with no_alerts",
+         "no_alerts max_headers 2",
+         "",
          "GET /a HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n",
          {Event(4, 20, "MAX HEADER FIELDS")}},
-        {"a bare line feed ends the request line", "iis_delimiter yes", "",
+        {"a bare line feed ends the request line",
+         "iis_delimiter yes",
+         "",
          "GET /a HTTP/1.1\nHost: x\n\n",
          {Event(4, 13, "NON-RFC HTTP DELIMITER")}},
-        {"an absolute URI", "", " proxy_alert", "GET http://example.com/a HTTP/1.1\r\n\r\n",
+        {"an absolute URI",
+         "",
+         " proxy_alert",
+         "GET http://example.com/a HTTP/1.1\r\n\r\n",
          {Event(4, 17, "UNAUTHORIZED PROXY USE DETECTED")}},
-        {"an absolute URI, proxies allowed", "allow_proxy_use", " proxy_alert",
-         "GET http://example.com/a HTTP/1.1\r\n\r\n", {}},
+        {"an absolute URI, proxies allowed",
+         "allow_proxy_use",
+         " proxy_alert",
+         "GET http://example.com/a HTTP/1.1\r\n\r\n",
+         {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string config = kHttpGlobal + c.global + "\n" + kHttpServer + "default ports { 80 } " +
-                             c.server + "\n";
+        std::string config =
+            kHttpGlobal + c.global + "\n" + kHttpServer + "default ports { 80 } " + c.server + "\n";
         velto_test::RunResult result = Run(Request(c.request), config);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(Alerts(result), c.alerts);
@@ -189,10 +203,9 @@ TEST_F(HttpRunTest, ResponsesAreInspectedUpToTheServerFlowDepth) {
         payload.replace(500, 4, "late");
         return payload;
     };
-    const std::string kRules = Rule(1, "content:\"early\"; http_header;") +
-                               Rule(2, "content:\"late\"; http_header;") +
-                               Rule(3, "content:\"early\";") + Rule(4, "dsize:1000;") +
-                               Rule(5, "content:\"late\";");
+    const std::string kRules =
+        Rule(1, "content:\"early\"; http_header;") + Rule(2, "content:\"late\"; http_header;") +
+        Rule(3, "content:\"early\";") + Rule(4, "dsize:1000;") + Rule(5, "content:\"late\";");
     struct Case {
         const char* name;
         std::string server;
@@ -200,12 +213,18 @@ TEST_F(HttpRunTest, ResponsesAreInspectedUpToTheServerFlowDepth) {
         std::vector<std::string> alerts;
     };
     const Case kCases[] = {
-        {"a response cut to the default depth", "", "HTTP/1.1 200 OK\r\n",
+        {"a response cut to the default depth",
+         "",
+         "HTTP/1.1 200 OK\r\n",
          {Alert(4, 1), Alert(4, 3), Alert(4, 4)}},
         {"a payload not starting HTTP is not inspected", "", "<html>", {Alert(4, 4)}},
-        {"depth 0: the whole payload", "server_flow_depth 0", "<html>",
+        {"depth 0: the whole payload",
+         "server_flow_depth 0",
+         "<html>",
          {Alert(4, 1), Alert(4, 2), Alert(4, 3), Alert(4, 4), Alert(4, 5)}},
-        {"depth -1: nothing inspected", "server_flow_depth -1", "HTTP/1.1 200 OK\r\n",
+        {"depth -1: nothing inspected",
+         "server_flow_depth -1",
+         "HTTP/1.1 200 OK\r\n",
          {Alert(4, 4)}},
     };
     for (const Case& c : kCases) {
@@ -268,8 +287,7 @@ TEST_F(HttpRunTest, AClientEventIsQueuedOncePerStreamSession) {
     Conversation other = Conversation::Tcp({"10.0.0.1", 5001}, {"10.0.0.2", 80});
     other.At(4).Handshake();
     other.At(5).ClientSends("GET /c%43 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::string config =
-        kHttpGlobal + "\n" + kHttpServer + "default ports { 80 } ascii yes\n";
+    std::string config = kHttpGlobal + "\n" + kHttpServer + "default ports { 80 } ascii yes\n";
     velto_test::RunResult result =
         Run(velto_test::Interleave({c.Frames(), other.Frames()}), config);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -321,10 +339,9 @@ TEST_F(HttpRunTest, OnlyTheServerPortsTheCheckMarkedAreTracked) {
         SCOPED_TRACE(c.ports);
         std::string config =
             kHttpGlobal + "\n" + kHttpServer + "default ports { " + c.ports + " }\n" + kAnyRule;
-        velto_test::RunResult result =
-            Run(velto_test::Interleave(sessions), config, {},
-                "preprocessor stream5_global: track_udp no\n"
-                "preprocessor stream5_tcp: ignore_any_rules\n");
+        velto_test::RunResult result = Run(velto_test::Interleave(sessions), config, {},
+                                           "preprocessor stream5_global: track_udp no\n"
+                                           "preprocessor stream5_tcp: ignore_any_rules\n");
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(Alerts(result), c.alerts);
     }

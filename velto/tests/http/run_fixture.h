@@ -31,8 +31,7 @@ class HttpRunTest : public ::testing::Test {
     // Runs the engine over the frames with the stream lines, `config` and
     // the test output; `extra` goes in front of "-c".
     velto_test::RunResult Run(const std::vector<velto_test::TimedFrame>& frames,
-                              const std::string& config,
-                              const std::vector<std::string>& extra = {},
+                              const std::string& config, const std::vector<std::string>& extra = {},
                               const std::string& stream = kRunStreamLines) {
         std::string capture = dir_.PathOf("input.pcap");
         velto_test::WriteCapture(capture, frames);

@@ -93,19 +93,37 @@ TEST_F(TsharkAgreementTest, FieldsOfSingleSegmentMessagesAgree) {
         {true, "HEAD /h/../i HTTP/1.0\r\nUser-Agent: t\r\n\r\n"},
         {false, "HTTP/1.0 301 Moved Permanently\r\nLocation: /i\r\n\r\n"},
     };
-    velto_test::Conversation c = velto_test::Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
+    velto_test::Conversation c =
+        velto_test::Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
     c.At(1).Handshake();
     for (const Message& m : kMessages) {
         m.request ? c.ClientSends(m.payload) : c.ServerSends(m.payload);
     }
     std::string capture = dir.PathOf("http.pcap");
     velto_test::WriteCapture(capture, c.Frames());
-    velto_test::RunResult tshark = velto_test::RunProgram(
-        "/usr/bin/env",
-        {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.path(), "tshark", "-n", "-r", capture,
-         "-Y", "http", "-T", "fields", "-e", "http.request.method", "-e", "http.request.uri", "-e",
-         "http.cookie", "-e", "http.content_length_header", "-e", "http.response.code", "-e",
-         "http.response.phrase"});
+    velto_test::RunResult tshark =
+        velto_test::RunProgram("/usr/bin/env", {"HOME=" + dir.path(),
+                                                "XDG_CONFIG_HOME=" + dir.path(),
+                                                "tshark",
+                                                "-n",
+                                                "-r",
+                                                capture,
+                                                "-Y",
+                                                "http",
+                                                "-T",
+                                                "fields",
+                                                "-e",
+                                                "http.request.method",
+                                                "-e",
+                                                "http.request.uri",
+                                                "-e",
+                                                "http.cookie",
+                                                "-e",
+                                                "http.content_length_header",
+                                                "-e",
+                                                "http.response.code",
+                                                "-e",
+                                                "http.response.phrase"});
     ASSERT_EQ(tshark.status, 0) << tshark.err;
     std::istringstream lines(tshark.out);
     std::vector<std::vector<std::string>> theirs;
