@@ -25,6 +25,8 @@
 #include "decode_ipv6.h"
 #include "detect.h"
 #include "detection_filter.h"
+#include "dynamic-plugins/dynamic_loader.h"
+#include "dynamic-plugins/dynamic_records.h"
 #include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
@@ -32,6 +34,7 @@
 #include "kvutil/asn1.h"
 #include "kvutil/kvhashfcn.h"
 #include "messages_alloc.h"
+#include "obfuscation.h"
 #include "parser.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
@@ -40,6 +43,7 @@
 #include "rules.h"
 #include "signature.h"
 #include "standins/dynamic_plugins.h"
+#include "standins/http_buffers.h"
 #include "stats.h"
 #include "tag.h"
 #include "velto_config.h"
@@ -120,7 +124,7 @@ void ReadConfiguration() {
     PrepareDetectionQueues(current_config);
 }
 
-void LoadLibraryList(const DynamicLibPathList* list, void (*load_file)(const char*, int),
+void LoadLibraryList(const DynamicLibPathList* list, int (*load_file)(const char*, int),
                      void (*load_directory)(const char*)) {
     if (list == nullptr) {
         return;
@@ -143,11 +147,12 @@ void LoadOutsideLibraries() {
     parse_config = nullptr;
 }
 
-void PrintLibraryVersions(DynamicLib* (*next)(DynamicLib*),
-                          DynamicLibMeta (*meta)(const DynamicLib*), const char* format) {
-    for (DynamicLib* lib = next(nullptr); lib != nullptr; lib = next(lib)) {
-        DynamicLibMeta info = meta(lib);
-        ReportInfo(format, info.name, info.major, info.minor, info.build);
+void PrintLibraryVersions(LoadedDynamicLib* (*next)(LoadedDynamicLib*),
+                          const DynamicLibMeta* (*meta)(const LoadedDynamicLib*),
+                          const char* format) {
+    for (LoadedDynamicLib* lib = next(nullptr); lib != nullptr; lib = next(lib)) {
+        const DynamicLibMeta* info = meta(lib);
+        ReportInfo(format, info->unique_name, info->major, info->minor, info->build);
     }
 }
 
@@ -239,7 +244,14 @@ void ShowVersionInfo() {
     }
 }
 
+// Outside libraries see the HTTP buffers as ten consecutive 16-byte records.
+static_assert(HTTP_BUFFER_COUNT == DYNAMIC_HTTP_BUFFER_COUNT && sizeof(HttpBuffer) == 16);
+
 void InstallEngineHooks() {
+    for (int i = 0; i < HTTP_BUFFER_COUNT; i++) {
+        dynamic_record_sources.http_buffers[i] = &http_buffers[i];
+    }
+    dynamic_record_sources.obfuscation_api = &obfuscation_api;
     decoder_event_sink = EventQueueAddDecoderEvent;
     ip_proto_rule_check = fpCheckIpProtoRules;
     SetEngineEnd(ShutdownEngine, ExitEngine);
@@ -308,7 +320,7 @@ void InitFromCommandLine(int argc, char** argv) {
             ReportFatal("%s(%d) Please specify the directory path for dumping the dynamic rules \n",
                         __FILE__, __LINE__);
         }
-        DumpSkeletonRules();
+        DumpDynamicRules();
         ExitEngine(0);
     }
     InitPreprocessorLibs();

@@ -1,73 +1,46 @@
-// Stand-in for the outside-library loader (see dynamic_plugins.h).
+// Stand-in for the library rules (see dynamic_plugins.h).
 #include "standins/dynamic_plugins.h"
 
-#include "messages_alloc.h"
+#include <pcre.h>
 
 namespace {
 
-[[noreturn]] void Unsupported(const char* path) {
-    ReportFatal("%s(%d) Loading outside libraries is not supported by this build: %s\n", __FILE__,
-                __LINE__, path);
-}
-
-const DynamicLibMeta kNoLibrary = {"", 0, 0, 0};
+// The engine's own compile-option marker for "no match limits".
+constexpr int kNoLimitsMarker = 0x08000000;
 
 }  // namespace
 
-void LoadEngineLib(const char* path, int) {
-    Unsupported(path);
+int AddDynamicRule(uint32_t, uint32_t, DynamicRule*, int (*)(void*, DynamicRule*),
+                   int (*)(DynamicRule*, uint32_t, int), uint32_t,
+                   int (*)(DynamicRule*, int, FastPatternCandidate**), void (*)(DynamicRule*),
+                   int (*)(DynamicRule*, FastPatternCandidate**)) {
+    return -1;
 }
-void LoadDetectionLib(const char* path, int) {
-    Unsupported(path);
-}
-void LoadPreprocessorLib(const char* path, int) {
-    Unsupported(path);
-}
-void LoadAllEngineLibs(const char* directory) {
-    Unsupported(directory);
-}
-void LoadAllDetectionLibs(const char* directory) {
-    Unsupported(directory);
-}
-void LoadAllPreprocessorLibs(const char* directory) {
-    Unsupported(directory);
-}
-void CheckEngineCompatibility() {}
-void InitEngineLibs(const char*) {}
-void InitPreprocessorLibs() {}
-int InitDetectionLibs(VeltoConfig*) {
+uint32_t DynamicRegisterFlowbit(const char*, uint8_t) {
     return 0;
 }
-int DumpSkeletonRules() {
+int DynamicCheckFlowbit(Packet*, uint32_t, uint32_t) {
     return 0;
 }
-
-void RemoveDuplicateEngineLibs() {}
-void RemoveDuplicateDetectionLibs() {}
-void RemoveDuplicatePreprocessorLibs() {}
-DynamicLib* NextEngineLib(DynamicLib*) {
-    return nullptr;
+int DynamicDetectAsn1(Packet*, const void*, const uint8_t*) {
+    return 0;
 }
-DynamicLib* NextDetectionLib(DynamicLib*) {
-    return nullptr;
+int DynamicGetPreprocOption(PreprocOptionRequest*) {
+    return -1;
 }
-DynamicLib* NextPreprocessorLib(DynamicLib*) {
-    return nullptr;
+pcre* DynamicPcreCompile(const char* pattern, int options, const char** error, int* error_offset,
+                         const unsigned char* tables) {
+    return pcre_compile(pattern, options & ~kNoLimitsMarker, error, error_offset, tables);
 }
-DynamicLibMeta EngineLibMeta(const DynamicLib*) {
-    return kNoLibrary;
+pcre_extra* DynamicPcreStudy(const pcre* compiled, int, const char** error) {
+    return pcre_study(compiled, 0, error);
 }
-DynamicLibMeta DetectionLibMeta(const DynamicLib*) {
-    return kNoLibrary;
-}
-DynamicLibMeta PreprocessorLibMeta(const DynamicLib*) {
-    return kNoLibrary;
+int DynamicPcreExec(const pcre* compiled, const pcre_extra* extra, const char* subject, int length,
+                    int start, int options, int* offsets, int offset_count) {
+    return pcre_exec(compiled, extra, subject, length, start, options, offsets, offset_count);
 }
 
 void FreeRegisteredDynamicRules(void*) {}
-void ClosePreprocessorLibs() {}
-void CloseDetectionLibs() {}
-void CloseEngineLibs() {}
 int DynamicRuleHasContent(OptTreeNode*) {
     return 0;
 }

@@ -1,48 +1,36 @@
-// Stand-in for the loader of outside engine, detection-rule and preprocessor
-// libraries.  No library can be loaded yet: the loaders end the program
-// naming the library, and the lists of loaded libraries stay empty.
-// Replaced by the dynamic plug-in interface.
+// Stand-in for the library rules of outside detection libraries: no rule is
+// registered or converted, the rule services answer "nothing" (the PCRE
+// wrappers pass straight through to libpcre), and every library rule query
+// answers 0.  Replaced by the library rules.
 #pragma once
 
+#include <cstdint>
+
 struct OptTreeNode;
-struct VeltoConfig;
-struct DynamicLib;  // one loaded library
+struct Packet;
+struct DynamicRule;
+struct FastPatternCandidate;
+struct PreprocOptionRequest;
+struct real_pcre;
+struct pcre_extra;
 
-struct DynamicLibMeta {
-    const char* name;
-    int major;
-    int minor;
-    int build;
-};
-
-void LoadEngineLib(const char* path, int indent);
-void LoadDetectionLib(const char* path, int indent);
-void LoadPreprocessorLib(const char* path, int indent);
-void LoadAllEngineLibs(const char* directory);
-void LoadAllDetectionLibs(const char* directory);
-void LoadAllPreprocessorLibs(const char* directory);
-void CheckEngineCompatibility();
-void InitEngineLibs(const char* dump_directory);
-void InitPreprocessorLibs();
-int InitDetectionLibs(VeltoConfig* config);
-int DumpSkeletonRules();
-
-void RemoveDuplicateEngineLibs();
-void RemoveDuplicateDetectionLibs();
-void RemoveDuplicatePreprocessorLibs();
-// Next loaded library of the kind after `previous` (the first for nullptr);
-// nullptr at the end.
-DynamicLib* NextEngineLib(DynamicLib* previous);
-DynamicLib* NextDetectionLib(DynamicLib* previous);
-DynamicLib* NextPreprocessorLib(DynamicLib* previous);
-DynamicLibMeta EngineLibMeta(const DynamicLib* lib);
-DynamicLibMeta DetectionLibMeta(const DynamicLib* lib);
-DynamicLibMeta PreprocessorLibMeta(const DynamicLib* lib);
+// What a loaded detection library hands over with each rule; -1 (no stub).
+int AddDynamicRule(uint32_t sid, uint32_t gid, DynamicRule* rule, int (*check)(void*, DynamicRule*),
+                   int (*has_option)(DynamicRule*, uint32_t, int), uint32_t fast_pattern_flags,
+                   int (*fast_pattern)(DynamicRule*, int, FastPatternCandidate**),
+                   void (*free_rule)(DynamicRule*),
+                   int (*pattern_getter)(DynamicRule*, FastPatternCandidate**));
+uint32_t DynamicRegisterFlowbit(const char* name, uint8_t operation);
+int DynamicCheckFlowbit(Packet* packet, uint32_t operation, uint32_t id);
+int DynamicDetectAsn1(Packet* packet, const void* asn1_option, const uint8_t* cursor);
+int DynamicGetPreprocOption(PreprocOptionRequest* request);
+real_pcre* DynamicPcreCompile(const char* pattern, int options, const char** error,
+                              int* error_offset, const unsigned char* tables);
+pcre_extra* DynamicPcreStudy(const real_pcre* compiled, int options, const char** error);
+int DynamicPcreExec(const real_pcre* compiled, const pcre_extra* extra, const char* subject,
+                    int length, int start, int options, int* offsets, int offset_count);
 
 void FreeRegisteredDynamicRules(void* list);
-void ClosePreprocessorLibs();
-void CloseDetectionLibs();
-void CloseEngineLibs();
 
 // What a rule from a loaded rule library reports of its options (no
 // library rule exists yet: each answers 0).

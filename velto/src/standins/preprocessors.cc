@@ -4,7 +4,6 @@
 
 int perfmon_rotate_requested = 0;
 
-void RpcDecodeRegister() {}
 void PerfMonitorRegister() {}
 void PortscanRegister() {}
 int PerfRollLog() {

@@ -8,7 +8,6 @@
 struct PerfEventStats;
 struct PerfFlowIpStats;
 
-void RpcDecodeRegister();
 void PerfMonitorRegister();
 void PortscanRegister();
 

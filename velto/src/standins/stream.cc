@@ -1,31 +1,20 @@
-// Stand-in for the stream_size option, the TCP segment queue and TCP
-// flushing (see stream.h).
+// Stand-in for the stream_size option and TCP flushing (see stream.h).
 #include "standins/stream.h"
-
-#include "decode.h"
-#include "preprocessors/Stream5/velto_stream5_tcp.h"
 
 TcpReassemblyCalls tcp_reassembly_calls = {};
 
 void StreamSizeSetup() {}
 
-void Stream5TcpQueueSegment(StreamTracker* listener, TcpSession*, Packet* packet,
-                            const TcpPacketInfo* info, const Stream5TcpPolicy*) {
-    tcp_reassembly_calls.queued++;
-    tcp_reassembly_calls.queued_bytes += packet->payload_size;
-    tcp_reassembly_calls.last_queue = listener;
-    tcp_reassembly_calls.last_queued_seq = info->seq;
-}
-void Stream5TcpFreeSegments(StreamTracker*) {}
-void Stream5TcpBlockSegment(StreamSession*, Packet*) {}
-
 void Stream5TcpFlushStoredData(StreamSession*) {}
 void Stream5TcpCheckFlush(TcpSession*, StreamTracker*, Packet*) {
     tcp_reassembly_calls.flush_checks++;
 }
-int Stream5TcpFlushTracker(TcpSession*, StreamTracker*, Packet*, uint32_t, uint32_t, uint16_t,
-                           uint16_t, uint32_t) {
-    tcp_reassembly_calls.tracker_flushes++;
+int Stream5TcpFlushTracker(TcpSession*, StreamTracker* tracker, Packet*, uint32_t, uint32_t,
+                           uint16_t, uint16_t, uint32_t) {
+    if (tcp_reassembly_calls.tracker_flushes++ == 0) {
+        tcp_reassembly_calls.first_flushed = tracker;
+    }
+    tcp_reassembly_calls.last_flushed = tracker;
     return 0;
 }
 void Stream5TcpFlushSide(StreamSession*, Packet*, int8_t) {

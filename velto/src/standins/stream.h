@@ -1,12 +1,10 @@
 // Stand-in for the parts of stream reassembly not built yet:
 // - The stream_size rule option: its set-up registers nothing.  Replaced by
 //   the session-aware rule options.
-// - The TCP segment queue and TCP flushing: nothing is ever queued, so a
-//   tracker's queue is always empty, nothing is flushed, and the TCP bodies
-//   of the stream interface's reassembly operations answer as for a session
-//   without queued data.  What the state machine hands them is only counted
-//   in `tcp_reassembly_calls`.  Replaced by the segment queue and by
-//   flushing.
+// - TCP flushing: nothing is flushed, and the TCP bodies of the stream
+//   interface's reassembly operations answer as for a session without
+//   flushed data.  What the state machine and the queue hand them is only
+//   counted in `tcp_reassembly_calls`.  Replaced by flushing.
 #pragma once
 
 #include <cstdint>
@@ -14,35 +12,20 @@
 struct Packet;
 struct StreamSession;
 struct StreamTracker;
-struct TcpPacketInfo;
 struct TcpSession;
-struct Stream5TcpPolicy;
 struct pcap_pkthdr;
 
 void StreamSizeSetup();
 
-// What the TCP state machine handed the segment queue and flushing.
+// What the TCP state machine and the queue handed flushing.
 struct TcpReassemblyCalls {
-    uint32_t queued;        // Stream5TcpQueueSegment calls
-    uint32_t queued_bytes;  // their payload bytes
-    const StreamTracker* last_queue;
-    uint32_t last_queued_seq;
     uint32_t flush_checks;     // Stream5TcpCheckFlush calls
     uint32_t tracker_flushes;  // Stream5TcpFlushTracker calls
-    uint32_t side_flushes;     // Stream5TcpFlushSide calls
+    const StreamTracker* first_flushed;
+    const StreamTracker* last_flushed;
+    uint32_t side_flushes;  // Stream5TcpFlushSide calls
 };
 extern TcpReassemblyCalls tcp_reassembly_calls;
-
-// ---- TCP segment queue ----
-
-// Queues the packet's payload on the listener's tracker.
-void Stream5TcpQueueSegment(StreamTracker* listener, TcpSession* tcp, Packet* packet,
-                            const TcpPacketInfo* info, const Stream5TcpPolicy* policy);
-
-// Frees every segment queued on the tracker.
-void Stream5TcpFreeSegments(StreamTracker* tracker);
-// Marks the queued segment that holds the packet as blocked.
-void Stream5TcpBlockSegment(StreamSession* session, Packet* packet);
 
 // ---- TCP flushing ----
 

@@ -202,7 +202,8 @@ TEST_F(VeltoBinaryTest, CleanExitEndsWithItsLastLine) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err,
               "Running in Rule Dump mode\n\n        --== Initializing Velto ==--\n"
-              "Initializing Output Plugins!\nVelto exiting\n");
+              "Initializing Output Plugins!\nDumping dynamic rules...\n"
+              "  Finished dumping dynamic rules.\nVelto exiting\n");
     result = Run({"--dump-dynamic-rules"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,7 +202,9 @@ TEST_F(TcpEndToEnd, AllThreeProtocolLinesAlertAsWithoutStreamTracking) {
     EXPECT_NE(stream.err.find(StatsBlock({{"Total sessions", 1},
                                           {"TCP sessions", 1},
                                           {"TCP StreamTrackers Created", 1},
-                                          {"TCP StreamTrackers Deleted", 1}},
+                                          {"TCP StreamTrackers Deleted", 1},
+                                          {"TCP Segments Queued", 2},
+                                          {"TCP Segments Released", 2}},
                                          {{"Tracked", 7}}, {{"Inspected", 3}})),
               std::string::npos)
         << stream.err;
@@ -582,6 +585,94 @@ TEST_F(TcpEndToEnd, TsharkSeesTheSameHandshakesAndSessions) {
         RunResult run = RunCapture("tshark", config, capture);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(StatOf(run.err, "TCP sessions"), tshark.conversations);
+    }
+}
+
+// ---- Overlapping data ----
+
+// A handshake, then client data at the first byte: "evilAAAAAA", the same
+// segment again, a forgery carrying its checksum (two 16-bit words
+// exchanged) with other bytes, and data overlapping the queued segment's
+// back half, which passes the overlap limit of 2.  The retransmission is
+// not inspected again, the forgery is; the queue keeps the forgery under
+// the policies where new data wins and refuses it (129:5) under the others.
+std::vector<TimedFrame> OverlappingData() {
+    TcpFlow flow = Opened();
+    const uint32_t first = flow.ClientNext();
+    flow.ClientSends("evilAAAAAA", At(first, true))
+        .ClientSends("evilAAAAAA", At(first))
+        .ClientSends("AAAAAAevil", At(first))
+        .ClientSends("zzzzzzzzzz", At(first + 5));
+    return flow.Frames();
+}
+
+const char* const kOverlapRules =
+    "output alert_test: stdout, msg\n"
+    "alert tcp any any -> any any (msg:\"first\"; content:\"evilAA\"; sid:1;)\n"
+    "alert tcp any any -> any any (msg:\"forged\"; content:\"AAevil\"; sid:2;)\n";
+
+TEST_F(TcpEndToEnd, OverlappingSegmentsAreQueuedAsEachPolicysHostKeepsThem) {
+    const std::vector<TimedFrame> frames = OverlappingData();
+    const std::string limit =
+        "7\t129\t7\t1\tLimit on number of overlapping TCP packets reached\t\n";
+    const std::string bad = "6\t129\t5\t1\tBad segment, adjusted size <= 0\t\n";
+    const std::string first = "4\t1\t1\t0\tfirst\t\n";
+    const std::string forged = "6\t1\t2\t0\tforged\t\n";
+    for (const char* policy : {"first", "linux", "bsd", "old-linux", "last", "windows", "solaris",
+                               "hpux11", "irix", "macos", "hpux10", "vista", "win2003"}) {
+        SCOPED_TRACE(policy);
+        const std::set<std::string> replacing = {"old-linux", "last", "solaris", "hpux11"};
+        const bool replaced = replacing.count(policy) != 0;
+        const std::string config =
+            "preprocessor stream5_global: track_udp no, max_tcp 1024\n"
+            "preprocessor stream5_tcp: policy " +
+            std::string(policy) + ", detect_anomalies, overlap_limit 2, ports both 80\n" +
+            kOverlapRules;
+        RunResult run = Run(std::string("overlap-") + policy, config, frames);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, first + (replaced ? forged : bad + forged) + limit);
+        EXPECT_EQ(StatOf(run.err, "TCP Overlaps"), 3);
+        EXPECT_EQ(StatOf(run.err, "TCP Segments Queued"), replaced ? 3 : 2);
+        EXPECT_EQ(StatOf(run.err, "TCP Segments Released"), replaced ? 3 : 2);
+        EXPECT_EQ(StatOf(run.err, "TCP Discards"), replaced ? 0 : 1);
+    }
+}
+
+// no_stream_inserts: a segment that went into a queue is not searched for
+// content (the refused forgery still is).  Inline, once a drop rule fires
+// on a segment, its retransmission and the rest of the session go
+// uninspected.
+TEST_F(TcpEndToEnd, QueuedSegmentsSkipContentWithNoStreamInsertsAndDroppedOnesStayDropped) {
+    const std::vector<TimedFrame> frames = OverlappingData();
+    struct Case {
+        std::string lines;
+        std::vector<std::string> switches;
+        std::string alerts;
+    };
+    const std::string stream =
+        "preprocessor stream5_global: track_udp no, max_tcp 1024\n"
+        "preprocessor stream5_tcp: policy ";
+    const Case cases[] = {
+        {"config detection: no_stream_inserts\n" + stream + "bsd, ports both 80\n" + kOverlapRules,
+         {"-H"},
+         "6\t1\t2\t0\tforged\t\n"},
+        {"config detection: no_stream_inserts\n" + stream + "last, ports both 80\n" + kOverlapRules,
+         {"-H"},
+         ""},
+        {"config policy_mode: inline\n" + stream + "last, ports both 80\n" +
+             "output alert_test: stdout, msg\n"
+             "drop tcp any any -> any any (msg:\"first\"; content:\"evilAA\"; sid:1;)\n"
+             "alert tcp any any -> any any (msg:\"forged\"; content:\"AAevil\"; sid:2;)\n"
+             "alert tcp any any -> any any (msg:\"late\"; content:\"zzzz\"; sid:3;)\n",
+         {"-H", "-Q"},
+         "4\t1\t1\t0\tfirst\t\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        RunResult run = Run("inserts-" + std::to_string(n++), c.lines, frames, c.switches);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.alerts);
     }
 }
 

@@ -198,10 +198,11 @@ TEST_P(TcpCloseTest, AnActiveCloseRemovesTheSessionAtTheLastAck) {
     EXPECT_EQ(stream5_stats.tcp_discards, 0u);
     EXPECT_EQ(perf_base_stats.closed_sessions, 1u);
     EXPECT_EQ(perf_base_stats.sessions_closing, 0u);
-    // Each side's data went to the other side's queue, in order.
-    EXPECT_EQ(tcp_reassembly_calls.queued, 2u);
-    EXPECT_EQ(tcp_reassembly_calls.queued_bytes, 11u);
-    EXPECT_EQ(tcp_reassembly_calls.last_queued_seq, s + 1);
+    // The client's data was queued (only port 80's client side is
+    // reassembled) and went with the session.
+    EXPECT_EQ(stream5_stats.tcp_streamsegs_created, 1u);
+    EXPECT_EQ(stream5_stats.tcp_streamsegs_released, 1u);
+    EXPECT_EQ(stream5_mem_in_use, 0u);
     // Every packet but the answer to the SYN and the removing ACK reached the
     // flush decision.
     EXPECT_EQ(tcp_reassembly_calls.flush_checks, 6u);
@@ -442,7 +443,9 @@ TEST_F(TcpStateTest, DataWithoutFlagsIsQueuedOnlyForLinux) {
         const std::vector<Event> none;
         const std::vector<Event> no_flags = {{129, 11}};
         EXPECT_EQ(QueuedEvents(), linux ? none : no_flags);
-        EXPECT_EQ(tcp_reassembly_calls.queued, linux ? 1u : 0u);
+        const TcpSession* tcp = Stream5TcpSessionOf(SessionAt(decoded.size() - 1));
+        ASSERT_NE(tcp, nullptr);
+        EXPECT_EQ(tcp->server.seg_count, linux ? 1u : 0u);
         EventQueueReset();
         decoded.clear();
         tcp_reassembly_calls = {};

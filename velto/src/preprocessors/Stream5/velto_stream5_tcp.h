@@ -18,6 +18,8 @@
 // sent.  The front end reaches this part through `stream5_tcp_part`.
 #pragma once
 
+#include <pcap/pcap.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -44,6 +46,8 @@ inline constexpr uint8_t TCP_FLAG_ECE = 0x40;
 inline constexpr uint8_t TCP_FLAG_CWR = 0x80;
 inline constexpr size_t TCP_ACK_OFFSET = 8;
 inline constexpr size_t TCP_WINDOW_OFFSET = 14;
+inline constexpr size_t TCP_CHECKSUM_OFFSET = 16;
+inline constexpr size_t TCP_URGENT_OFFSET = 18;
 inline constexpr uint8_t TCP_OPTION_KIND_MSS = 2;
 inline constexpr uint8_t TCP_OPTION_KIND_WSCALE = 3;
 inline constexpr uint8_t TCP_OPTION_KIND_TIMESTAMP = 8;
@@ -65,6 +69,19 @@ inline constexpr uint32_t STREAM5_EVENT_SERVER_HIJACKED = 0x0200;
 inline constexpr uint32_t STREAM5_EVENT_DATA_WITHOUT_FLAGS = 0x0400;
 inline constexpr uint32_t STREAM5_EVENT_4WHS = 0x0800;
 inline constexpr uint32_t STREAM5_EVENT_NO_TIMESTAMP = 0x1000;
+inline constexpr uint32_t STREAM5_EVENT_SMALL_SEGMENTS = 0x2000;  // from the segment queue
+
+// Sequence numbers compare modulo 2^32: a is before b when a - b, taken as
+// signed 32 bits, is negative.
+inline bool SeqLt(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
+inline bool SeqLeq(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) <= 0;
+}
+inline bool SeqGt(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
 
 // Stream5TcpPolicy::flags.
 inline constexpr uint16_t STREAM5_TCP_DETECT_ANOMALIES = 0x0002;
@@ -263,6 +280,30 @@ struct StreamTracker {
     uint32_t small_seg_count;
 };
 
+// One queued piece of received data, with a copy of the whole captured
+// packet it came in (record and copy are one allocation, the copy right
+// after the record).
+struct StreamSegment {
+    pcap_pkthdr header;      // the packet's capture header
+    uint8_t* packet_copy;    // the whole captured packet
+    uint8_t* frame;          // its frame (the copy's start)
+    uint32_t checksum;       // the TCP checksum field as carried
+    uint32_t copy_length;    // bytes of the copy (the captured length)
+    uint32_t ts;             // the packet's TCP timestamp value
+    uint8_t* payload;        // the TCP payload inside the copy
+    uint8_t* data;           // this segment's first byte inside the copy
+    uint32_t size;           // bytes of data
+    uint32_t seq;            // sequence number of the first data byte
+    uint16_t urgent_offset;  // from the payload's start; 0 when none
+    uint8_t used;            // went whole into a rebuilt packet
+    uint8_t blocked;         // its packet was dropped inline
+    StreamSegment* prev;
+    StreamSegment* next;
+};
+// What one segment's record costs the stream memory beside its copy.
+inline constexpr uint32_t STREAM5_SEGMENT_RECORD_BYTES = 104;
+static_assert(sizeof(StreamSegment) == STREAM5_SEGMENT_RECORD_BYTES);
+
 // The TCP record of a session (one element of the TCP session pool).
 struct TcpSession {
     StreamSession* session;
@@ -364,6 +405,38 @@ int Stream5TcpRstAcceptable(const StreamTracker* listener, const TcpPacketInfo* 
 // "Events", when the policy has detect_anomalies.
 void Stream5TcpQueueEvents(const Stream5TcpPolicy* policy, uint32_t events);
 void Stream5TcpBadSegmentEvent(const Stream5TcpPolicy* policy);
+
+// ---- The segment queue ----
+
+// Queues the packet's payload (info: the packet's numbers; policy: the
+// packet's) on `tracker`, the receiver's, resolving overlaps with what is
+// queued by the tracker's reassembly policy.
+void Stream5TcpQueueSegment(StreamTracker* tracker, TcpSession* tcp, Packet* packet,
+                            const TcpPacketInfo* info, const Stream5TcpPolicy* policy);
+// Queues payload_size - front_cut - end_cut bytes of the packet's payload
+// from `front_cut` on as data at `seq`, linked after `after` (nullptr: at
+// the head): 0, or 1 when no byte is left (a discard).  `added`, when not
+// nullptr, receives the new segment.
+int Stream5TcpAddSegment(StreamTracker* tracker, Packet* packet, uint32_t timestamp,
+                         TcpSession* tcp, uint32_t payload_size, uint32_t front_cut,
+                         uint32_t end_cut, uint32_t seq, StreamSegment* after,
+                         StreamSegment** added);
+// Zeroed memory charged to stream5_mem_in_use; past the memcap, other
+// sessions than the packet's are pruned first (stale ones, else the least
+// recent).  Running out of memory ends the program.
+void* Stream5TcpAllocUnderMemcap(uint32_t size, Packet* packet);
+void Stream5TcpSegmentFree(StreamSegment* segment);
+// Takes the segment out of the tracker's queue and frees it; its copy
+// length.
+uint32_t Stream5TcpSegmentUnlink(StreamTracker* tracker, StreamSegment* segment);
+// Frees the queued segments that start before `seq`, which becomes the
+// queue's base, with the alerts remembered before it.
+void Stream5TcpPurgeAcked(TcpSession* tcp, StreamTracker* tracker, uint32_t seq);
+// Marks the queued segment of a dropped packet as blocked (interface slot
+// 7's TCP body), so that its retransmissions are dropped too.
+void Stream5TcpBlockPacket(StreamSession* session, Packet* packet);
+// Frees every segment queued on the tracker.
+void Stream5TcpFreeSegments(StreamTracker* tracker);
 
 // ---- Sessions ----
 

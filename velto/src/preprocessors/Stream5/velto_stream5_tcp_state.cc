@@ -72,6 +72,9 @@ constexpr StreamEvent kStreamEvents[] = {
      .message = "TCP Data with no TCP Flags set"},
     {.bit = STREAM5_EVENT_4WHS, .sid = 13, .message = "4-way handshake detected"},
     {.bit = STREAM5_EVENT_NO_TIMESTAMP, .sid = 14, .message = "TCP Timestamp is missing"},
+    {.bit = STREAM5_EVENT_SMALL_SEGMENTS,
+     .sid = 12,
+     .message = "Consecutive TCP small segments exceeding threshold"},
 };
 
 // Revision, classification and priority of every stream event.
@@ -91,16 +94,6 @@ constexpr uint32_t kPawsIdleSeconds = 2073600;
 constexpr size_t kEthernetDestinationOffset = 0;
 constexpr size_t kEthernetSourceOffset = 6;
 constexpr size_t kMacLength = 6;
-
-bool SeqLt(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b) < 0;
-}
-bool SeqLeq(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b) <= 0;
-}
-bool SeqGt(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b) > 0;
-}
 
 // One packet's pass through the state machine.
 struct Pass {
