@@ -16,6 +16,7 @@
 
 #include "decode.h"
 #include "detect.h"
+#include "detection-plugins/vp_preprocopt.h"
 #include "http_buffers.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
@@ -23,6 +24,7 @@
 #include "policy.h"
 #include "preprocessors/http_client.h"
 #include "preprocessors/http_config.h"
+#include "preprocessors/http_encode.h"
 #include "preprocessors/http_events.h"
 #include "preprocessors/http_normalize.h"
 #include "preprocessors/http_server.h"
@@ -40,6 +42,7 @@ HttpSession http_session;
 uint32_t verified_policy_id = 0;
 
 constexpr char kStatsName[] = "http_inspect";
+constexpr char kEncodeKeyword[] = "http_encode";
 // A payload longer than this may be the response of an undefined server.
 constexpr uint16_t kAnomalousServerMinimum = 5;
 
@@ -92,6 +95,7 @@ int ConfigureGlobal(HttpConfigParser* parser) {
         return result;
     }
     HttpInspectPrintGlobalConfig(global);
+    RegisterPreprocOption(kEncodeKeyword, HttpEncodeInit, HttpEncodeEval, HttpEncodeFree);
     AddPreprocEvalFunc(HttpInspectProcess, PRIORITY_APPLICATION, PP_HTTPINSPECT, PROTO_BIT_TCP);
     return 0;
 }

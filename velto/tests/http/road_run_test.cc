@@ -348,3 +348,46 @@ TEST_F(HttpRunTest, OnlyTheServerPortsTheCheckMarkedAreTracked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpRunTest, HttpEncodeMatchesTheEncodingsNormalizationFound) {
+    Conversation c = Conversation::Tcp({"10.0.0.1", 5000}, {"10.0.0.2", 80});
+    c.At(1).Handshake();
+    c.At(2).ClientSends("GET /caf%C3%A9 HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.At(3).ClientSends("GET /caf\xE9 HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.At(4).ClientSends("GET /cafe%41 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string config = kHttpGlobal + "\n" + kHttpServer +
+                         "default ports { 80 } extended_ascii_uri utf_8 no bare_byte no\n" +
+                         Rule(1, "http_encode: uri, utf8|bare_byte;") +
+                         Rule(2, "http_encode: uri, !utf8;") +
+                         Rule(3, "http_encode: header, utf8;") +
+                         Rule(4, "http_encode: uri, bare_byte;");
+    velto_test::RunResult result = Run(c.Frames(), config);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Sorted(Alerts(result)), Sorted({Alert(4, 1), Alert(5, 1), Alert(5, 4)}));
+}
+
+TEST_F(HttpRunTest, HttpEncodeArgumentErrorsAreFatal) {
+    struct Case {
+        std::string args;
+        std::string message;
+    } kCases[] = {
+        {"uri", "http_encode option takes two parameters \n"},
+        {"uri, utf8|!bare_byte",
+         "\"|\" is not supported in conjunction with \"!\" for http_encode option \n"},
+        {"uri, |utf8", "Invalid Parameters for http_encode option \n"},
+        {"uri, utf9", "Unknown modifier \"utf9\" for option \"http_encode\"\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args);
+        std::string config = kHttpGlobal + "\n" + kHttpServer + "default ports { 80 }\n" +
+                             Rule(1, "http_encode: " + c.args + ";");
+        velto_test::RunResult result = Run(Request("GET / HTTP/1.1\r\n\r\n"), config);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("velto.conf"), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
