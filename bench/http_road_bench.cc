@@ -4,7 +4,9 @@
 // tracking alone, stream tracking with the default http_inspect, and the
 // same with 1,000 content rules on the HTTP buffers (the first 1,000 shared
 // fast patterns, spread over the URI, header, client body, cookie and raw
-// URI buffers).  Packets per second of each, beside the run without
+// URI buffers; then only over the first three, which the fast-pattern
+// matcher searches: rules on the other two are evaluated on every
+// detection run).  Packets per second of each, beside the run without
 // http_inspect in the same process.  Allocations are counted by wrapping
 // malloc and its kin; the child reports its lifetime count for a 1,000-
 // packet capture and for the full one, so the difference over the packet
@@ -64,8 +66,9 @@ const char kStreamLines[] =
 const char kHttpLines[] =
     "preprocessor http_inspect: global iis_unicode_map unicode.map 1252\n"
     "preprocessor http_inspect_server: server default ports { 80 8080 }\n";
-const char* const kBuffers[] = {"http_uri", "http_header", "http_client_body", "http_cookie",
-                                "http_raw_uri"};
+const std::vector<std::string> kAllBuffers = {"http_uri", "http_header", "http_client_body",
+                                              "http_cookie", "http_raw_uri"};
+const std::vector<std::string> kMatcherBuffers = {"http_uri", "http_header", "http_client_body"};
 
 struct Workload {
     std::string dir;
@@ -74,6 +77,7 @@ struct Workload {
     std::string stream_conf;
     std::string http_conf;
     std::string rules_conf;
+    std::string matcher_rules_conf;
 };
 
 bool RunCommand(const std::string& command) {
@@ -84,8 +88,9 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// The first shared fast patterns as content rules, each on one HTTP buffer.
-std::string HttpRules() {
+// The first shared fast patterns as content rules, each on one of the
+// buffers in turn.
+std::string HttpRules(const std::vector<std::string>& buffers) {
     std::ifstream patterns(std::string(VELTO_BENCH_DATA) + "/et-fast-patterns.hex");
     std::string hex;
     std::string rules;
@@ -95,7 +100,7 @@ std::string HttpRules() {
             spaced += hex.substr(i, 2) + " ";
         }
         rules += "alert tcp any any -> any any (msg:\"r\"; content:\"|" + spaced + "|\"; " +
-                 kBuffers[sid % 5] + "; sid:" + std::to_string(sid) + ";)\n";
+                 buffers[sid % buffers.size()] + "; sid:" + std::to_string(sid) + ";)\n";
     }
     return rules;
 }
@@ -112,6 +117,7 @@ const Workload& GetWorkload() {
         w.stream_conf = w.dir + "/stream.conf";
         w.http_conf = w.dir + "/http.conf";
         w.rules_conf = w.dir + "/rules.conf";
+        w.matcher_rules_conf = w.dir + "/matcher_rules.conf";
         std::string corpus = w.dir + "/corpus.txt";
         std::string data = VELTO_BENCH_DATA;
         bool made = RunCommand("python3 " + data + "/gen_traffic_text.py 8 > " + corpus) &&
@@ -126,7 +132,9 @@ const Workload& GetWorkload() {
         WriteText(w.dir + "/unicode.map", "1252 (ANSI - Latin I)\n3000:20 ff21:41 \n");
         WriteText(w.stream_conf, kStreamLines);
         WriteText(w.http_conf, std::string(kStreamLines) + kHttpLines);
-        WriteText(w.rules_conf, std::string(kStreamLines) + kHttpLines + HttpRules());
+        WriteText(w.rules_conf, std::string(kStreamLines) + kHttpLines + HttpRules(kAllBuffers));
+        WriteText(w.matcher_rules_conf,
+                  std::string(kStreamLines) + kHttpLines + HttpRules(kMatcherBuffers));
         return w;
     }();
     return workload;
@@ -224,9 +232,17 @@ void BM_HttpInspect1000HttpRules(benchmark::State& state) {
     RunAgainstStreamOnly(state, GetWorkload().rules_conf);
 }
 
+void BM_HttpInspect1000MatcherBufferRules(benchmark::State& state) {
+    RunAgainstStreamOnly(state, GetWorkload().matcher_rules_conf);
+}
+
 BENCHMARK(BM_StreamOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_HttpInspectNoRules)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_HttpInspect1000HttpRules)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_HttpInspect1000MatcherBufferRules)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
