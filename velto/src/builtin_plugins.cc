@@ -45,6 +45,11 @@
 #include "output-plugins/vpo_alert_test.h"
 #include "output-plugins/vpo_alert_unixsock.h"
 #include "output-plugins/vpo_database.h"
+#include "output-plugins/vpo_log_ascii.h"
+#include "output-plugins/vpo_log_null.h"
+#include "output-plugins/vpo_log_tcpdump.h"
+#include "output-plugins/vpo_unified.h"
+#include "output-plugins/vpo_unified2.h"
 #include "preprocessors/vpp_arpspoof.h"
 #include "preprocessors/vpp_bo.h"
 #include "preprocessors/vpp_frag3.h"
@@ -53,7 +58,6 @@
 #include "preprocessors/vpp_portscan.h"
 #include "preprocessors/vpp_rpc_decode.h"
 #include "preprocessors/vpp_stream5.h"
-#include "standins/outputs.h"
 
 namespace {
 
