@@ -339,9 +339,10 @@ TEST_F(HttpRunTest, OnlyTheServerPortsTheCheckMarkedAreTracked) {
         SCOPED_TRACE(c.ports);
         std::string config =
             kHttpGlobal + "\n" + kHttpServer + "default ports { " + c.ports + " }\n" + kAnyRule;
-        velto_test::RunResult result = Run(velto_test::Interleave(sessions), config, {},
-                                           "preprocessor stream5_global: track_udp no\n"
-                                           "preprocessor stream5_tcp: ignore_any_rules\n");
+        velto_test::RunResult result =
+            Run(velto_test::Interleave(sessions), config, {},
+                "preprocessor stream5_global: track_udp no\n"
+                "preprocessor stream5_tcp: ignore_any_rules, ports both none\n");
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(Alerts(result), c.alerts);
     }
@@ -357,12 +358,11 @@ TEST_F(HttpRunTest, HttpEncodeMatchesTheEncodingsNormalizationFound) {
     c.At(2).ClientSends("GET /caf%C3%A9 HTTP/1.1\r\nHost: x\r\n\r\n");
     c.At(3).ClientSends("GET /caf\xE9 HTTP/1.1\r\nHost: x\r\n\r\n");
     c.At(4).ClientSends("GET /cafe%41 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::string config = kHttpGlobal + "\n" + kHttpServer +
-                         "default ports { 80 } extended_ascii_uri utf_8 no bare_byte no\n" +
-                         Rule(1, "http_encode: uri, utf8|bare_byte;") +
-                         Rule(2, "http_encode: uri, !utf8;") +
-                         Rule(3, "http_encode: header, utf8;") +
-                         Rule(4, "http_encode: uri, bare_byte;");
+    std::string config =
+        kHttpGlobal + "\n" + kHttpServer +
+        "default ports { 80 } extended_ascii_uri utf_8 no bare_byte no\n" +
+        Rule(1, "http_encode: uri, utf8|bare_byte;") + Rule(2, "http_encode: uri, !utf8;") +
+        Rule(3, "http_encode: header, utf8;") + Rule(4, "http_encode: uri, bare_byte;");
     velto_test::RunResult result = Run(c.Frames(), config);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Sorted(Alerts(result)), Sorted({Alert(4, 1), Alert(5, 1), Alert(5, 4)}));

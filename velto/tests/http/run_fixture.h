@@ -19,10 +19,13 @@
 
 namespace http_test {
 
-// Stream tracking as the runs configure it.
+// Stream tracking as the runs configure it: sessions are tracked but their
+// data is not reassembled, so each alert line comes from the inspection of
+// one packet as it was sent (a rebuilt stream packet would inspect the same
+// bytes a second time).
 inline const std::string kRunStreamLines =
     "preprocessor stream5_global: track_udp no\n"
-    "preprocessor stream5_tcp\n";
+    "preprocessor stream5_tcp: ports both none\n";
 
 class HttpRunTest : public ::testing::Test {
   protected:
