@@ -17,11 +17,9 @@
 #include <cstring>
 
 #include "config_directives.h"
-#include "event_queue.h"
 #include "fpcreate.h"
 #include "messages_alloc.h"
 #include "parser_declarations.h"
-#include "rules.h"
 #include "signature.h"
 #include "velto_config.h"
 
