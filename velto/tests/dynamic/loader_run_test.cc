@@ -415,7 +415,7 @@ TEST_F(DynamicPreprocessorRun, StreamInterfaceIsThereForLibrariesWhenConfigured)
                         "preprocessor test_preproc\n",
                         {"--dynamic-preprocessor-lib", Lib("test_preproc")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("TestPreproc: stream interface present\n"), std::string::npos)
+    EXPECT_NE(run.err.find("TestPreproc: stream interface version 5\n"), std::string::npos)
         << run.err;
 }
 

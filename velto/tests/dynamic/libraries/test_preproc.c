@@ -11,6 +11,7 @@
 
 #include "packet_record.h"
 #include "sample_probe.h"
+#include "stream_interface_record.h"
 
 #ifndef PREPROC_TYPE
 #define PREPROC_TYPE DYNAMIC_TYPE_PREPROCESSOR
@@ -135,8 +136,12 @@ int InitializePreprocessor(DynamicPreprocessorInterface* record) {
     engine = *record;
     probe.preprocessor = *record;
     probe.preprocessor_inits++;
-    engine.logMessage("TestPreproc: stream interface %s\n",
-                      record->streamInterface != NULL ? "present" : "absent");
+    if (record->streamInterface != NULL) {
+        engine.logMessage("TestPreproc: stream interface version %d\n",
+                          record->streamInterface->version);
+    } else {
+        engine.logMessage("TestPreproc: stream interface absent\n");
+    }
     engine.registerPreprocessor("test_preproc", KeywordInit);
     engine.registerStatsPrinter("TestPreproc", PrintStats);
     return PREPROC_INIT_RESULT;
