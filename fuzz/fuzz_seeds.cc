@@ -126,6 +126,39 @@ std::vector<Bytes> MatcherSeeds() {
     };
 }
 
+// A record mark (the last-fragment bit and the length) and its data.
+void AppendFragment(Bytes& out, size_t length, bool last, uint8_t fill) {
+    uint32_t word = static_cast<uint32_t>(length) | (last ? 0x80000000u : 0);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(word >> shift));
+    }
+    out.insert(out.end(), length, fill);
+}
+
+// RPC payloads (rpc_decode_fuzz.cc): a whole call, a call in three
+// fragments, two calls, each checked alone; then the fragmented call cut
+// into segments of one session.
+std::vector<Bytes> RpcSeeds() {
+    Bytes whole = {0x00};
+    AppendFragment(whole, 36, true, 'a');
+    Bytes fragmented = {0x00};
+    AppendFragment(fragmented, 10, false, 'a');
+    AppendFragment(fragmented, 10, false, 'b');
+    AppendFragment(fragmented, 10, true, 'c');
+    Bytes two = whole;
+    two.insert(two.end(), whole.begin() + 1, whole.end());
+    two[0] = 0x02;
+    Bytes segments = {0x01};
+    for (size_t at = 1; at < fragmented.size(); at += 7) {
+        size_t length = fragmented.size() - at < 7 ? fragmented.size() - at : 7;
+        segments.push_back(static_cast<uint8_t>(length));
+        segments.push_back(0);
+        segments.insert(segments.end(), fragmented.begin() + static_cast<long>(at),
+                        fragmented.begin() + static_cast<long>(at + length));
+    }
+    return {whole, fragmented, two, segments};
+}
+
 struct TargetSeeds {
     const char* target;
     std::vector<Bytes> (*make)();
@@ -182,6 +215,7 @@ const TargetSeeds kTargets[] = {
     {"old_pflog_fuzz", [] { return DecoderSeeds(WithZeros(Bytes4(0, 0, 0, 2), 28)); }},
     {"asn1_fuzz", Asn1Seeds},
     {"bnfa_fuzz", MatcherSeeds},
+    {"rpc_decode_fuzz", RpcSeeds},
 };
 
 bool MakeDirectory(const std::string& path) {

@@ -36,13 +36,13 @@
 #include "messages_alloc.h"
 #include "packet_display.h"
 #include "pcap_list.h"
+#include "perfmon_api.h"
 #include "plugbase.h"
 #include "policy.h"
 #include "preprocessors/perf_base.h"
 #include "process.h"
 #include "rate_filter.h"
 #include "standins/outputs.h"
-#include "standins/preprocessors.h"
 #include "stats.h"
 #include "tag.h"
 #include "velto_config.h"
@@ -57,6 +57,8 @@ PtrList* pcap_file_queue = nullptr;
 PtrList* pcap_saved_queue = nullptr;
 // Set by IP defragmentation when the first frag3_global line is read.
 const Frag3Interface* frag3_interface = nullptr;
+
+const PerfMonitorInterface* perfmon_interface = nullptr;
 
 namespace {
 
@@ -576,9 +578,11 @@ void RunPacketLoop(uint64_t packet_count) {
         if (n == 0 || woken) {
             PollSignalsAndRestart();
         }
-        if (perfmon_rotate_requested) {
-            PerfRollLog();
-            perfmon_rotate_requested = 0;
+        if (perfmon_rotate_request) {
+            if (perfmon_interface != nullptr) {
+                perfmon_interface->rollLog();
+            }
+            perfmon_rotate_request = 0;
         }
     }
 }

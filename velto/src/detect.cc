@@ -25,6 +25,7 @@
 #include "mpse.h"
 #include "obfuscation.h"
 #include "parser.h"
+#include "perfmon_api.h"
 #include "plugbase.h"
 #include "port_object.h"
 #include "port_rule_map.h"
@@ -32,7 +33,6 @@
 #include "rules.h"
 #include "signature.h"
 #include "standins/http_buffers.h"
-#include "standins/preprocessors.h"
 #include "stats.h"
 #include "str_search.h"
 #include "stream_api.h"
@@ -749,10 +749,14 @@ constexpr int kNoIndex = -1;
 void CountEvent(PortGroup* group, int matched) {
     if (matched != 0) {
         group->q_events++;
-        PerfEventCountQualified(nullptr);
+        if (perfmon_interface != nullptr) {
+            perfmon_interface->countQualifiedEvent();
+        }
     } else {
         group->nq_events++;
-        PerfEventCountNonQualified(nullptr);
+        if (perfmon_interface != nullptr) {
+            perfmon_interface->countNonQualifiedEvent();
+        }
     }
 }
 

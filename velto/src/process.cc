@@ -28,9 +28,11 @@
 #include "capture.h"
 #include "command_line.h"
 #include "messages_alloc.h"
-#include "standins/preprocessors.h"
+#include "perfmon_api.h"
 #include "stats.h"
 #include "velto_config.h"
+
+int perfmon_rotate_request = 0;
 
 namespace {
 
@@ -125,7 +127,7 @@ void RotatePerfMonitorFile() {
     const VeltoConfig* config = current_config;
     if (config != nullptr && config->num_policies > 0 && config->policies[0] != nullptr &&
         (config->policies[0]->preproc_bit_mask & kPerfMonitorBit)) {
-        perfmon_rotate_requested = 1;
+        perfmon_rotate_request = 1;
     } else {
         ReportError("!!! Cannot rotate stats - Perfmonitor is not configured !!!\n");
     }

@@ -26,6 +26,10 @@ inline uint16_t ReadBe16(const uint8_t* bytes) {
 inline uint32_t ReadBe32(const uint8_t* bytes) {
     return __builtin_bswap32(ReadRaw32(bytes));
 }
+inline void WriteBe32(uint8_t* bytes, uint32_t value) {
+    value = __builtin_bswap32(value);
+    memcpy(bytes, &value, sizeof value);
+}
 
 // IP protocol numbers (the IPv4 protocol byte, the IPv6 next header).
 inline constexpr uint8_t IP_PROTOCOL_HOP_BY_HOP = 0;  // IPv6 extension header

@@ -8,7 +8,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,11 +22,11 @@
 #include "support/run_velto.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 using velto_test::TempDir;
+using velto_test::WaitForExit;
+using velto_test::WaitForText;
 
 constexpr auto kSendInterval = std::chrono::milliseconds(20);
 constexpr auto kGiveUpAfter = std::chrono::seconds(20);
@@ -50,24 +49,7 @@ int BindEphemeralUdp(uint16_t* port) {
 
 // Starts velto with standard output and error in files of `dir`.
 pid_t SpawnVelto(const std::vector<std::string>& args, const TempDir& dir) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, dir.PathOf("out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.PathOf("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(velto_test::VeltoBinary()));
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        child = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+    return velto_test::SpawnVelto(args, dir.PathOf("out"), dir.PathOf("err"));
 }
 
 TEST(LiveCaptureTest, ReadsTheAskedNumberOfPacketsFromLoopbackAndStops) {
@@ -111,7 +93,6 @@ TEST(LiveCaptureTest, ReadsTheAskedNumberOfPacketsFromLoopbackAndStops) {
 // Exit status of a child that could not make its network namespace.
 constexpr int kNoNamespace = 77;
 constexpr auto kActWithin = std::chrono::seconds(2);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 // Starts velto in a new network namespace whose only interface, the
 // loopback, is up and carries no traffic at all; output in files of `dir`.
@@ -148,35 +129,6 @@ pid_t SpawnVeltoInQuietNamespace(const std::vector<std::string>& args, const Tem
     close(fd);
     execv(argv[0], argv.data());
     _exit(127);
-}
-
-// Waits until the file holds `text` or the time is up; true when found.
-bool WaitForText(const std::string& path, const std::string& text,
-                 std::chrono::steady_clock::duration limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        if (velto_test::ReadFile(path).find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
-// Waits for the child to end within the limit (killing it otherwise); its
-// wait status, or -1 when it had to be killed.
-int WaitForExit(pid_t child, std::chrono::steady_clock::duration limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return status;
 }
 
 TEST(LiveCaptureTest, ActsOnSignalsAtOnceWhileNoPacketArrives) {

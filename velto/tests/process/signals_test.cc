@@ -12,8 +12,8 @@
 #include <string>
 
 #include "messages_alloc.h"
+#include "perfmon_api.h"
 #include "process.h"
-#include "standins/preprocessors.h"
 #include "velto.h"
 #include "velto_config.h"
 
@@ -78,22 +78,22 @@ TEST_F(PollSignalsTest, StatisticsPrintOnceForSignalsThatArriveTogether) {
 }
 
 TEST_F(PollSignalsTest, RotationIsAskedOfTheMonitorOnlyWhenItIsConfigured) {
-    perfmon_rotate_requested = 0;
+    perfmon_rotate_request = 0;
     raise(SIGWINCH);
     EXPECT_EQ(PollSignals(), 0);
     EXPECT_THAT(collected, HasSubstr("*** Caught Signal: 'Rotate Perfmonitor Stats'\n"));
     EXPECT_THAT(collected,
                 HasSubstr("!!! Cannot rotate stats - Perfmonitor is not configured !!!\n"));
-    EXPECT_EQ(perfmon_rotate_requested, 0);
+    EXPECT_EQ(perfmon_rotate_request, 0);
 
     collected.clear();
     VeltoConfigAddPolicy(config_, PolicyConfigNew());
     config_->policies[0]->preproc_bit_mask = 0x40;
     raise(SIGWINCH);
     EXPECT_EQ(PollSignals(), 0);
-    EXPECT_EQ(perfmon_rotate_requested, 1);
+    EXPECT_EQ(perfmon_rotate_request, 1);
     EXPECT_THAT(collected, Not(HasSubstr("Cannot rotate")));
-    perfmon_rotate_requested = 0;
+    perfmon_rotate_request = 0;
 }
 
 TEST_F(PollSignalsTest, HangUpAsksForOneRestart) {

@@ -2,6 +2,8 @@
 // its exit status, standard output and standard error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -34,5 +36,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const RunOptions& options = {});
 // RunProgram on the built velto.
 RunResult RunVelto(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Starts the built velto in the background with standard output and error
+// in the files `out_path` and `err_path`, for tests that signal a running
+// engine: its process id, or -1.
+pid_t SpawnVelto(const std::vector<std::string>& args, const std::string& out_path,
+                 const std::string& err_path);
+// Polls the file every 20 ms until it holds `text` or the time is up; true
+// when found.
+bool WaitForText(const std::string& path, const std::string& text,
+                 std::chrono::steady_clock::duration limit);
+// Waits for the child to end within the limit (killing it otherwise): its
+// wait status, or -1 when it had to be killed.
+int WaitForExit(pid_t child, std::chrono::steady_clock::duration limit);
 
 }  // namespace velto_test

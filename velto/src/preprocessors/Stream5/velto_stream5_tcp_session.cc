@@ -22,8 +22,8 @@
 #include "policy.h"
 #include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/perf_base.h"
+#include "preprocessors/perf_flow.h"
 #include "rate_filter.h"
-#include "standins/preprocessors.h"
 #include "standins/stream.h"
 #include "velto_config.h"
 
@@ -42,9 +42,6 @@ constexpr int kPoolLine = 735;
 constexpr uint32_t kEventRevision = 1;
 constexpr uint32_t kEventClassification = 0;
 constexpr uint32_t kEventPriority = 3;
-// PerfFlowIpCountState's "established" and "closed".
-constexpr int kFlowIpEstablished = 0;
-constexpr int kFlowIpClosed = 1;
 constexpr size_t kEthernetDestinationOffset = 0;
 constexpr size_t kEthernetSourceOffset = 6;
 constexpr size_t kMacLength = 6;
@@ -195,8 +192,9 @@ void Decrement(uint64_t* counter) {
 void LeaveCount(PerfBaseStats* stats, const StreamSession* session) {
     if ((session->session_flags & SSNFLAG_COUNTED_ESTABLISH) != 0) {
         Decrement(&stats->sessions_established);
-        if (PerfFlowIpStats* flows = PerfFlowIpStatsInUse()) {
-            PerfFlowIpCountState(flows, session->client_ip, session->server_ip, kFlowIpClosed);
+        if (PerfFlowStats* flows = PerfFlowIpStatsInUse()) {
+            PerfFlowIpCountState(flows, session->client_ip, session->server_ip,
+                                 PERF_FLOW_IP_CLOSED);
         }
     } else if ((session->session_flags & SSNFLAG_COUNTED_INITIALIZE) != 0) {
         Decrement(&stats->sessions_initializing);
@@ -450,9 +448,9 @@ void Stream5TcpCountState(PerfBaseStats* stats, StreamSession* session, uint8_t 
         case S5_TCP_COUNT_ESTABLISHED:
             if ((flags & SSNFLAG_COUNTED_ESTABLISH) == 0) {
                 stats->sessions_established++;
-                if (PerfFlowIpStats* flows = PerfFlowIpStatsInUse()) {
+                if (PerfFlowStats* flows = PerfFlowIpStatsInUse()) {
                     PerfFlowIpCountState(flows, session->client_ip, session->server_ip,
-                                         kFlowIpEstablished);
+                                         PERF_FLOW_IP_ESTABLISHED);
                 }
                 flags |= SSNFLAG_COUNTED_ESTABLISH;
                 if ((flags & SSNFLAG_COUNTED_INITIALIZE) != 0) {

@@ -27,7 +27,7 @@
 #include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/Stream5/stream5_expect.h"
 #include "preprocessors/perf_base.h"
-#include "standins/preprocessors.h"
+#include "preprocessors/perf_flow.h"
 #include "str_search.h"
 #include "velto_config.h"
 
@@ -42,8 +42,6 @@ constexpr uint32_t kCleanupSessions = 5;
 // A stream5_udp line holds at most this many items of at most 3 words.
 constexpr int kUdpItems = 6;
 constexpr int kUdpItemWords = 3;
-// PerfFlowIpCountState's "UDP session made".
-constexpr int kFlowIpUdpCreated = 2;
 constexpr const char* kSourceName = "../../../../src/preprocessors/Stream5/velto_stream5_udp";
 constexpr int kPoolLine = 118;
 
@@ -189,8 +187,9 @@ void StartSession(StreamSession* session, Packet* packet, const Stream5UdpPolicy
     StreamSessionSetExpiry(packet, session, policy->timeout);
     stream5_stats.udp_sessions_created++;
     PerfBaseAddUdpSession(&perf_base_stats);
-    if (PerfFlowIpStats* flows = PerfFlowIpStatsInUse()) {
-        PerfFlowIpCountState(flows, session->client_ip, session->server_ip, kFlowIpUdpCreated);
+    if (PerfFlowStats* flows = PerfFlowIpStatsInUse()) {
+        PerfFlowIpCountState(flows, session->client_ip, session->server_ip,
+                             PERF_FLOW_IP_UDP_CREATED);
     }
 }
 
