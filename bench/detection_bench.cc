@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "bare_read.h"
+#include "mpse_workload.h"
 
 #include <chrono>
 #include <cstdio>
@@ -69,24 +70,7 @@ std::string RuleFileHeader(const std::string& dir) {
 // Content rules over the first `count` shared patterns long enough to be
 // fast patterns of their own.
 std::string ContentRules(const std::string& dir, int count) {
-    std::ifstream patterns(std::string(VELTO_BENCH_DATA) + "/et-fast-patterns.hex");
-    std::string text = RuleFileHeader(dir);
-    std::string hex;
-    int sid = 1000000;
-    while (count > 0 && std::getline(patterns, hex)) {
-        if (hex.size() / 2 < kMinimumPatternBytes) {
-            continue;
-        }
-        std::string spaced;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-            spaced += hex.substr(i, 2) + " ";
-        }
-        text += "alert tcp any any -> any any (msg:\"pattern " + std::to_string(sid) +
-                "\"; content:\"|" + spaced + "|\"; sid:" + std::to_string(sid) + ";)\n";
-        ++sid;
-        --count;
-    }
-    return text;
+    return RuleFileHeader(dir) + mpse_workload::ContentRules(count, kMinimumPatternBytes);
 }
 
 std::string NoContentRules(const std::string& dir) {

@@ -2,6 +2,7 @@
 // read them: real fast patterns and HTTP-like traffic text.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,35 @@ inline std::vector<std::string> RealPatterns(size_t count) {
     }
     fclose(file);
     return patterns;
+}
+
+// Rule lines "alert tcp any any -> any any" with one content each, over the
+// first `count` shared patterns of at least `minimum_bytes` bytes, written
+// as hex blocks; signature ids from 1000000.
+inline std::string ContentRules(int count, size_t minimum_bytes) {
+    std::vector<std::string> patterns = RealPatterns(SIZE_MAX);
+    std::string text;
+    int sid = 1000000;
+    static const char kHex[] = "0123456789abcdef";
+    for (const std::string& pattern : patterns) {
+        if (count == 0) {
+            break;
+        }
+        if (pattern.size() < minimum_bytes) {
+            continue;
+        }
+        std::string spaced;
+        for (unsigned char c : pattern) {
+            spaced += kHex[c >> 4];
+            spaced += kHex[c & 0xF];
+            spaced += ' ';
+        }
+        text += "alert tcp any any -> any any (msg:\"pattern " + std::to_string(sid) +
+                "\"; content:\"|" + spaced + "|\"; sid:" + std::to_string(sid) + ";)\n";
+        ++sid;
+        --count;
+    }
+    return text;
 }
 
 // `megabytes` MB of gen_traffic_text.py output, or as much of the file named

@@ -9,7 +9,10 @@
 #include "detection-plugins/vp_content.h"
 #include "detection-plugins/vp_cvs.h"
 #include "detection-plugins/vp_dsize_check.h"
+#include "detection-plugins/vp_dynamic_option.h"
 #include "detection-plugins/vp_file_data.h"
+#include "detection-plugins/vp_flow.h"
+#include "detection-plugins/vp_flowbits.h"
 #include "detection-plugins/vp_ftpbounce.h"
 #include "detection-plugins/vp_icmp_code.h"
 #include "detection-plugins/vp_icmp_id.h"
@@ -24,6 +27,7 @@
 #include "detection-plugins/vp_ipoption.h"
 #include "detection-plugins/vp_isdataat.h"
 #include "detection-plugins/vp_pcre.h"
+#include "detection-plugins/vp_preprocopt.h"
 #include "detection-plugins/vp_rpc_check.h"
 #include "detection-plugins/vp_session.h"
 #include "detection-plugins/vp_tcp_ack.h"
@@ -32,6 +36,7 @@
 #include "detection-plugins/vp_tcp_win.h"
 #include "detection-plugins/vp_ttl.h"
 #include "detection-plugins/vp_urilen_check.h"
+#include "dynamic-plugins/header_check.h"
 #include "output-plugins/vpo_alert_csv.h"
 #include "output-plugins/vpo_alert_fast.h"
 #include "output-plugins/vpo_alert_full.h"
@@ -48,7 +53,6 @@
 #include "preprocessors/vpp_stream5.h"
 #include "standins/outputs.h"
 #include "standins/preprocessors.h"
-#include "standins/rule_options.h"
 
 namespace {
 
@@ -66,14 +70,15 @@ const PluginSetupFunc kPreprocessorSetups[] = {
 };
 
 const PluginSetupFunc kRuleOptionSetups[] = {
-    ContentOptionSetup,    FlagsOptionSetup,    ItypeOptionSetup,    IcodeOptionSetup,
-    TtlOptionSetup,        IdOptionSetup,       AckOptionSetup,      SeqOptionSetup,
-    DsizeOptionSetup,      IpOptsOptionSetup,   RpcOptionSetup,      IcmpIdOptionSetup,
-    IcmpSeqOptionSetup,    SessionOptionSetup,  TosOptionSetup,      FragBitsOptionSetup,
-    FragOffsetOptionSetup, WindowOptionSetup,   IpProtoOptionSetup,  SameIpOptionSetup,
-    FlowOptionSetup,       ByteTestOptionSetup, ByteJumpOptionSetup, IsDataAtOptionSetup,
-    FileDataOptionSetup,   PcreOptionSetup,     FlowBitsOptionSetup, Asn1OptionSetup,
-    FtpBounceOptionSetup,  UriLenOptionSetup,   CvsOptionSetup,
+    ContentOptionSetup,     FlagsOptionSetup,    ItypeOptionSetup,    IcodeOptionSetup,
+    TtlOptionSetup,         IdOptionSetup,       AckOptionSetup,      SeqOptionSetup,
+    DsizeOptionSetup,       IpOptsOptionSetup,   RpcOptionSetup,      IcmpIdOptionSetup,
+    IcmpSeqOptionSetup,     SessionOptionSetup,  TosOptionSetup,      FragBitsOptionSetup,
+    FragOffsetOptionSetup,  WindowOptionSetup,   IpProtoOptionSetup,  SameIpOptionSetup,
+    FlowOptionSetup,        ByteTestOptionSetup, ByteJumpOptionSetup, IsDataAtOptionSetup,
+    FileDataOptionSetup,    PcreOptionSetup,     FlowBitsOptionSetup, Asn1OptionSetup,
+    FtpBounceOptionSetup,   UriLenOptionSetup,   CvsOptionSetup,      PreprocOptionSetup,
+    HeaderCheckOptionSetup, DynamicOptionSetup,
 };
 
 }  // namespace

@@ -16,7 +16,10 @@
 
 #include "detection-plugins/detection_options.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_dynamic_option.h"
+#include "detection-plugins/vp_flow.h"
 #include "detection-plugins/vp_ip_proto.h"
+#include "detection-plugins/vp_preprocopt.h"
 #include "detection_filter.h"
 #include "event_filter.h"
 #include "kvutil/kvghash.h"
@@ -33,6 +36,7 @@
 #include "signature.h"
 #include "tag.h"
 #include "velto_config.h"
+#include "wire.h"
 
 namespace {
 constexpr size_t kPatternTextSize = 1024;
@@ -109,6 +113,167 @@ ContentOptionData* fpSelectContentFastPattern(OptTreeNode* rule, int list_kind) 
         return longest_zero;
     }
     return negated != nullptr ? negated : negated_zero;
+}
+
+namespace {
+
+void FreeCandidates(FastPatternCandidate* list) {
+    while (list != nullptr) {
+        FastPatternCandidate* next = list->next;
+        free(list->bytes);
+        free(list);
+        list = next;
+    }
+}
+
+// A new content record standing for the candidate: its own copy of the
+// bytes, found by the matcher alone (no search tables).
+ContentOptionData* ContentOfCandidate(const FastPatternCandidate* candidate, int list_kind) {
+    auto* content = static_cast<ContentOptionData*>(ZeroAlloc(sizeof(ContentOptionData)));
+    content->kind = list_kind == FP_URI_CONTENT_LIST ? CONTENT_KIND_URI : CONTENT_KIND_NORMAL;
+    // A library's URI-list candidate names no HTTP buffer: the URI's.
+    content->http_buffers = list_kind == FP_URI_CONTENT_LIST ? HTTP_BUFFER_URI : 0;
+    content->pattern_size = candidate->length;
+    content->pattern_buf = static_cast<uint8_t*>(ZeroAlloc(candidate->length + 1));
+    if (candidate->length != 0) {
+        memcpy(content->pattern_buf, candidate->bytes, candidate->length);
+    }
+    content->nocase = candidate->nocase;
+    content->exception_flag = candidate->negated;
+    content->fp = candidate->fast_pattern;
+    content->fp_only = candidate->fast_pattern_only;
+    content->fp_offset = candidate->fast_pattern_offset;
+    content->fp_length = candidate->fast_pattern_length;
+    content->last_match_offset = -1;
+    return content;
+}
+
+int TrimmedLength(const uint8_t* bytes, uint32_t length) {
+    return fpSkipNullPrefix(bytes, static_cast<int>(length), nullptr);
+}
+
+// The packet direction a rule's flow option names (PKT_FROM_SERVER for
+// to_client, PKT_FROM_CLIENT for to_server), or 0.
+int FlowDirectionOf(const OptTreeNode* rule) {
+    const auto* flow = static_cast<const FlowData*>(rule->ds_list[PLUGIN_CLIENTSERVER]);
+    if (flow == nullptr) {
+        return 0;
+    }
+    if (flow->to_client != 0) {
+        return PKT_FROM_SERVER;
+    }
+    return flow->to_server != 0 ? PKT_FROM_CLIENT : 0;
+}
+
+// Appends the candidates of `list` to `*tail` as fast-pattern-only records.
+void AppendOptionPatterns(FastPatternCandidate* list, ContentOptionData*** tail) {
+    for (const FastPatternCandidate* c = list; c != nullptr; c = c->next) {
+        ContentOptionData* content = ContentOfCandidate(c, FP_CONTENT_LIST);
+        content->fp = 1;
+        content->fp_only = 1;
+        **tail = content;
+        *tail = &content->next;
+    }
+    FreeCandidates(list);
+}
+
+}  // namespace
+
+ContentOptionData* fpSelectSoFastPattern(DynamicOptionData* provider, int list_kind) {
+    FastPatternCandidate* list = nullptr;
+    if (provider == nullptr || provider->fast_pattern == nullptr ||
+        provider->fast_pattern(provider->rule, list_kind, &list) != 0) {
+        FreeCandidates(list);
+        return nullptr;
+    }
+    const FastPatternCandidate* chosen = nullptr;
+    const FastPatternCandidate* longest_zero = nullptr;
+    int longest = 0;
+    for (const FastPatternCandidate* c = list; c != nullptr; c = c->next) {
+        if (c->fast_pattern != 0) {
+            chosen = c;
+            break;
+        }
+        if (c->length == 0 || c->negated != 0) {
+            continue;
+        }
+        const int trimmed = TrimmedLength(c->bytes, c->length);
+        if (trimmed > longest) {
+            chosen = c;
+            longest = trimmed;
+        } else if (trimmed == 0 && (longest_zero == nullptr || c->length > longest_zero->length)) {
+            longest_zero = c;
+        }
+    }
+    if (chosen == nullptr) {
+        chosen = longest_zero;
+    }
+    ContentOptionData* content =
+        chosen != nullptr ? ContentOfCandidate(chosen, list_kind) : nullptr;
+    FreeCandidates(list);
+    if (content != nullptr) {
+        content->next = provider->fast_pattern_contents;
+        provider->fast_pattern_contents = content;
+    }
+    return content;
+}
+
+int fpGetOptionPatterns(OptTreeNode* rule, ContentOptionData** list) {
+    *list = nullptr;
+    ContentOptionData** tail = list;
+    DynamicOptionData* provider = DynamicOptionOf(rule);
+    if (provider != nullptr) {
+        FastPatternCandidate* candidates = nullptr;
+        if (provider->pattern_getter != nullptr &&
+            provider->pattern_getter(provider->rule, &candidates) == 0) {
+            AppendOptionPatterns(candidates, &tail);
+        } else {
+            FreeCandidates(candidates);
+        }
+        return *list != nullptr ? 0 : -1;
+    }
+    const int direction = FlowDirectionOf(rule);
+    for (OptionCheckNode* node = rule->opt_func; node != nullptr; node = node->next) {
+        if (node->type != RULE_OPTION_TYPE_PREPROCESSOR) {
+            continue;
+        }
+        FastPatternCandidate* candidates = nullptr;
+        if (PreprocOptionFastPattern(node->option_data, static_cast<int>(rule->proto), direction,
+                                     &candidates) == 0) {
+            AppendOptionPatterns(candidates, &tail);
+        } else {
+            FreeCandidates(candidates);
+        }
+    }
+    return *list != nullptr ? 0 : -1;
+}
+
+int fpOptionPatternsBetter(const ContentOptionData* chosen, const ContentOptionData* list) {
+    if (chosen == nullptr || chosen->pattern_size == 0 ||
+        (chosen->http_buffers != 0 && (chosen->http_buffers & HTTP_BUFFERS_WITH_MATCHER) == 0) ||
+        (chosen->exception_flag != 0 && !NegatedQualifies(chosen))) {
+        return 1;
+    }
+    const int chosen_length = TrimmedLength(chosen->pattern_buf, chosen->pattern_size);
+    for (const ContentOptionData* p = list; p != nullptr; p = p->next) {
+        const int length = TrimmedLength(p->pattern_buf, p->pattern_size);
+        if (p->exception_flag == 0 && (chosen->exception_flag != 0 || length > chosen_length)) {
+            return 1;
+        }
+        if (p->exception_flag != 0 && chosen->exception_flag != 0 && length > chosen_length) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void fpFreeDynamicOptionData(void* data) {
+    auto* record = static_cast<DynamicOptionData*>(data);
+    if (record == nullptr) {
+        return;
+    }
+    ContentOptionFreeList(record->fast_pattern_contents);
+    free(record);
 }
 
 const char* fpPatternToText(const uint8_t* bytes, int length) {
@@ -278,18 +443,59 @@ int UriMatcherType(const ContentOptionData* content) {
 
 // Chooses the rule's fast pattern and files the rule: in a matcher, or on
 // the no-content list.
+// The rule's fast pattern of the list kind: a library rule's provider
+// offers its own, other rules choose among their contents.
+ContentOptionData* SelectFastPattern(OptTreeNode* rule, int list_kind) {
+    DynamicOptionData* provider = DynamicOptionOf(rule);
+    return provider != nullptr ? fpSelectSoFastPattern(provider, list_kind)
+                               : fpSelectContentFastPattern(rule, list_kind);
+}
+
+// Adds every pattern of the list; 0 when all were added.
+int AddPatternsToGroup(PortGroup* group, OptTreeNode* rule, ContentOptionData* list,
+                       DetectionSettings* s) {
+    for (ContentOptionData* p = list; p != nullptr; p = p->next) {
+        if (fpAddPatternToGroup(group, PM_TYPE_CONTENT, rule, p, s) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Keeps option patterns in use with the rule (freed with it).
+void KeepOptionPatterns(OptTreeNode* rule, ContentOptionData* list) {
+    ContentOptionData** tail = &list;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = rule->fast_pattern_contents;
+    rule->fast_pattern_contents = list;
+}
+
+// Chooses the rule's fast pattern and files the rule: in a matcher, or on
+// the no-content list.
 void AddRuleToGroup(PortGroup* group, OptTreeNode* rule, DetectionSettings* s) {
-    ContentOptionData* content = fpSelectContentFastPattern(rule, FP_CONTENT_LIST);
+    ContentOptionData* content = SelectFastPattern(rule, FP_CONTENT_LIST);
     if (content != nullptr && content->fp != 0 &&
         fpAddPatternToGroup(group, PM_TYPE_CONTENT, rule, content, s) == 0) {
         return;
     }
-    ContentOptionData* uri = fpSelectContentFastPattern(rule, FP_URI_CONTENT_LIST);
+    ContentOptionData* uri = SelectFastPattern(rule, FP_URI_CONTENT_LIST);
     if (uri != nullptr && fpAddPatternToGroup(group, UriMatcherType(uri), rule, uri, s) == 0) {
         return;
     }
-    // Patterns offered by preprocessor rule options would compete here; no
-    // option offers any yet.
+    ContentOptionData* options = nullptr;
+    if (fpGetOptionPatterns(rule, &options) == 0) {
+        if (fpOptionPatternsBetter(content, options) != 0) {
+            KeepOptionPatterns(rule, options);
+            if (AddPatternsToGroup(group, rule, options, s) == 0) {
+                return;
+            }
+            content = nullptr;
+        } else {
+            ContentOptionFreeList(options);
+        }
+    }
     if (content != nullptr && fpAddPatternToGroup(group, PM_TYPE_CONTENT, rule, content, s) == 0) {
         return;
     }

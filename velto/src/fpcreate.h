@@ -90,6 +90,23 @@ inline constexpr int FP_URI_CONTENT_LIST = 30;
 // The rule's fast-pattern candidate among its content (FP_CONTENT_LIST) or
 // uri/http content (FP_URI_CONTENT_LIST) options, or nullptr.
 ContentOptionData* fpSelectContentFastPattern(OptTreeNode* rule, int list_kind);
+struct DynamicOptionData;
+// The fast pattern a library rule's provider (its dynamic record) offers for
+// the list kind: the first candidate marked fast_pattern, else the longest
+// non-negated one by length after leading zero bytes, else the longest
+// all-zero one; a new record kept with the provider, or nullptr.
+ContentOptionData* fpSelectSoFastPattern(DynamicOptionData* provider, int list_kind);
+// The patterns the rule's options offer: the library rule's pattern getter,
+// else the fast-pattern functions of its preprocessor options (asked with
+// the rule's protocol and flow direction).  0 and a non-empty list of new
+// records (linked through `next`, marked fast_pattern and fast_pattern_only)
+// in *list, else -1.
+int fpGetOptionPatterns(OptTreeNode* rule, ContentOptionData** list);
+// 1 when the option patterns `list` should stand instead of the content
+// fast pattern `chosen` (nullptr for none), 0 to keep `chosen`.
+int fpOptionPatternsBetter(const ContentOptionData* chosen, const ContentOptionData* list);
+// Frees a library rule's dynamic record with its fast-pattern list.
+void fpFreeDynamicOptionData(void* data);
 // Length after the leading zero bytes, *start at the first other byte; 0
 // (and *start nullptr) when all bytes are zero.  `start` may be nullptr.
 int fpSkipNullPrefix(const uint8_t* bytes, int length, const uint8_t** start);

@@ -61,8 +61,6 @@ constexpr size_t kMaxJoinedLength = CONFIG_JOINED_LINE_LIMIT - 1;
 constexpr size_t kWorkingDirectorySize = 4096;
 // One slot more than the rules a configuration may index.
 constexpr int kRuleIndexMapSlots = 131070;
-// Rows of a policy's table of preprocessor rule options.
-constexpr int kPreprocOptionRows = 10;
 constexpr const char kTooLongContact[] =
     "If you have a legitimate need for more space, please report it to the velto developers through the project's issue tracker.";
 
@@ -707,14 +705,12 @@ uint32_t InitialPolicyMode() {
     return (flags & RUN_FLAG_INLINE) ? POLICY_MODE_INLINE : POLICY_MODE_TAP;
 }
 
-void FreePreprocOptionEntry(void* entry) {
-    free(entry);
-}
-
 // Variables, mode and per-policy state of a policy about to be read.
 void PreparePolicy(VeltoConfig* config, PolicyConfig* policy, bool is_default) {
     CreatePortVarTables(policy);
-    policy->preproc_rule_options = kvghash_new(kPreprocOptionRows, 0, 0, FreePreprocOptionEntry);
+    if (policy->preproc_rule_options == nullptr) {
+        policy->preproc_rule_options = NewPreprocOptionTable();
+    }
     if (policy->preproc_rule_options == nullptr) {
         ReportFatal("%s(%d) Could not allocate storage for preprocessor rule options.\n", __FILE__,
                     __LINE__);
@@ -805,7 +801,6 @@ void BuildRuleChains(VeltoConfig* config) {
     }
     parse_policy_id = map->default_policy_id;
     FinishRuleChains(config);
-    ApplyRuleStates(config);
     parse_config = nullptr;
     parse_file_name = nullptr;
     parse_file_line = 0;
@@ -818,10 +813,6 @@ void FreeParsedConfig(VeltoConfig* config) {
     FreePolicyVariables(config);
     for (uint32_t i = 0; i < config->num_policies; i++) {
         FreePolicyVersion(config->policies[i]);
-        if (config->policies[i]->preproc_rule_options != nullptr) {
-            kvghash_delete(config->policies[i]->preproc_rule_options);
-            config->policies[i]->preproc_rule_options = nullptr;
-        }
     }
     PolicyMapFree(config->policy_map);
     config->policy_map = nullptr;

@@ -46,9 +46,8 @@ using OutputInitFunc = void (*)(char* args);     // args: nullptr for none
 using RuleOptionParseFunc = void (*)(char* args, OptTreeNode* rule, int protocol);
 using RuleOptionFinishFunc = void (*)(OptTreeNode* rule);
 // Parse function of an extension word of another component's rule option:
-// (owner keyword, extension word, whole argument text, rule, protocol).
-using RuleOptionOverrideParseFunc = int (*)(char* owner, char* word, char* args, OptTreeNode* rule,
-                                            int protocol);
+// (owner keyword, extension word, whole argument text, rule).
+using RuleOptionOverrideParseFunc = int (*)(char* owner, char* word, char* args, OptTreeNode* rule);
 // Receives an extension word for the option that registered it.
 using RuleOptionOverrideFunc = void (*)(char* keyword, char* extension,
                                         RuleOptionOverrideParseFunc parse);

@@ -16,7 +16,9 @@
 
 #include "detect.h"
 #include "detection-plugins/vp_content.h"
+#include "detection-plugins/vp_dynamic_option.h"
 #include "detection-plugins/vp_ip_proto.h"
+#include "detection-plugins/vp_preprocopt.h"
 #include "detection_filter.h"
 #include "event_filter.h"
 #include "fpcreate.h"
@@ -52,7 +54,8 @@ constexpr uint32_t kOptionOnlyHeaderFlags =
 // Decoder rules 400 to 405 switch on the matching decoder-rule byte.
 constexpr uint32_t kDecoderRuleSidFirst = 400;
 // Rule classes 1 and 2 may not carry detection options.
-constexpr uint32_t kContentFlagsMask = 0x1F;  // content (bit 0) or URI content (bits 1 to 4)
+constexpr uint32_t kContentFlagsMask =
+    DYNAMIC_FAST_PATTERN_CONTENT | DYNAMIC_FAST_PATTERN_URI_CONTENT;
 constexpr uint32_t kUriContentBuffers = 0x35;
 constexpr int kOptionSeparatorEscape = '\\';
 
@@ -413,6 +416,22 @@ struct OptionWalk {
     RuleOptionFinishFunc finish = nullptr;
 };
 
+// A keyword no built-in option took, asked of the policy's preprocessor
+// rule options.
+void RunPreprocOption(OptTreeNode* rule, char* keyword, char* argument, OptionWalk* walk) {
+    PreprocOptionInitFunc init = nullptr;
+    RuleOptionFinishFunc handler = nullptr;
+    if (FindPreprocOption(keyword, &init, nullptr, &handler, nullptr) == 0 || init == nullptr) {
+        ReportParseFatal("Unknown rule option: '%s'.", keyword);
+    }
+    void* data = nullptr;
+    init(keyword, argument, &data);
+    AddPreprocOptionToRule(keyword, rule, data);
+    if (handler != nullptr) {
+        walk->finish = handler;
+    }
+}
+
 void RunOption(VeltoConfig* config, RuleHeaderNode* header, OptTreeNode* rule, int mode,
                char* keyword, char* argument, bool seen[], OptionWalk* walk) {
     int position = 0;
@@ -434,12 +453,13 @@ void RunOption(VeltoConfig* config, RuleHeaderNode* header, OptTreeNode* rule, i
         return;
     }
     RuleOptionEntry* entry = FindRuleOption(keyword);
-    if (entry == nullptr) {
-        ReportParseFatal("Unknown rule option: '%s'.", keyword);
-    }
-    entry->parse(argument, rule, static_cast<int>(rule->proto));
-    if (entry->finish != nullptr) {
-        walk->finish = entry->finish;
+    if (entry != nullptr) {
+        entry->parse(argument, rule, static_cast<int>(rule->proto));
+        if (entry->finish != nullptr) {
+            walk->finish = entry->finish;
+        }
+    } else {
+        RunPreprocOption(rule, keyword, argument, walk);
     }
     if (walk->plugin_options++ == 0) {
         walk->first_plugin_keyword = DupStringOrDie(keyword);
@@ -565,9 +585,8 @@ void CreateRuleThreshold(VeltoConfig* config, OptTreeNode* rule) {
 }
 
 bool RuleHasContent(const OptTreeNode* rule) {
-    if (rule->ds_list[PLUGIN_DYNAMIC] != nullptr) {
-        return (*static_cast<const uint32_t*>(rule->ds_list[PLUGIN_DYNAMIC]) & kContentFlagsMask) !=
-               0;
+    if (const DynamicOptionData* library = DynamicOptionOf(rule); library != nullptr) {
+        return (library->fast_pattern_flags & kContentFlagsMask) != 0;
     }
     if (rule->ds_list[PLUGIN_PATTERN_MATCH] != nullptr) {
         return true;

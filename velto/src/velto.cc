@@ -27,6 +27,7 @@
 #include "detection_filter.h"
 #include "dynamic-plugins/dynamic_loader.h"
 #include "dynamic-plugins/dynamic_records.h"
+#include "dynamic-plugins/dynamic_rules.h"
 #include "engine_util.h"
 #include "event_filter.h"
 #include "event_queue.h"
@@ -42,7 +43,6 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/dynamic_plugins.h"
 #include "standins/http_buffers.h"
 #include "stats.h"
 #include "tag.h"
@@ -209,7 +209,7 @@ void ReleaseDriverState() {
     FreeCaptureItemList(capture_item_list);
     capture_item_list = nullptr;
     FreePluginRegistries();
-    FreeRegisteredDynamicRules(nullptr);
+    FreeRegisteredDynamicRules();
     ClosePreprocessorLibs();
     CloseDetectionLibs();
     CloseEngineLibs();
@@ -336,6 +336,9 @@ void InitFromCommandLine(int argc, char** argv) {
         RateFilterPrintConfig(current_config->rate_filter_settings);
         EventFilterPrintConfig(current_config->event_filter_settings);
         PrintRuleApplicationOrder(current_config->rule_lists);
+        // After the libraries registered their rules: stubs none took are
+        // disabled now.
+        ApplyRuleStates(current_config);
         RunConfigCheckFuncs(current_config);
     }
     umask(static_cast<mode_t>(current_config->file_mask != 0 ? current_config->file_mask

@@ -14,6 +14,7 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "kvutil/kvghash.h"
 #include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr const char* kDefaultLogDir = "/var/log/velto";
+// Rows of a policy's registry of preprocessor rule options.
+constexpr int kPreprocOptionRows = 10;
 
 void FreePolicyConfig(PolicyConfig* policy) {
     if (policy == nullptr) {
@@ -31,6 +34,7 @@ void FreePolicyConfig(PolicyConfig* policy) {
     }
     FreePreprocEvalList(&policy->preproc_eval_funcs);
     FreeReassemblyFuncList(&policy->reassembly_funcs);
+    FreePreprocOptionTable(policy->preproc_rule_options);
     free(policy->policy_version);
     free(policy);
 }
@@ -164,7 +168,20 @@ PolicyConfig* PolicyConfigNew() {
     policy->decoder_alert_flags = DECODER_ALERT_FLAGS_DEFAULT;
     policy->decoder_drop_flags = DECODER_DROP_FLAGS_DEFAULT;
     policy->checksum_flags = CHECKSUM_MODE_ALL;
+    policy->preproc_rule_options = NewPreprocOptionTable();
+    if (policy->preproc_rule_options == nullptr) {
+        ReportFatal("%s(%d) Could not allocate storage for preprocessor rule options.\n", __FILE__,
+                    __LINE__);
+    }
     return policy;
+}
+
+GHashTable* NewPreprocOptionTable() {
+    return kvghash_new(kPreprocOptionRows, 0, 0, free);
+}
+
+void FreePreprocOptionTable(GHashTable* table) {
+    kvghash_delete(table);
 }
 
 void VeltoConfigAddPolicy(VeltoConfig* config, PolicyConfig* policy) {

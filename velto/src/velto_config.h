@@ -292,8 +292,15 @@ extern uint32_t runtime_policy_id;
 // New configuration with the engine's defaults (no policies yet).  Can't
 // fail: allocation failure ends the process.  Release with VeltoConfigFree.
 VeltoConfig* VeltoConfigNew();
-// New policy record with the default policy's decoder and checksum defaults.
+// New policy record with the default policy's decoder and checksum defaults
+// and an empty registry of preprocessor rule options.
 PolicyConfig* PolicyConfigNew();
+// The registry of preprocessor-defined rule options of one policy
+// (detection-plugins/vp_preprocopt.h): 10 rows, keys copied, entries freed
+// with free; nullptr when memory runs out.  The policy record frees it; the
+// release accepts nullptr.
+GHashTable* NewPreprocOptionTable();
+void FreePreprocOptionTable(GHashTable* table);
 // Appends a policy record to the configuration's array, which takes it over;
 // its id is its index.  Can't fail.
 void VeltoConfigAddPolicy(VeltoConfig* config, PolicyConfig* policy);

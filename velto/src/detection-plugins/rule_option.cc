@@ -2,8 +2,10 @@
 #include "detection-plugins/rule_option.h"
 
 void RegisterRuleOptionDescriptor(const RuleOptionDescriptor& option) {
-    RegisterRuleOption(option.keyword, option.init, option.override_registrar, option.option_class,
-                       option.finish);
+    if (option.keyword != nullptr) {
+        RegisterRuleOption(option.keyword, option.init, option.override_registrar,
+                           option.option_class, option.finish);
+    }
     if (option.kind != RULE_OPTION_NO_KIND) {
         DetectOptRegisterKind(option.kind, option.kind_ops);
     }

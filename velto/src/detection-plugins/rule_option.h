@@ -35,6 +35,7 @@ struct RuleOptionDescriptor {
     PlainFunc post_rule_build;                  // nullptr: none
 };
 
-// Registers the keyword (fatal when taken), the kind's operations (unless
+// Registers the keyword (fatal when taken; none for a nullptr keyword: a
+// kind whose keywords others register), the kind's operations (unless
 // RULE_OPTION_NO_KIND) and the hooks, in that order.
 void RegisterRuleOptionDescriptor(const RuleOptionDescriptor& option);

@@ -124,12 +124,12 @@ ByteOrderKeyword* ByteJumpOptionParse(const char* args, ByteJumpOptionData* data
     return extension;
 }
 
-void ByteJumpOptionInit(char* args, OptTreeNode* rule, int protocol) {
+void ByteJumpOptionInit(char* args, OptTreeNode* rule, int) {
     auto* data = static_cast<ByteJumpOptionData*>(ZeroAlloc(sizeof(ByteJumpOptionData)));
     ByteOrderKeyword* extension = ByteJumpOptionParse(args, data);
     if (extension != nullptr) {
         free(data);
-        extension->parse(extension->owner_keyword, extension->keyword, args, rule, protocol);
+        extension->parse(extension->owner_keyword, extension->keyword, args, rule);
         return;
     }
     OptionCheckNode* node = AddOptionCheckFunc(ByteJumpOptionEval, RuleOptionListHead(rule));

@@ -105,12 +105,12 @@ ByteOrderKeyword* ByteTestOptionParse(const char* args, ByteTestOptionData* data
     return extension;
 }
 
-void ByteTestOptionInit(char* args, OptTreeNode* rule, int protocol) {
+void ByteTestOptionInit(char* args, OptTreeNode* rule, int) {
     auto* data = static_cast<ByteTestOptionData*>(ZeroAlloc(sizeof(ByteTestOptionData)));
     ByteOrderKeyword* extension = ByteTestOptionParse(args, data);
     if (extension != nullptr) {
         free(data);
-        extension->parse(extension->owner_keyword, extension->keyword, args, rule, protocol);
+        extension->parse(extension->owner_keyword, extension->keyword, args, rule);
         return;
     }
     OptionCheckNode* node = AddOptionCheckFunc(ByteTestOptionEval, RuleOptionListHead(rule));

@@ -102,31 +102,8 @@ char* StripQuotes(char* work, const char* args, PcreOptionData* data) {
 }
 
 void ApplyMatchLimits(PcreOptionData* data) {
-    const VeltoConfig* config = parse_config != nullptr ? parse_config : current_config;
-    if (config == nullptr || (data->options & PCRE_NO_MATCH_LIMIT)) {
-        return;
-    }
-    int64_t limit = config->pcre_match_limit;
-    int64_t recursion = config->pcre_match_limit_recursion;
-    if (limit == kNoLimit && recursion == kNoLimit) {
-        return;
-    }
-    if (data->pe == nullptr) {
-        // Carries the limits only; pcre_free_study releases it like study data.
-        data->pe = static_cast<pcre_extra*>(pcre_malloc(sizeof(pcre_extra)));
-        if (data->pe == nullptr) {
-            ReportFatal("Unable to allocate memory!  (%lu requested)\n",
-                        static_cast<unsigned long>(sizeof(pcre_extra)));
-        }
-        memset(data->pe, 0, sizeof(pcre_extra));
-    }
-    if (limit != kNoLimit) {
-        data->pe->flags |= PCRE_EXTRA_MATCH_LIMIT;
-        data->pe->match_limit = static_cast<unsigned long>(limit);
-    }
-    if (recursion != kNoLimit) {
-        data->pe->flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-        data->pe->match_limit_recursion = static_cast<unsigned long>(recursion);
+    if ((data->options & PCRE_NO_MATCH_LIMIT) == 0) {
+        PcreApplyMatchLimits(&data->pe, parse_config != nullptr ? parse_config : current_config);
     }
 }
 
@@ -136,6 +113,34 @@ void CopyForTree(void* local_copy, const void* data) {
 }
 
 }  // namespace
+
+void PcreApplyMatchLimits(pcre_extra** extra, const VeltoConfig* config) {
+    if (config == nullptr) {
+        return;
+    }
+    int64_t limit = config->pcre_match_limit;
+    int64_t recursion = config->pcre_match_limit_recursion;
+    if (limit == kNoLimit && recursion == kNoLimit) {
+        return;
+    }
+    if (*extra == nullptr) {
+        // Carries the limits only; pcre_free_study releases it like study data.
+        *extra = static_cast<pcre_extra*>(pcre_malloc(sizeof(pcre_extra)));
+        if (*extra == nullptr) {
+            ReportFatal("Unable to allocate memory!  (%lu requested)\n",
+                        static_cast<unsigned long>(sizeof(pcre_extra)));
+        }
+        memset(*extra, 0, sizeof(pcre_extra));
+    }
+    if (limit != kNoLimit) {
+        (*extra)->flags |= PCRE_EXTRA_MATCH_LIMIT;
+        (*extra)->match_limit = static_cast<unsigned long>(limit);
+    }
+    if (recursion != kNoLimit) {
+        (*extra)->flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+        (*extra)->match_limit_recursion = static_cast<unsigned long>(recursion);
+    }
+}
 
 void PcreOptionSetup() {
     RegisterRuleOptionDescriptor(kPcreOption);

@@ -54,6 +54,12 @@ void PcreOptionInit(char* args, OptTreeNode* rule, int protocol);
 // of the configuration being parsed (else the current one).  Errors are
 // fatal with the file and line.
 void PcreOptionParse(const char* args, PcreOptionData* data);
+// Writes the configured match limits (pcre_match_limit and
+// pcre_match_limit_recursion, -1 for none) into the study data, making a
+// zeroed record when there is none and a limit is set; nothing without a
+// configuration.
+struct VeltoConfig;
+void PcreApplyMatchLimits(pcre_extra** extra, const VeltoConfig* config);
 // 1 match (cursor at the match end), 0 no match.
 int PcreOptionEval(void* option_data, Packet* packet);
 // 1 or 0 with the negation applied; *end_offset the match end, -1 for none.

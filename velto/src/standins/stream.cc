@@ -1,9 +1,7 @@
-// Stand-in for the stream_size option and TCP flushing (see stream.h).
+// Stand-in for TCP flushing (see stream.h).
 #include "standins/stream.h"
 
 TcpReassemblyCalls tcp_reassembly_calls = {};
-
-void StreamSizeSetup() {}
 
 void Stream5TcpFlushStoredData(StreamSession*) {}
 void Stream5TcpCheckFlush(TcpSession*, StreamTracker*, Packet*) {

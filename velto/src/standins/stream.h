@@ -1,6 +1,4 @@
 // Stand-in for the parts of stream reassembly not built yet:
-// - The stream_size rule option: its set-up registers nothing.  Replaced by
-//   the session-aware rule options.
 // - TCP flushing: nothing is flushed, and the TCP bodies of the stream
 //   interface's reassembly operations answer as for a session without
 //   flushed data.  What the state machine and the queue hand them is only
@@ -14,8 +12,6 @@ struct StreamSession;
 struct StreamTracker;
 struct TcpSession;
 struct pcap_pkthdr;
-
-void StreamSizeSetup();
 
 // What the TCP state machine and the queue handed flushing.
 struct TcpReassemblyCalls {

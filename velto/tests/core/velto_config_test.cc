@@ -16,6 +16,7 @@
 #include "builtin_plugins.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "kvutil/kvghash.h"
 #include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "rules.h"
@@ -42,12 +43,16 @@ TEST(VeltoConfigNew, CarriesTheDefaults) {
     VeltoConfigFree(nullptr);
 }
 
-TEST(PolicyConfigNew, CarriesTheDecoderDefaults) {
+TEST(PolicyConfigNew, CarriesTheDecoderDefaultsAndAnEmptyOptionRegistry) {
     PolicyConfig* policy = PolicyConfigNew();
     EXPECT_EQ(policy->decoder_alert_flags, 0x1FDu);
     EXPECT_EQ(policy->decoder_drop_flags, 0x80u);
     EXPECT_EQ(policy->checksum_flags, 0x7FFFFFFFu);
-    free(policy);
+    ASSERT_NE(policy->preproc_rule_options, nullptr);
+    EXPECT_EQ(policy->preproc_rule_options->count, 0);
+    VeltoConfig* config = VeltoConfigNew();
+    VeltoConfigAddPolicy(config, policy);
+    VeltoConfigFree(config);  // the registry goes with the policy
 }
 
 class MergeTest : public ::testing::Test {

@@ -153,7 +153,7 @@ void KeepExtension(char* keyword, char* extension, RuleOptionOverrideParseFunc p
     extensions.push_back(std::string(keyword) + " " + extension);
     extension_parse = parse;
 }
-int ParseExtension(char*, char*, char*, OptTreeNode*, int) {
+int ParseExtension(char*, char*, char*, OptTreeNode*) {
     return 0;
 }
 

@@ -134,7 +134,7 @@ TEST_F(OptionInit, IpProtoFillsTheSlotForTheRuleBuilder) {
 
 // An extension word of another component takes over the whole argument.
 std::string extension_seen;
-int ExtensionParse(char* owner, char* word, char* args, OptTreeNode*, int) {
+int ExtensionParse(char* owner, char* word, char* args, OptTreeNode*) {
     extension_seen = std::string(owner) + "|" + word + "|" + args;
     return 0;
 }

@@ -38,9 +38,11 @@ class RulesTest : public parser_test::ParserTest {
         parsed = nullptr;
         return ParserTest::Parse(text);
     }
+    // Both passes, and the rule states applied as the driver applies them.
     VeltoConfig* ParseBoth(const std::string& text) {
         Parse(text);
         BuildRuleChains(parsed);
+        ApplyRuleStates(parsed);
         return parsed;
     }
     // Both passes with the reports written to standard error and returned.

@@ -22,36 +22,14 @@
 namespace {
 
 using stream_test::DecodedFrame;
+using stream_test::IcmpError;
 using stream_test::Ip;
-using velto_test::Bytes;
 using velto_test::Conversation;
 using velto_test::TimedFrame;
 
-constexpr size_t kEthernetHeader = 14;
 constexpr uint8_t kDestinationUnreachable = 3;
 constexpr uint8_t kPortUnreachable = 3;
 constexpr uint8_t kTimeExceeded = 11;
-
-// An ICMP error from `from` to `to` quoting the IP header and the first
-// eight bytes after it of `quoted` (an Ethernet frame).
-TimedFrame IcmpError(const char* from, const char* to, const TimedFrame& quoted, uint8_t type,
-                     uint8_t code = 0) {
-    const Bytes& frame = quoted.frame;
-    size_t ip_length = (frame[kEthernetHeader] & 0x0F) * 4u;
-    Bytes quote(frame.begin() + kEthernetHeader,
-                frame.begin() + static_cast<long>(kEthernetHeader + ip_length + 8));
-    velto_test::Ipv4Spec ip;
-    ip.source = velto_test::Ipv4Address(from);
-    ip.destination = velto_test::Ipv4Address(to);
-    velto_test::IcmpSpec icmp;
-    icmp.type = type;
-    icmp.code = code;
-    icmp.id = 0;
-    icmp.sequence = 0;
-    return TimedFrame{
-        velto_test::PacketBuilder().Ethernet().Ipv4(ip).Icmp(icmp).Payload(quote).Build(),
-        quoted.seconds, quoted.microseconds + 1};
-}
 
 class IcmpTest : public stream_test::TcpTest {
   protected:

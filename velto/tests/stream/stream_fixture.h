@@ -43,6 +43,32 @@ inline uint32_t Ip(const char* text) {
     return address.s_addr;
 }
 
+// An ICMP error from `from` to `to` quoting the IP header and the first
+// eight bytes after it of `quoted` (an Ethernet frame), a microsecond after
+// it.
+inline velto_test::TimedFrame IcmpError(const char* from, const char* to,
+                                        const velto_test::TimedFrame& quoted, uint8_t type,
+                                        uint8_t code = 0) {
+    constexpr size_t kEthernetHeader = 14;
+    constexpr size_t kQuotedTransportBytes = 8;
+    const Bytes& frame = quoted.frame;
+    size_t ip_length = (frame[kEthernetHeader] & 0x0F) * 4u;
+    Bytes quote(
+        frame.begin() + kEthernetHeader,
+        frame.begin() + static_cast<long>(kEthernetHeader + ip_length + kQuotedTransportBytes));
+    velto_test::Ipv4Spec ip;
+    ip.source = velto_test::Ipv4Address(from);
+    ip.destination = velto_test::Ipv4Address(to);
+    velto_test::IcmpSpec icmp;
+    icmp.type = type;
+    icmp.code = code;
+    icmp.id = 0;
+    icmp.sequence = 0;
+    return velto_test::TimedFrame{
+        velto_test::PacketBuilder().Ethernet().Ipv4(ip).Icmp(icmp).Payload(quote).Build(),
+        quoted.seconds, quoted.microseconds + 1};
+}
+
 // The test-only part of one protocol (a Stream5PartIndex).
 template <int kPart>
 struct TestPart {

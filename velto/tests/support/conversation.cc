@@ -33,6 +33,12 @@ Conversation& Conversation::At(int64_t seconds, int64_t microseconds) {
     return *this;
 }
 
+Conversation& Conversation::Sequences(uint32_t client, uint32_t server) {
+    client_.next_sequence = client;
+    server_.next_sequence = server;
+    return *this;
+}
+
 Conversation& Conversation::Vlan(uint16_t vlan_id) {
     vlan_id_ = vlan_id;
     return *this;

@@ -40,6 +40,9 @@ class Conversation {
     Conversation& At(int64_t seconds, int64_t microseconds = 0);
     // An 802.1Q tag on the frames added from now on (0: none).
     Conversation& Vlan(uint16_t vlan_id);
+    // TCP: the sides' next sequence numbers (1000 and 5000 to begin with),
+    // set before the handshake to choose the initial ones.
+    Conversation& Sequences(uint32_t client, uint32_t server);
 
     // TCP: SYN, SYN+ACK, ACK.
     Conversation& Handshake();

@@ -11,6 +11,7 @@
 
 #include "decode.h"
 #include "detect.h"
+#include "detection-plugins/vp_dynamic_option.h"
 #include "kvghash.h"
 #include "messages_alloc.h"
 #include "policy.h"
@@ -19,7 +20,6 @@
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/Stream5/velto_stream5_udp.h"
 #include "signature.h"
-#include "standins/dynamic_plugins.h"
 #include "standins/preprocessors.h"
 #include "velto_config.h"
 

@@ -28,6 +28,7 @@
 #include "parse_report.h"
 #include "policy.h"
 #include "preprocessors/Stream5/session_cache.h"
+#include "preprocessors/Stream5/stream_size.h"
 #include "standins/stream.h"
 #include "str_search.h"
 #include "velto_config.h"
