@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/conversation.h"
 #include "support/engine_run.h"
 #include "support/packet_builder.h"
 #include "support/run_velto.h"
@@ -381,6 +382,7 @@ TEST_F(DynamicPreprocessorRun, LibraryPreprocessorQueuesItsEvent) {
                         {"--dynamic-preprocessor-lib", Lib("test_preproc")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "1\t200\t1\t1\t\n");
+    EXPECT_NE(run.err.find("TestPreproc: stream interface absent\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("TestPreproc: configured in policy 0\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("TestPreproc: configuration checked\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("TestPreproc: 2 packets, 1 marked (exiting)\n"), std::string::npos)
@@ -417,6 +419,79 @@ TEST_F(DynamicPreprocessorRun, StreamInterfaceIsThereForLibrariesWhenConfigured)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("TestPreproc: stream interface version 5\n"), std::string::npos)
         << run.err;
+}
+
+// The detection library's rules, enabled by the stubs it dumps: the engine
+// converts what it can and the library checks the rest, its session rule
+// keeps a count on the session through the engine, and the rule it has no
+// stub for is reported and never used.
+class DynamicRulesRun : public EngineRunTest {
+  protected:
+    std::string DumpStubs() {
+        std::string dump = dir_.MakeDir("stubs");
+        RunResult run =
+            RunVelto({"--dynamic-engine-lib", Lib("test_engine"), "--dynamic-detection-lib",
+                      Lib("test_rules"), "--dump-dynamic-rules=" + dump});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return dump + "/TestRules.rules";
+    }
+    std::vector<std::string> Libraries() {
+        return {"--dynamic-engine-lib", Lib("test_engine"),           "--dynamic-detection-lib",
+                Lib("test_rules"),      "--dynamic-preprocessor-lib", Lib("test_preproc")};
+    }
+};
+
+TEST_F(DynamicRulesRun, EachRuleAlertsWhereTheLibrarySays) {
+    std::string stubs = DumpStubs();
+    std::vector<Bytes> frames = {TcpFrame("LIBTEN here", 1025), TcpFrame("LIBPCRE here", 1026)};
+    Conversation session = Conversation::Udp({"10.1.0.1", 4000}, {"10.1.0.2", 53});
+    session.ClientSends("LIBSESSION one").ClientSends("LIBSESSION two");
+    for (const TimedFrame& frame : session.Frames()) {
+        frames.push_back(frame.frame);
+    }
+    frames.push_back(TcpFrame("LIBFAST", 1027));
+    frames.push_back(TcpFrame("LIBNOSTUB", 1028));
+    RunResult run = Run(frames,
+                        "preprocessor stream5_global: track_tcp no\n"
+                        "preprocessor stream5_udp\n"
+                        "output alert_test: stdout\n"
+                        "include " +
+                            stubs + "\n",
+                        Libraries());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "1\t3\t1000001\t1\t\n"
+              "2\t3\t1000002\t1\t\n"
+              "4\t3\t1000003\t1\t\n"
+              "5\t3\t1000004\t1\t\n")
+        << run.err;
+    EXPECT_NE(
+        run.err.find(
+            "DynamicPlugin: Rule [3:1000005] not enabled in configuration, rule will not be used.\n"),
+        std::string::npos)
+        << run.err;
+}
+
+// The patterns offered by the library rule's getter and by the library
+// preprocessor's rule option reach fast-pattern selection.
+TEST_F(DynamicRulesRun, OfferedPatternsAreTheFastPatterns) {
+    std::string stubs = DumpStubs();
+    std::string conf = dir_.WriteFile(
+        "velto.conf",
+        "config detection: debug-print-fast-pattern\n"
+        "preprocessor test_preproc\n"
+        "include " +
+            stubs +
+            "\n"
+            "alert tcp any any -> any any (msg:\"word\"; test_preproc_word: WORDX; sid:9001;)\n");
+    std::vector<std::string> args = Libraries();
+    args.insert(args.end(), {"-T", "-c", conf});
+    RunResult run = RunVelto(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* expected :
+         {"3:1000004\n", "    \"LIBFAST\"\n", "1:9001\n", "    \"WORDX\"\n"}) {
+        EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n---\n" << run.err;
+    }
 }
 
 }  // namespace
