@@ -391,6 +391,22 @@ TEST_F(DynamicPreprocessorRun, LibraryPreprocessorQueuesItsEvent) {
     EXPECT_NE(run.err.find("TestPreproc: stream interface absent\n"), std::string::npos) << run.err;
 }
 
+// The word the library masks is masked where the packet is printed, and
+// only in its own packet: the next one prints as it came.
+TEST_F(DynamicPreprocessorRun, MaskedWordIsMaskedInThePrintedPacketOnly) {
+    RunResult run = Run({TcpFrame("hello DYNPP world", 1025), TcpFrame("plain DYNPQ words", 1026)},
+                        "preprocessor test_preproc\n",
+                        {"--dynamic-preprocessor-lib", Lib("test_preproc"), "-v", "-d"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("68 65 6C 6C 6F 20 58 58 58 58 58 20 77 6F 72 6C  hello XXXXX worl\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("70 6C 61 69 6E 20 44 59 4E 50 51 20 77 6F 72 64  plain DYNPQ word\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("DYNPP"), std::string::npos) << run.out;
+}
+
 // Between capture files of a run told to reset, the library's reset and
 // statistics-reset callbacks run.
 TEST_F(DynamicPreprocessorRun, ResetCallbacksRunBetweenCaptureFiles) {
