@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "allocation_counter.h"
 #include "bare_read.h"
 
 #include <chrono>
@@ -26,36 +27,10 @@
 #include "support/temp_dir.h"
 #include "velto.h"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-}
-
 namespace {
 
 constexpr long kFullPackets = 1000000;
 constexpr long kSmallPackets = 1000;
-
-unsigned long allocations = 0;
-
-}  // namespace
-
-// Every allocation of the process goes through these, counted.
-extern "C" void* malloc(size_t size) {
-    allocations++;
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    allocations++;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, size_t size) {
-    allocations++;
-    return __libc_realloc(pointer, size);
-}
-
-namespace {
 
 struct Workload {
     std::string dir;

@@ -42,7 +42,6 @@
 #include "preprocessors/perf_base.h"
 #include "process.h"
 #include "rate_filter.h"
-#include "standins/outputs.h"
 #include "stats.h"
 #include "tag.h"
 #include "velto_config.h"
@@ -55,6 +54,7 @@ const char* capture_interface = nullptr;
 LinkDecoder link_decoder = nullptr;
 PtrList* pcap_file_queue = nullptr;
 PtrList* pcap_saved_queue = nullptr;
+void (*roll_packet_log)() = nullptr;
 // Set by IP defragmentation when the first frag3_global line is read.
 const Frag3Interface* frag3_interface = nullptr;
 
@@ -319,7 +319,9 @@ bool AdvanceToNextFile(int64_t* loops_left) {
     }
     if (current_config->reopen_log_on_reset) {
         sleep(1);
-        LogTcpdumpRollGlobal();
+        if (roll_packet_log != nullptr) {
+            roll_packet_log();
+        }
     }
     return true;
 }

@@ -33,6 +33,10 @@ extern LinkDecoder link_decoder;
 // Capture files still to read and those already opened (owned strings).
 extern PtrList* pcap_file_queue;
 extern PtrList* pcap_saved_queue;
+// Rolls the packet log when the loop moves on to the next capture file
+// (under the configuration's reopen-log-on-reset mark, after a second of
+// sleep): set by the tcpdump log when it is declared, else nullptr.
+extern void (*roll_packet_log)();
 
 // The libpcap calls the loop makes, so that tests can put a fake capture in
 // place of a real one (dispatch errors, live read time-outs).  Every member

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode.h"
 #include "messages_alloc.h"
 #include "velto_config.h"
 
@@ -283,6 +284,24 @@ const char* ObfuscatedIpToText(uint32_t address) {
     value.s_addr = address;
     inet_ntop(AF_INET, &value, text, ADDRESS_TEXT_SIZE);
     return text;
+}
+
+namespace {
+
+bool InsideHomeNetwork(uint32_t address) {
+    return (address & current_config->homenet_mask) == current_config->homenet;
+}
+
+}  // namespace
+
+uint32_t ConversationHost(const Packet* packet) {
+    const uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
+    const uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);
+    const bool source_inside = InsideHomeNetwork(source);
+    if (source_inside != InsideHomeNetwork(destination)) {
+        return source_inside ? destination : source;
+    }
+    return packet->destination_port > packet->source_port ? destination : source;
 }
 
 char* BytesToHex(const uint8_t* bytes, size_t length) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
+struct Packet;
+
 inline constexpr int NETMASK_TABLE_SIZE = 33;
 inline constexpr size_t PROTOCOL_NAME_COUNT = 256;
 // Holds "mm/dd/yy-hh:mm:ss.uuuuuu " and its terminator.
@@ -67,6 +69,11 @@ char* NodeUniqueName(const char* interface);
 // Dotted text of an IPv4 address (network order) under the configured
 // obfuscation, in one of two static buffers used in turn.  Not reentrant.
 const char* ObfuscatedIpToText(uint32_t address);
+// The host a per-host log files a packet's conversation under (its IPv4
+// address, network order): the side outside the home network of the
+// configuration in force when exactly one side is, else the side with the
+// higher port, the source on equal ports.  0 without an IPv4 header.
+uint32_t ConversationHost(const Packet* packet);
 
 // New texts; callers free.  ascii returns nullptr when memory runs out.
 char* BytesToHex(const uint8_t* bytes, size_t length);

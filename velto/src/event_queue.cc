@@ -318,9 +318,11 @@ uint32_t GenerateAndLogEvent(Packet* packet, uint32_t gid, uint32_t sid, uint32_
     if (rule == nullptr) {
         return 0;
     }
-    fpLogRuleEvent(GetRuleHeader(rule, runtime_policy_id), rule, packet);
+    int held_back = fpLogRuleEvent(GetRuleHeader(rule, runtime_policy_id), rule, packet);
     // The filter's answer belongs to this event; the packet's next event is
     // filtered on its own.
     EventFilterClearMemo();
-    return rule->event_data.event_id;
+    // A held-back event keeps the id of the rule's previous event: 0 says
+    // that nothing was written.
+    return held_back == 0 ? rule->event_data.event_id : 0;
 }

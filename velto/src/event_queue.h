@@ -97,6 +97,6 @@ void EventQueueReset();
 OptTreeNode* GeneratedOtnNew(uint32_t gid, uint32_t sid, uint32_t rev, uint32_t class_id,
                              uint32_t priority, const char* message);
 // Logs one event at once, without queuing: its event id, or 0 without a
-// message or when no rule record can be had.
+// message, when no rule record can be had or when a filter held it back.
 uint32_t GenerateAndLogEvent(Packet* packet, uint32_t gid, uint32_t sid, uint32_t rev,
                              uint32_t class_id, uint32_t priority, const char* message);

@@ -146,19 +146,25 @@ int ObfMapRequired(Packet* packet) {
     return Applicable(packet) ? 1 : 0;
 }
 
+// Equal ranges keep their order of addition: the entries lie in one array
+// in that order, so their addresses break the tie (std::sort then orders as
+// a stable sort would, without the buffer stable_sort allocates).
 bool EntryBefore(const ObfuscationEntry* a, const ObfuscationEntry* b) {
     if (a->offset != b->offset) {
         return a->offset < b->offset;
     }
-    return a->length < b->length;
+    if (a->length != b->length) {
+        return a->length < b->length;
+    }
+    return a < b;
 }
 
 void SortMap() {
     if (obfuscation_map.sorted) {
         return;
     }
-    std::stable_sort(obfuscation_map.sorted_entries,
-                     obfuscation_map.sorted_entries + obfuscation_map.entry_count, EntryBefore);
+    std::sort(obfuscation_map.sorted_entries,
+              obfuscation_map.sorted_entries + obfuscation_map.entry_count, EntryBefore);
     obfuscation_map.sorted = 1;
 }
 

@@ -16,6 +16,7 @@
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
+#include "engine_util.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
 #include "velto_config.h"
@@ -64,22 +65,6 @@ void ReportFailure(const char* format, const char* path, int error) {
     failure_reported = true;
     last_failure_report = now;
     ReportError(format, path, strerror(error));
-}
-
-bool InsideHomeNetwork(uint32_t address) {
-    return (address & current_config->homenet_mask) == current_config->homenet;
-}
-
-// The remote side: the one outside the home network when exactly one is,
-// else the side with the higher port (the source on equal ports).
-uint32_t RemoteAddress(const Packet* packet) {
-    const uint32_t source = PacketIpv4Address(packet, IPV4_SOURCE_OFFSET);
-    const uint32_t destination = PacketIpv4Address(packet, IPV4_DESTINATION_OFFSET);
-    const bool source_inside = InsideHomeNetwork(source);
-    if (source_inside != InsideHomeNetwork(destination)) {
-        return source_inside ? destination : source;
-    }
-    return packet->destination_port > packet->source_port ? destination : source;
 }
 
 bool IsPlain(uint8_t byte) {
@@ -142,7 +127,7 @@ FILE* OpenSessionFile(Packet* packet) {
         return nullptr;
     }
     in_addr remote{};
-    remote.s_addr = RemoteAddress(packet);
+    remote.s_addr = ConversationHost(packet);
     char address[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &remote, address, sizeof address);
     const char* log_dir = current_config->log_dir != nullptr ? current_config->log_dir : "";

@@ -3,7 +3,3 @@
 #include "standins/preprocessors.h"
 
 void HttpInspectRegister() {}
-void PortscanRegister() {}
-uint32_t PortscanGetProtocols(uint32_t) {
-    return 0;
-}

@@ -362,11 +362,14 @@ TEST_F(HostileInputTest, EveryAlertFileGetsTheModeOfTheConfiguredUmask) {
     }
 }
 
-// Rolled files in name order, then the current one: the whole alert text.
+// Rolled alert files in name order, then the current one: the whole alert
+// text (the packet log beside them is passed over).
 std::string Concatenated(const std::string& directory, size_t limit, size_t* count) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename());
+        if (entry.path().filename().string().rfind("alert", 0) == 0) {
+            names.push_back(entry.path().filename());
+        }
     }
     std::sort(names.begin(), names.end());
     std::string all;

@@ -137,5 +137,15 @@ TEST_F(EventQueueTest, GenerateAndLogEventAnswersTheEventId) {
     EXPECT_EQ(calls[0].event_id, id);
 }
 
+TEST_F(EventQueueTest, GenerateAndLogEventAnswersZeroForAHeldBackEvent) {
+    Load("suppress gen_id 123, sig_id 12, track by_src, ip 10.0.0.1\n");
+    TestPacket other("10.0.0.3", "10.0.0.2", 1024, 80);
+    TestPacket suppressed("10.0.0.1", "10.0.0.2", 1024, 80);
+    ASSERT_NE(GenerateAndLogEvent(&other.packet, kPreprocGid, 12, 1, 0, 3, "event"), 0u);
+    // Not the id of the rule's event before: nothing was written.
+    EXPECT_EQ(GenerateAndLogEvent(&suppressed.packet, kPreprocGid, 12, 1, 0, 3, "event"), 0u);
+    EXPECT_EQ(AlertedSids(), (std::vector<uint32_t>{12}));
+}
+
 }  // namespace
 }  // namespace detection_test

@@ -77,7 +77,8 @@ class FilterCapture : public testing::Test {
     }
     RunResult Run(const std::string& config, const std::string& capture) {
         std::string conf = dir.WriteFile("velto.conf", config);
-        return RunVelto({"-q", "-k", "none", "-A", "console", "-c", conf, "-r", capture});
+        return RunVelto(
+            {"-q", "-k", "none", "-A", "console", "-c", conf, "-r", capture, "-l", dir.path()});
     }
 };
 
@@ -136,6 +137,7 @@ TEST_F(FilterCapture, TheResetBetweenCaptureFilesForgetsTheCounts) {
         std::vector<std::string> args = {
             "-q", "-k", "none", "-A", "console", "-c", conf, "--pcap-list", first + " " + second};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {"-l", dir.path()});
         RunResult result = RunVelto(args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(Lines(result.out), c.expected) << c.extra.size();

@@ -19,6 +19,7 @@
 #include "payload_dump.h"
 #include "plugbase.h"
 #include "signature.h"
+#include "stream_api.h"
 
 namespace outputs_test {
 
@@ -82,8 +83,17 @@ void* LastAlertContext() {
     return data;
 }
 
+void* LastLogContext() {
+    void* data = nullptr;
+    for (OutputCallbackNode* node = log_output_funcs; node != nullptr; node = node->next) {
+        data = node->data;
+    }
+    return data;
+}
+
 void ForgetRegisteredOutputs() {
     FreeOutputFuncList(&alert_output_funcs);
+    FreeOutputFuncList(&log_output_funcs);
     FreeFuncDataList(&plugin_clean_exit_funcs);
     FreeFuncDataList(&plugin_restart_funcs);
 }
@@ -103,6 +113,33 @@ std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& dire
     closedir(dir);
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<std::string> FilesStartingWith(const std::string& directory,
+                                           const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& [name, contents] : FilesIn(directory)) {
+        if (name.rfind(prefix, 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::string OnlyFile(const std::string& directory, const std::string& prefix) {
+    std::vector<std::string> found = FilesStartingWith(directory, prefix);
+    EXPECT_EQ(found.size(), 1u) << prefix;
+    return found.empty() ? "" : directory + "/" + found[0];
+}
+
+std::string Hex(const Bytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xf];
+    }
+    return text;
 }
 
 std::string TakeBuffered(TextLog* log) {
@@ -145,6 +182,36 @@ void OutputsTest::TearDown() {
     VeltoConfigFree(config_);
 }
 
+time_t fake_wall_clock = 1000;
+
+time_t FakeWallClock(time_t* out) {
+    if (out != nullptr) {
+        *out = fake_wall_clock;
+    }
+    return fake_wall_clock;
+}
+
+void FileOutputTest::SetUp() {
+    OutputsTest::SetUp();
+    parse_config = config_;
+    alert_file_clock = FakeWallClock;
+    fake_wall_clock = 1000;
+}
+
+void FileOutputTest::TearDown() {
+    parse_config = nullptr;
+    OutputsTest::TearDown();
+}
+
+void* FileOutputTest::Declare(void (*init)(char* args), const std::string& args, bool alert) {
+    std::string text = args;
+    init(text.data());
+    void* context = alert ? LastAlertContext() : LastLogContext();
+    RunFuncDataList(config_->output_post_config_funcs);
+    FreeFuncDataList(&config_->output_post_config_funcs);
+    return context;
+}
+
 TextLog* OutputsTest::NewBufferLog(unsigned int size) {
     return TextLogNew(temp_.PathOf("buffer.log").c_str(), size, 1u << 30);
 }
@@ -163,6 +230,80 @@ Bytes UdpFrame(const std::string& payload) {
 
 Bytes IcmpEchoFrame() {
     return velto_test::PacketBuilder().Ethernet().Ipv4().Icmp().Build();
+}
+
+namespace {
+
+FakeRebuiltStream* live_stream = nullptr;
+
+int WalkFakePackets(Packet*, StreamPacketCallback callback, void* user_data) {
+    for (DecodedFrame& segment : live_stream->segments) {
+        callback(segment.header.get(), segment.bytes.get(), user_data);
+    }
+    return static_cast<int>(live_stream->segments.size());
+}
+
+int WalkFakeSegments(Packet*, ObfuscationSegmentFn callback, void* user_data) {
+    for (DecodedFrame& segment : live_stream->segments) {
+        const Packet* p = segment.packet.get();
+        uint32_t sequence = ReadBe32(p->tcp_header + TCP_SEQUENCE_OFFSET);
+        if (callback(segment.header.get(), segment.bytes.get(), p->payload, sequence, user_data) !=
+            0) {
+            return -1;
+        }
+    }
+    return static_cast<int>(live_stream->segments.size());
+}
+
+const StreamInterface kFakeInterface = {.walkRebuiltPackets = WalkFakePackets};
+
+}  // namespace
+
+FakeRebuiltStream::FakeRebuiltStream() {
+    const char* payloads[] = {"aaaa", "bbbb", "cccc"};
+    for (int i = 0; i < 3; i++) {
+        segments.push_back(Decode(
+            velto_test::PacketBuilder()
+                .Ethernet()
+                .Ipv4()
+                .Tcp({.sequence = static_cast<uint32_t>(100 + 4 * i), .flags = velto_test::TCP_ACK})
+                .Payload(payloads[i])
+                .Build()));
+        segments.back().header->ts.tv_sec = 500 + i;
+        segments.back().header->ts.tv_usec = 1 + i;
+    }
+    rebuilt = Decode(velto_test::PacketBuilder()
+                         .Ethernet()
+                         .Ipv4()
+                         .Tcp({.sequence = 100, .flags = velto_test::TCP_ACK})
+                         .Payload("aaaabbbbcccc")
+                         .Build());
+    rebuilt.packet->flags |= PKT_REBUILT_STREAM;
+    live_stream = this;
+    stream_interface = &kFakeInterface;
+    obfuscation_segment_walk = WalkFakeSegments;
+}
+
+FakeRebuiltStream::~FakeRebuiltStream() {
+    live_stream = nullptr;
+    stream_interface = nullptr;
+    obfuscation_segment_walk = nullptr;
+}
+
+Bytes FakeRebuiltStream::Segment(size_t i) const {
+    const DecodedFrame& segment = segments[i];
+    return Bytes(segment.bytes.get(), segment.bytes.get() + segment.header->caplen);
+}
+
+Bytes UnicastArpRequest() {
+    const Bytes message = {
+        0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 0x01,  // Ethernet/IPv4, request
+        0x00, 0x66, 0x77, 0x88, 0x99, 0xaa,              // sender: the frame's source
+        10,   0,    0,    1,                             // 10.0.0.1
+        0,    0,    0,    0,    0,    0,                 // target hardware address unknown
+        10,   0,    0,    2,                             // 10.0.0.2
+    };
+    return velto_test::PacketBuilder().Ethernet({.type = 0x0806}).Raw(message).Build();
 }
 
 }  // namespace outputs_test

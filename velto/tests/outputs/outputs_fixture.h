@@ -9,6 +9,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,12 +50,22 @@ inline constexpr char kSeparatorLine[] =
 // The data of the output function last added to the global alert list: the
 // context an output's init made.
 void* LastAlertContext();
-// Empties the global alert, clean-exit and restart lists (the contexts are
-// the test's to release).
+// The same for the global log list.
+void* LastLogContext();
+// Empties the global alert, log, clean-exit and restart lists (the contexts
+// are the test's to release).
 void ForgetRegisteredOutputs();
 
 // Every file of a directory, by name, with its contents.
 std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& directory);
+// Names in `directory` that begin with `prefix`, in order (time-stamped
+// names sort by their seconds).
+std::vector<std::string> FilesStartingWith(const std::string& directory, const std::string& prefix);
+// The path of the one file in `directory` whose name begins with `prefix`
+// (a test failure when there is not exactly one).
+std::string OnlyFile(const std::string& directory, const std::string& prefix);
+// Lower-case hexadecimal digits of the bytes.
+std::string Hex(const Bytes& bytes);
 
 // What a TextLog buffered and not yet flushed, and clears it.
 std::string TakeBuffered(TextLog* log);
@@ -74,6 +85,45 @@ class OutputsTest : public ::testing::Test {
     std::string log_dir_;
 };
 
+// The wall clock of the file outputs (alert_file_clock) standing at a
+// second the test sets; FileOutputTest puts it in place at 1000.
+extern time_t fake_wall_clock;
+time_t FakeWallClock(time_t* out);
+
+// For the outputs that write files of their own: declarations register into
+// the test's configuration (the one being parsed), and the wall clock is
+// fake_wall_clock.
+class FileOutputTest : public OutputsTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Declares the output (its init with `args`), runs and forgets the
+    // post-configuration functions it registered, and answers the context
+    // of the alert function it added last (`alert`) or of the log function.
+    void* Declare(void (*init)(char* args), const std::string& args, bool alert);
+};
+
+// A rebuilt stream packet of three TCP segments of 10.0.0.1:1024 ->
+// 10.0.0.2:80 (payloads "aaaa", "bbbb", "cccc" at sequence numbers 100,
+// 104 and 108, captured at 500.1, 501.2 and 502.3) and the rebuilt packet
+// of their twelve bytes.  While the object lives, a stand-in of the stream
+// interface hands the segments out through its walks (and the obfuscation
+// map's segment walk); stream_interface is empty again afterwards.
+class FakeRebuiltStream {
+  public:
+    FakeRebuiltStream();
+    ~FakeRebuiltStream();
+    FakeRebuiltStream(const FakeRebuiltStream&) = delete;
+    FakeRebuiltStream& operator=(const FakeRebuiltStream&) = delete;
+
+    Packet* packet() { return rebuilt.packet.get(); }
+    // The captured bytes of segment i.
+    Bytes Segment(size_t i) const;
+
+    std::vector<DecodedFrame> segments;
+    DecodedFrame rebuilt;
+};
+
 // A rule with a classification, priority 3 and a reference of each kind
 // (with URL, system without URL, no system), to make current_rule.
 OptTreeNode* TestRule();
@@ -85,5 +135,8 @@ std::string Displayed(Packet* packet);
 Bytes TcpFrame(const std::string& payload = "");
 Bytes UdpFrame(const std::string& payload = "");
 Bytes IcmpEchoFrame();
+// An ARP request from 10.0.0.1 for 10.0.0.2 sent to the default Ethernet
+// destination, not to broadcast (ARP spoof detection's unicast check flags it).
+Bytes UnicastArpRequest();
 
 }  // namespace outputs_test

@@ -19,8 +19,8 @@
 #include "preprocessors/Stream5/velto_stream5_icmp.h"
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/Stream5/velto_stream5_udp.h"
+#include "preprocessors/portscan.h"
 #include "signature.h"
-#include "standins/preprocessors.h"
 #include "velto_config.h"
 
 PolicyStore* stream5_configs = nullptr;
@@ -102,9 +102,6 @@ namespace {
 
 constexpr const char* kCommonSourceName = "../../../../src/preprocessors/Stream5/stream5_common";
 constexpr int kNoParseConfigLine = 225;
-// Port-scan detection's protocol bits.
-constexpr uint32_t kPortscanTcp = 0x1;
-constexpr uint32_t kPortscanUdp = 0x2;
 constexpr int kRulesPerLine = 6;
 // The option-data slots of the two further content kinds, beside content
 // (PLUGIN_PATTERN_MATCH), URI content and pcre.
@@ -254,8 +251,8 @@ void Stream5ComputePortFilter(uint8_t* table, uint8_t protocol, int ignore_any_r
         }
     }
     uint32_t watched = PortscanGetProtocols(policy_id);
-    if ((protocol == IP_PROTOCOL_UDP && (watched & kPortscanUdp) != 0) ||
-        (protocol == IP_PROTOCOL_TCP && (watched & kPortscanTcp) != 0)) {
+    if ((protocol == IP_PROTOCOL_UDP && (watched & PS_PROTO_UDP) != 0) ||
+        (protocol == IP_PROTOCOL_TCP && (watched & PS_PROTO_TCP) != 0)) {
         MarkEveryPort(table, PORT_MONITOR_SESSION);
     }
     if (any_any_flow != 0) {
