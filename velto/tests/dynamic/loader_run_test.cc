@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -363,7 +365,22 @@ TEST_F(DynamicLoaderRun, ConfigurationKeywordsLoadLibraries) {
         << run.err;
 }
 
-class DynamicPreprocessorRun : public EngineRunTest {};
+class DynamicPreprocessorRun : public EngineRunTest {
+  protected:
+    // The path of the one log file whose name starts with `prefix`.
+    std::string FileStartingWith(const std::string& prefix) {
+        std::string found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0) {
+                EXPECT_TRUE(found.empty()) << "two files start with " << prefix;
+                found = entry.path().string();
+            }
+        }
+        EXPECT_FALSE(found.empty()) << "no file starts with " << prefix;
+        return found;
+    }
+};
 
 Bytes TcpFrame(const std::string& payload, uint16_t source_port) {
     TcpSpec tcp;
@@ -405,6 +422,42 @@ TEST_F(DynamicPreprocessorRun, MaskedWordIsMaskedInThePrintedPacketOnly) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("DYNPP"), std::string::npos) << run.out;
+}
+
+// The masked word is masked in the packet logs of its frame too (the tcpdump
+// log read back through libpcap, the unified2 packet record through the
+// format's reader), and the next frame is logged as it came.
+TEST_F(DynamicPreprocessorRun, MaskedWordIsMaskedInThePacketLogs) {
+    Bytes marked = TcpFrame("hello DYNPP world", 1025);
+    Bytes next = TcpFrame("plain DYNPQ words", 1026);
+    Bytes masked = marked;
+    std::string text(marked.begin(), marked.end());
+    std::fill_n(masked.begin() + static_cast<long>(text.find("DYNPP")), 5, 'X');
+    RunResult run =
+        Run({marked, next},
+            "preprocessor test_preproc\n"
+            "output log_tcpdump: packets.pcap\n"
+            "output unified2: filename events.u2\n"
+            "alert tcp any any -> any any (msg:\"plain\"; content:\"plain\"; sid:9003;)\n",
+            {"--dynamic-preprocessor-lib", Lib("test_preproc")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::vector<CapturedFrame> logged = ReadCapture(FileStartingWith("packets.pcap."));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].bytes, masked);
+    EXPECT_EQ(logged[1].bytes, next);
+
+    RunResult read = RunPython(
+        ReadFile(std::string(VELTO_SOURCE_DIR) + "/velto/tests/outputs/unified2_reader.py"),
+        {FileStartingWith("events.u2.")});
+    ASSERT_EQ(read.status, 0) << read.err;
+    std::vector<std::string> packets;
+    for (const std::string& line : Lines(read.out)) {
+        if (line.rfind("PACKET", 0) == 0) {
+            packets.push_back(line.substr(line.find("data=") + 5));
+        }
+    }
+    EXPECT_EQ(packets, (std::vector<std::string>{Hex(masked), Hex(next)})) << read.out;
 }
 
 // Between capture files of a run told to reset, the library's reset and

@@ -132,16 +132,6 @@ std::string OnlyFile(const std::string& directory, const std::string& prefix) {
     return found.empty() ? "" : directory + "/" + found[0];
 }
 
-std::string Hex(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xf];
-    }
-    return text;
-}
-
 std::string TakeBuffered(TextLog* log) {
     std::string text(log->buf, log->pos);
     log->pos = 0;

@@ -27,6 +27,7 @@ struct OptTreeNode;
 namespace outputs_test {
 
 using velto_test::Bytes;
+using velto_test::Hex;
 
 // A decoded frame: the record and the capture header and bytes it points
 // into (each on the heap, so that the record survives moves).
@@ -64,8 +65,6 @@ std::vector<std::string> FilesStartingWith(const std::string& directory, const s
 // The path of the one file in `directory` whose name begins with `prefix`
 // (a test failure when there is not exactly one).
 std::string OnlyFile(const std::string& directory, const std::string& prefix);
-// Lower-case hexadecimal digits of the bytes.
-std::string Hex(const Bytes& bytes);
 
 // What a TextLog buffered and not yet flushed, and clears it.
 std::string TakeBuffered(TextLog* log);
