@@ -22,8 +22,3 @@ void SetParseHooks(const ParseHooks* hooks);
 const char* ParseVariableValue(const char* name);
 const char* ParseFileName();
 int ParseFileLine();
-
-// Engine files written before the reader's own declarations moved to
-// parse_report.h still include this header for them; the include goes once
-// none does (scripts/layer-exceptions.txt lists it).
-#include "parse_report.h"  // NOLINT(build/include_order)

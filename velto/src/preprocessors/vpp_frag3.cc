@@ -30,7 +30,7 @@
 #include "frag3_api.h"
 #include "kvxhash.h"
 #include "messages_alloc.h"
-#include "parse_services.h"
+#include "parse_report.h"
 #include "plugbase.h"
 #include "policy.h"
 #include "preprocessors/Stream5/session_cache.h"

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "capture.h"
 #include "kvlist.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -25,10 +27,12 @@ constexpr int kSnaplen = 300;
 class CaptureOpenTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        current_config = VeltoConfigNew();
-        current_config->run_mode = RUN_MODE_PACKET_DUMP;
-        current_config->run_flags |= RUN_FLAG_READ_CAPTURE_FILES;
-        current_config->logging_flags |= LOGGING_FLAG_QUIET;
+        config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        VeltoConfig* config = config_->get();
+        config->run_mode = RUN_MODE_PACKET_DUMP;
+        config->run_flags |= RUN_FLAG_READ_CAPTURE_FILES;
+        config->logging_flags |= LOGGING_FLAG_QUIET;
         pcap_file_queue = ptrqueue_new();
         pcap_saved_queue = ptrqueue_new();
         for (const char* name : {"first.pcap", "second.pcap"}) {
@@ -41,13 +45,13 @@ class CaptureOpenTest : public ::testing::Test {
     void TearDown() override {
         ClosePcap();
         FreeCaptureFileQueues();
-        VeltoConfigFree(current_config);
-        current_config = nullptr;
+        config_.reset();
     }
     static std::string Head(PtrList* queue) {
         void* name = ptrlist_first(queue);
         return name != nullptr ? static_cast<char*>(name) : "";
     }
+    std::unique_ptr<velto_test::ScopedConfig> config_;
     TempDir dir_;
 };
 

@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "capture.h"
 #include "process.h"
 #include "stats.h"
+#include "support/scoped_engine.h"
 #include "velto.h"
 #include "velto_config.h"
 
@@ -50,9 +52,10 @@ int WrappingStats(pcap*, pcap_stat* stats) {
 class FakeBackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        cmdline_config = VeltoConfigNew();
-        current_config = cmdline_config;
-        current_config->run_mode = RUN_MODE_IDS;
+        config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        cmdline_config = config_->get();
+        cmdline_config->run_mode = RUN_MODE_IDS;
         capture_handle = pcap_open_dead(DLT_EN10MB, 65535);
         capture_datalink = DLT_EN10MB;
         SelectLinkDecoder();
@@ -62,15 +65,15 @@ class FakeBackendTest : public ::testing::Test {
     void TearDown() override {
         SetCaptureBackend(previous_);
         ClosePcap();
-        VeltoConfigFree(cmdline_config);
         cmdline_config = nullptr;
-        current_config = nullptr;
+        config_.reset();
     }
     // Signals are recorded from here on and acted on by the loop's polls.
     static void StartRunning() {
         InstallSignalHandlers();
         initializing = 0;
     }
+    std::unique_ptr<velto_test::ScopedConfig> config_;
     const CaptureBackend* previous_ = nullptr;
 };
 

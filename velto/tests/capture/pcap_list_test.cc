@@ -10,12 +10,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "kvlist.h"
 #include "pcap_list.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -90,18 +92,17 @@ void MakeSocketFile(const std::string& path) {
 class PcapListTest : public ::testing::Test {
   protected:
     // Messages are written only while a configuration is in force.
-    void TearDown() override {
-        VeltoConfigFree(current_config);
-        current_config = nullptr;
-    }
+    void TearDown() override { config_.reset(); }
     void SetUp() override {
-        current_config = VeltoConfigNew();
+        config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
         a_ = dir_.WriteFile("d/a.pcap", "");
         b_ = dir_.WriteFile("d/b.pcap", "");
         dir_.WriteFile("d/.hidden.pcap", "");
         x_ = dir_.WriteFile("d/c/x.pcap", "");
         y_ = dir_.WriteFile("d/c/y.cap", "");
     }
+    std::unique_ptr<velto_test::ScopedConfig> config_;
     TempDir dir_;
     std::string a_, b_, x_, y_;
 };

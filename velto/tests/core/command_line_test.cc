@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "parser_declarations.h"
 #include "rules.h"
 #include "signature.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto.h"
 #include "velto_config.h"
@@ -40,17 +42,17 @@ void SyslogToStderr(int, const char* text) {
 class CommandLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config = VeltoConfigNew();
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        config = scoped_config_->get();
         cmdline_config = config;
-        current_config = config;
         previous_sink = SetSyslogSink(SyslogToStderr);
     }
 
     void TearDown() override {
         SetSyslogSink(previous_sink);
-        VeltoConfigFree(config);
+        scoped_config_.reset();
         cmdline_config = nullptr;
-        current_config = nullptr;
         FreeCommandLineVars(command_line_vars);
         command_line_vars = nullptr;
         FreeCaptureItemList(capture_item_list);
@@ -84,6 +86,7 @@ class CommandLineTest : public ::testing::Test {
             << ::testing::PrintToString(args);
     }
 
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config = nullptr;
     SyslogSink previous_sink = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace {
@@ -39,14 +40,15 @@ TEST(ParseChecksumFlags, AnEleventhWordIsNotSilentlyDropped) {
 class ConfigDirectivesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config = VeltoConfigNew();
-        current_config = config;
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        config = scoped_config_->get();
     }
     void TearDown() override {
-        VeltoConfigFree(config);
-        current_config = nullptr;
+        scoped_config_.reset();
         parse_policy_id = 0;
     }
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "messages_alloc.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace {
@@ -19,9 +20,8 @@ void SyslogToStderr(int priority, const char* text) {
 }
 
 TEST(ShowVersionInfo, PrintsInQuietModeAndStaysQuietAfter) {
-    VeltoConfig* config = VeltoConfigNew();
+    velto_test::ScopedConfig config(velto_test::ScopedConfig::Policies::kNone);
     config->logging_flags = LOGGING_FLAG_QUIET | LOGGING_FLAG_VERBOSE;
-    current_config = config;
     testing::internal::CaptureStderr();
     ShowVersionInfo();
     ReportInfo("hidden\n");
@@ -29,8 +29,6 @@ TEST(ShowVersionInfo, PrintsInQuietModeAndStaysQuietAfter) {
     EXPECT_THAT(err, testing::HasSubstr("Using PCRE version: "));
     EXPECT_THAT(err, testing::Not(testing::HasSubstr("hidden")));
     EXPECT_EQ(config->logging_flags, LOGGING_FLAG_QUIET | LOGGING_FLAG_VERBOSE);
-    current_config = nullptr;
-    VeltoConfigFree(config);
 }
 
 TEST(ShutdownEngineDeathTest, RunsOnceAndReleasesTheConfigurations) {

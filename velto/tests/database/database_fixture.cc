@@ -154,11 +154,7 @@ const std::string& ServerAbsentReason() {
 }
 
 InProcessOutputs::InProcessOutputs() {
-    config_ = VeltoConfigNew();
-    VeltoConfigAddPolicy(config_, PolicyConfigNew());
     config_->run_mode = RUN_MODE_IDS;
-    current_config = config_;
-    parse_config = config_;
     runtime_policy_id = 0;
 }
 
@@ -168,9 +164,6 @@ InProcessOutputs::~InProcessOutputs() {
     FreeOutputFuncList(&log_output_funcs);
     FreeFuncDataList(&plugin_clean_exit_funcs);
     FreeFuncDataList(&plugin_restart_funcs);
-    parse_config = nullptr;
-    current_config = nullptr;
-    VeltoConfigFree(config_);
 }
 
 DatabaseContext* InProcessOutputs::Declare(const std::string& args) {

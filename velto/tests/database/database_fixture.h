@@ -16,6 +16,7 @@
 #include "decode.h"
 #include "support/packet_builder.h"
 #include "support/run_velto.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 
 struct DatabaseContext;
@@ -92,10 +93,10 @@ class InProcessOutputs {
     // DatabaseCleanExit of every declared output that is still open.
     void CloseAll();
 
-    VeltoConfig* config() const { return config_; }
+    VeltoConfig* config() const { return config_.get(); }
 
   private:
-    VeltoConfig* config_;
+    velto_test::ScopedConfig config_{velto_test::ScopedConfig::Parsing::kYes};
     std::vector<DatabaseContext*> contexts_;
     std::vector<std::string> args_;
     bool closed_ = false;

@@ -19,6 +19,7 @@
 #include "parser.h"
 #include "stats.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -80,14 +81,16 @@ inline int RecordDecoderEvent(uint32_t generator, uint32_t signature, uint32_t, 
 class EventsTest : public ::testing::Test {
   protected:
     velto_test::TempDir dir;
+    std::unique_ptr<velto_test::ScopedConfig> scoped_command_line_;
     VeltoConfig* command_line = nullptr;
     VeltoConfig* parsed = nullptr;
     Packet packet{};
 
     void SetUp() override {
-        command_line = VeltoConfigNew();
+        scoped_command_line_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        command_line = scoped_command_line_->get();
         command_line->logging_flags |= LOGGING_FLAG_QUIET;
-        current_config = command_line;
         packet_counters = PacketCounters{};
         recorded_events.clear();
         decoder_event_sink = RecordDecoderEvent;
@@ -102,8 +105,7 @@ class EventsTest : public ::testing::Test {
         Ipv6FragTableFree();
         FreeParsedConfig(parsed);
         VeltoConfigFree(parsed);
-        current_config = nullptr;
-        VeltoConfigFree(command_line);
+        scoped_command_line_.reset();
         FreeCommandLineVars(command_line_vars);
         command_line_vars = nullptr;
         parse_policy_id = 0;

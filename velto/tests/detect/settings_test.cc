@@ -1,10 +1,12 @@
 // `config detection` and the detection settings it fills.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "fpcreate.h"
 #include "messages_alloc.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace {
@@ -13,13 +15,11 @@ class DetectionSettingsTest : public testing::Test {
   protected:
     // Reports are written while a configuration is in force.
     void SetUp() override {
-        config_ = VeltoConfigNew();
-        current_config = config_;
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        config_ = scoped_config_->get();
     }
-    void TearDown() override {
-        current_config = nullptr;
-        VeltoConfigFree(config_);
-    }
+    void TearDown() override { scoped_config_.reset(); }
 
     // Applies the line and answers what it reported.
     std::string Apply(const char* line) {
@@ -28,6 +28,7 @@ class DetectionSettingsTest : public testing::Test {
         return testing::internal::GetCapturedStderr();
     }
 
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config_ = nullptr;
 };
 

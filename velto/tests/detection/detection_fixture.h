@@ -7,6 +7,7 @@
 #include <pcap/pcap.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "signature.h"
 #include "stats.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -72,14 +74,16 @@ struct TestPacket {
 class DetectionTest : public ::testing::Test {
   protected:
     velto_test::TempDir dir;
+    std::unique_ptr<velto_test::ScopedConfig> scoped_command_line_;
     VeltoConfig* command_line = nullptr;
     VeltoConfig* parsed = nullptr;
     std::vector<OutputCall> calls;
 
     void SetUp() override {
-        command_line = VeltoConfigNew();
+        scoped_command_line_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        command_line = scoped_command_line_->get();
         command_line->logging_flags |= LOGGING_FLAG_QUIET;
-        current_config = command_line;
         recorded_calls = &calls;
         AppendOutputFuncNode(RecordAlert, nullptr, &alert_output_funcs);
         AppendOutputFuncNode(RecordLog, nullptr, &log_output_funcs);
@@ -97,7 +101,7 @@ class DetectionTest : public ::testing::Test {
         runtime_policy_id = 0;
         FreeParsedConfig(parsed);
         VeltoConfigFree(parsed);
-        VeltoConfigFree(command_line);
+        scoped_command_line_.reset();
         FreeCommandLineVars(command_line_vars);
         command_line_vars = nullptr;
         parse_policy_id = 0;

@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "detection_filter.h"
 #include "event_filter.h"
 #include "parser/parser_fixture.h"
 #include "rate_filter.h"
+#include "support/scoped_engine.h"
 #include "tag.h"
 #include "velto_config.h"
 
@@ -32,11 +34,13 @@ inline std::string Fatal(const std::string& message) {
 
 class FiltersTest : public ::testing::Test {
   protected:
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config = nullptr;
 
     void SetUp() override {
-        config = VeltoConfigNew();
-        current_config = config;
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        config = scoped_config_->get();
         parse_policy_id = 0;
         runtime_policy_id = 0;
     }
@@ -51,8 +55,7 @@ class FiltersTest : public ::testing::Test {
         EventFilterClearMemo();
         RateFilterCleanup();
         DetectionFilterTrackingFree();
-        current_config = nullptr;
-        VeltoConfigFree(config);
+        scoped_config_.reset();
         parse_policy_id = 0;
         runtime_policy_id = 0;
     }

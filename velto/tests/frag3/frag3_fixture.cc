@@ -146,15 +146,13 @@ void WriteTimedCapture(const std::string& path, const std::vector<Timed>& frames
 // ---- In-process engine ----
 
 void Frag3Engine::SetUp() {
-    config = VeltoConfigNew();
+    scoped_config_ =
+        std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Parsing::kYes);
+    config = scoped_config_->get();
     config->logging_flags |= LOGGING_FLAG_QUIET;
     config->run_mode = RUN_MODE_IDS;
-    VeltoConfigAddPolicy(config, PolicyConfigNew());
     PrepareDetectionQueues(config);
     config->otn_map = OtnMapNew();  // where the events' generated rules are kept
-    current_config = config;
-    parse_config = config;
-    parse_policy_id = 0;
     runtime_policy_id = 0;
     packet_counters = {};
     perf_base_stats = {};
@@ -168,13 +166,10 @@ void Frag3Engine::TearDown() {
         Frag3CleanExit(PLUGIN_SIGNAL_EXIT, nullptr);
     }
     FreePluginRegistries();
-    parse_config = nullptr;
-    current_config = nullptr;
     ReleaseDetectionQueues(config);
     OtnMapFree(config->otn_map);
     config->otn_map = nullptr;
-    VeltoConfigFree(config);
-    parse_policy_id = 0;
+    scoped_config_.reset();
     runtime_policy_id = 0;
     capture_snaplen = 1514;
     collected.clear();

@@ -9,10 +9,12 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 
 struct VeltoConfig;
@@ -103,6 +105,7 @@ class Frag3Engine : public ::testing::Test {
     // Each rebuilt datagram the sink saw, in order.
     static std::vector<Rebuilt>& Collected();
 
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config = nullptr;
 };
 

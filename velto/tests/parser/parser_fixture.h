@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "command_line.h"
@@ -16,6 +17,7 @@
 #include "parser_declarations.h"
 #include "rules.h"
 #include "signature.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -40,20 +42,21 @@ inline std::string FatalOutput(const std::string& message) {
 class ParserTest : public ::testing::Test {
   protected:
     velto_test::TempDir dir;
+    std::unique_ptr<velto_test::ScopedConfig> scoped_command_line_;
     VeltoConfig* command_line = nullptr;
     VeltoConfig* parsed = nullptr;
 
     void SetUp() override {
-        command_line = VeltoConfigNew();
+        scoped_command_line_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        command_line = scoped_command_line_->get();
         command_line->logging_flags |= LOGGING_FLAG_QUIET;
-        current_config = command_line;
     }
     void TearDown() override {
         FreeParsedConfig(parsed);
         VeltoConfigFree(parsed);
         parsed = nullptr;
-        current_config = nullptr;
-        VeltoConfigFree(command_line);
+        scoped_command_line_.reset();
         FreeCommandLineVars(command_line_vars);
         command_line_vars = nullptr;
         parse_policy_id = 0;

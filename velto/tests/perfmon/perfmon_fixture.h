@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "decode.h"
@@ -22,6 +23,7 @@
 #include "preprocessors/perf_flow.h"
 #include "preprocessors/vpp_perfmonitor.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -70,18 +72,17 @@ class DecodedFrame {
 
 class PerfMonitorTest : public ::testing::Test {
   protected:
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config = nullptr;
     velto_test::TempDir dir;
 
     void SetUp() override {
-        config = VeltoConfigNew();
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Parsing::kYes);
+        config = scoped_config_->get();
         config->logging_flags |= LOGGING_FLAG_QUIET;
         config->run_flags |= RUN_FLAG_READ_CAPTURE_FILES;
         config->log_dir = DupStringOrDie(dir.path().c_str());
-        VeltoConfigAddPolicy(config, PolicyConfigNew());
-        current_config = config;
-        parse_config = config;
-        parse_policy_id = 0;
         fake_now = LocalTime(2026, 12, 21, 12);
         perfmon_clock = FakeClock;
     }
@@ -94,9 +95,7 @@ class PerfMonitorTest : public ::testing::Test {
         perfmon_rotate_request = 0;
         perfmon_clock = time;
         FreePluginRegistries();
-        parse_config = nullptr;
-        current_config = nullptr;
-        VeltoConfigFree(config);
+        scoped_config_.reset();
     }
 
     // Messages through ReportInfo reach standard error from now on.

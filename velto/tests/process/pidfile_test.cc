@@ -10,11 +10,13 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "messages_alloc.h"
 #include "process.h"
 #include "process/host.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -27,17 +29,18 @@ using velto_test::ReadWholeFile;
 class PidFileTest : public testing::Test {
   protected:
     void SetUp() override {
-        config_ = VeltoConfigNew();
-        current_config = config_;
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        config_ = scoped_config_->get();
         BoundedStrcpy(config_->pid_path, dir_.path().c_str(), sizeof config_->pid_path);
     }
     void TearDown() override {
         ClosePidFiles();
-        current_config = nullptr;
-        VeltoConfigFree(config_);
+        scoped_config_.reset();
     }
 
     velto_test::TempDir dir_;
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config_ = nullptr;
 };
 

@@ -14,6 +14,7 @@
 
 #include "messages_alloc.h"
 #include "process.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto.h"
 #include "velto_config.h"
@@ -100,16 +101,13 @@ void SyslogToStderr(int, const char* text) {
 }
 
 TEST(RestartEngine, IsRefusedInAJailAndProcessingGoesOn) {
-    VeltoConfig* config = VeltoConfigNew();
+    velto_test::ScopedConfig config(velto_test::ScopedConfig::Policies::kNone);
     config->chroot_dir = DupStringOrDie("/jail");
-    current_config = config;
     testing::internal::CaptureStderr();
     RestartEngine();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Reload via Signal HUP does not work if you aren't root or are chroot'ed.\n");
-    EXPECT_EQ(current_config, config) << "nothing was shut down";
-    current_config = nullptr;
-    VeltoConfigFree(config);
+    EXPECT_EQ(current_config, config.get()) << "nothing was shut down";
 }
 
 // The restart runs the clean exit, then the remembered program with the

@@ -8,6 +8,7 @@
 
 #include "fpcreate.h"
 #include "messages_alloc.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace {
@@ -17,11 +18,11 @@ class PortRuleMapTest : public ::testing::Test {
     PortRuleMap* map = PortRuleMapNew();
     PortGroup port_group{};
     PortGroup generic{};
-    VeltoConfig* config = VeltoConfigNew();
+    velto_test::ScopedConfig scoped_config_{velto_test::ScopedConfig::Policies::kNone};
+    VeltoConfig* config = scoped_config_.get();
     int rule = 0;
 
     void SetUp() override {
-        current_config = config;
         if (config->detection == nullptr) {
             config->detection = fpConfigNew();
         }
@@ -31,8 +32,6 @@ class PortRuleMapTest : public ::testing::Test {
         PortGroupFreeRuleNodes(&port_group);
         PortGroupFreeRuleNodes(&generic);
         PortRuleMapFree(map);
-        current_config = nullptr;
-        VeltoConfigFree(config);
     }
     struct Found {
         int result;

@@ -14,12 +14,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "capture.h"
 #include "messages_alloc.h"
 #include "plugbase.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace {
@@ -248,13 +250,13 @@ TEST(PrintStatisticsDeathTest, ExitReusesTheFinalReadingAndRequestsReadAgain) {
 class PrintStatisticsTest : public testing::Test {
   protected:
     void SetUp() override {
-        current_config = VeltoConfigNew();
+        config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
         packet_counters = {};
     }
     void TearDown() override {
         FreePluginRegistries();
-        VeltoConfigFree(current_config);
-        current_config = nullptr;
+        config_.reset();
         packet_counters = {};
     }
     static std::string Print(int exiting) {
@@ -262,6 +264,7 @@ class PrintStatisticsTest : public testing::Test {
         PrintStatistics(exiting);
         return testing::internal::GetCapturedStderr();
     }
+    std::unique_ptr<velto_test::ScopedConfig> config_;  // in force as current_config
 };
 
 TEST_F(PrintStatisticsTest, CaptureFilesShowTheDecodedCountAndNoWireTotals) {

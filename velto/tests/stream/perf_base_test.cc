@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "stats.h"
 #include "stream_api.h"
 #include "support/run_velto.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -50,12 +52,12 @@ class PerfBaseTest : public ::testing::Test {
   protected:
     velto_test::TempDir dir;
     PerfBaseStats stats{};
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config = nullptr;
 
     void SetUp() override {
-        config = VeltoConfigNew();
-        VeltoConfigAddPolicy(config, PolicyConfigNew());
-        current_config = config;
+        scoped_config_ = std::make_unique<velto_test::ScopedConfig>();
+        config = scoped_config_->get();
         fake_wall_clock = 1000.0;
         saved_clock_ = PerfBaseSetWallClock(FakeWallClock);
         MultiSearchResetTotalBytes();
@@ -65,8 +67,7 @@ class PerfBaseTest : public ::testing::Test {
         PerfBaseSetProcStatPath(nullptr);
         PerfBaseSetWallClock(saved_clock_);
         SetCaptureStatsReader(nullptr);
-        current_config = nullptr;
-        VeltoConfigFree(config);
+        scoped_config_.reset();
     }
     void UseProcStat(const std::vector<std::string>& cpu_lines) {
         PerfBaseSetProcStatPath(dir.WriteFile("stat", ProcStat(cpu_lines)).c_str());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "detection-plugins/vp_preprocopt.h"
-#include "kvutil/parse_services.h"
+#include "parse_report.h"
 #include "parser/parser_fixture.h"
 #include "preprocessors/Stream5/stream_size.h"
 #include "stream/tcp_fixture.h"

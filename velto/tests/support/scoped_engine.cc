@@ -7,13 +7,15 @@
 
 namespace velto_test {
 
-ScopedConfig::ScopedConfig(Parsing parsing)
+ScopedConfig::ScopedConfig(Parsing parsing, Policies policies)
     : config_(VeltoConfigNew()),
       saved_current_(current_config),
       saved_parse_(parse_config),
       saved_parse_policy_(parse_policy_id),
       parsing_(parsing == Parsing::kYes) {
-    VeltoConfigAddPolicy(config_, PolicyConfigNew());
+    if (policies == Policies::kDefault) {
+        VeltoConfigAddPolicy(config_, PolicyConfigNew());
+    }
     current_config = config_;
     if (parsing_) {
         parse_config = config_;

@@ -2,11 +2,11 @@
 // end, in place of set-up written out by hand in each fixture.
 //
 // ScopedConfig: a new configuration (VeltoConfigNew) with its default
-// policy, in force as `current_config` (and, when asked, as the one being
-// parsed); the previous pointers come back and the record is freed when the
-// object goes.  ScopedRegistries: the built-in outputs, preprocessors and
-// rule options registered as at start-up (quietly), and every registry and
-// callback list released when the object goes.
+// policy (or none, as the command line's configuration has), in force as
+// `current_config` (and, when asked, as the one being parsed); the previous
+// pointers come back and the record is freed when the object goes.  ScopedRegistries: the built-in
+// outputs, preprocessors and rule options registered as at start-up (quietly), and every registry
+// and callback list released when the object goes.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,10 @@ namespace velto_test {
 
 class ScopedConfig {
   public:
-    enum class Parsing { kNo, kYes };  // kYes: also `parse_config`, policy 0
-    explicit ScopedConfig(Parsing parsing = Parsing::kNo);
+    enum class Parsing { kNo, kYes };         // kYes: also `parse_config`, policy 0
+    enum class Policies { kDefault, kNone };  // kNone: as the command line makes it
+    explicit ScopedConfig(Parsing parsing = Parsing::kNo, Policies policies = Policies::kDefault);
+    explicit ScopedConfig(Policies policies) : ScopedConfig(Parsing::kNo, policies) {}
     ~ScopedConfig();
     ScopedConfig(const ScopedConfig&) = delete;
     ScopedConfig& operator=(const ScopedConfig&) = delete;
