@@ -11,10 +11,18 @@
 //   - the shared mixed capture (gen_mixed_capture.py), one million packets,
 //     where nearly every TCP packet is a mid-stream pickup of a new flow.
 // The engine runs in a forked child through RunEngine, as the program does.
+//
+// Beside them, reassembly with rules: the bulk transfer through the engine
+// as `velto -q -H -c FILE` with the first 1,000 patterns of the shared
+// et-fast-patterns.hex as content rules and alert_fast to a file, once with
+// port 80 reassembled and once with no port reassembled, and the bare read
+// loop: packets per second, Mbit/s of the capture and each run's peak
+// memory (the child's maximum resident set).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,7 +169,26 @@ struct Workload {
     std::string mixed;
     std::string tcp_conf;
     std::string empty_conf;
+    std::string rules_on_conf;   // port 80 reassembled, 1,000 content rules
+    std::string rules_off_conf;  // nothing reassembled, the same rules
 };
+
+constexpr int kRulePatterns = 1000;
+
+// The first patterns of the shared list as content rules.
+void WriteRules(const std::string& path) {
+    std::ifstream patterns(std::string(VELTO_BENCH_DATA) + "/et-fast-patterns.hex");
+    std::ofstream rules(path);
+    std::string hex;
+    for (int sid = 1000001; sid <= 1000000 + kRulePatterns && std::getline(patterns, hex); sid++) {
+        std::string spaced;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            spaced += (spaced.empty() ? "" : " ") + hex.substr(i, 2);
+        }
+        rules << "alert tcp any any -> any any (msg:\"pattern " << sid << "\"; content:\"|"
+              << spaced << "|\"; sid:" << sid << ";)\n";
+    }
+}
 
 const Workload& GetWorkload() {
     static Workload workload = [] {
@@ -188,6 +215,22 @@ const Workload& GetWorkload() {
         std::ofstream(w.tcp_conf) << "preprocessor stream5_global: track_udp no\n"
                                      "preprocessor stream5_tcp: ports both none\n";
         std::ofstream(w.empty_conf) << "";
+        WriteRules(w.dir + "/patterns.rules");
+        w.rules_on_conf = w.dir + "/rules-on.conf";
+        w.rules_off_conf = w.dir + "/rules-off.conf";
+        const std::string rules =
+            "output alert_fast: alerts.txt\ninclude " + w.dir + "/patterns.rules\n";
+        // 10,000 connections each holding a few segments need more than
+        // the default 8 MB of stream memory; below it every allocation
+        // prunes sessions and the run measures their churn instead.
+        std::ofstream(w.rules_on_conf) << "preprocessor stream5_global: track_udp no, "
+                                          "memcap 67108864\n"
+                                          "preprocessor stream5_tcp: ports both 80\n"
+                                       << rules;
+        std::ofstream(w.rules_off_conf) << "preprocessor stream5_global: track_udp no, "
+                                           "memcap 67108864\n"
+                                           "preprocessor stream5_tcp: ports both none\n"
+                                        << rules;
         std::string data = VELTO_BENCH_DATA;
         std::string corpus = w.dir + "/corpus.txt";
         if (!RunCommand("python3 " + data + "/gen_traffic_text.py 8 > " + corpus) ||
@@ -201,14 +244,19 @@ const Workload& GetWorkload() {
     return workload;
 }
 
-// The engine over `capture` with `conf`, in a child: its wall seconds.
-double RunEngineOver(const std::string& conf, const std::string& capture) {
+// The engine over `capture` with `conf`, in a child: its wall seconds
+// (and its peak resident kilobytes in `peak_kb`).  Without `logging`, -N.
+double RunEngineOver(const std::string& conf, const std::string& capture, bool logging = false,
+                     long* peak_kb = nullptr) {
     fflush(nullptr);  // nothing buffered may be written twice
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
-        std::vector<std::string> words = {"velto",           "-q", "-N", "-H", "-l",
-                                          GetWorkload().dir, "-c", conf, "-r", capture};
+        std::vector<std::string> words = {"velto", "-q", "-H", "-l",   GetWorkload().dir,
+                                          "-c",    conf, "-r", capture};
+        if (!logging) {
+            words.insert(words.begin() + 1, "-N");
+        }
         std::vector<char*> argv;
         for (std::string& word : words) {
             argv.push_back(word.data());
@@ -219,7 +267,11 @@ double RunEngineOver(const std::string& conf, const std::string& capture) {
         RunEngine(saved_argc, saved_argv);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (peak_kb != nullptr) {
+        *peak_kb = usage.ru_maxrss;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "the engine failed on %s\n", capture.c_str());
         exit(1);
@@ -260,6 +312,37 @@ void BM_TcpTrackingMixedCapture(benchmark::State& state) {
     Measure(state, GetWorkload().mixed, kMixedPackets);
 }
 
+// Per iteration: reassembly on (the iteration time), reassembly off, the
+// bare read loop, over the bulk transfer with the pattern rules.
+void BM_ReassemblyWithRulesBulkTransfer(benchmark::State& state) {
+    const Workload& w = GetWorkload();
+    double on = 0;
+    double off = 0;
+    double bare = 0;
+    long peak_on = 0;
+    long peak_off = 0;
+    for (auto _ : state) {
+        const double seconds = RunEngineOver(w.rules_on_conf, w.bulk, true, &peak_on);
+        on += seconds;
+        off += RunEngineOver(w.rules_off_conf, w.bulk, true, &peak_off);
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(BareRead(w.bulk).bytes);
+        bare += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    const double packets = iterations * static_cast<double>(w.bulk_packets);
+    std::ifstream capture(w.bulk, std::ios::binary | std::ios::ate);
+    const double megabits = iterations * static_cast<double>(capture.tellg()) * 8 / 1e6;
+    state.counters["reassembly_pkts_per_s"] = packets / on;
+    state.counters["no_reassembly_pkts_per_s"] = packets / off;
+    state.counters["bare_pkts_per_s"] = packets / bare;
+    state.counters["reassembly_mbit_per_s"] = megabits / on;
+    state.counters["no_reassembly_mbit_per_s"] = megabits / off;
+    state.counters["reassembly_peak_mb"] = static_cast<double>(peak_on) / 1024;
+    state.counters["no_reassembly_peak_mb"] = static_cast<double>(peak_off) / 1024;
+}
+
 BENCHMARK(BM_TcpTrackingBulkTransfer)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
@@ -268,6 +351,10 @@ BENCHMARK(BM_TcpTrackingMixedCapture)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+BENCHMARK(BM_ReassemblyWithRulesBulkTransfer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -358,6 +358,8 @@ int PolicyIdOf(uint32_t policy_index) {
     return 0;
 }
 
+}  // namespace
+
 void ChooseRuntimePolicy(Packet* packet) {
     int vlan = -1;
     if (packet->vlan_tag != nullptr) {
@@ -369,6 +371,8 @@ void ChooseRuntimePolicy(Packet* packet) {
     runtime_policy_id = chosen == POLICY_ID_NONE ? 0 : chosen;
     packet->policy_id = static_cast<uint16_t>(PolicyIdOf(runtime_policy_id));
 }
+
+namespace {
 
 void InspectPacket(Packet* packet) {
     ChooseRuntimePolicy(packet);

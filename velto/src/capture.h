@@ -66,6 +66,9 @@ void PrepareCaptureSource(int check_only);
 void OpenPcap();
 // Closes the capture when open.
 void ClosePcap();
+// The runtime policy of a decoded packet (from its VLAN id and addresses),
+// into runtime_policy_id and the packet's policy id.
+void ChooseRuntimePolicy(Packet* packet);
 // Sets link_decoder from capture_datalink (-e notes through ReportInfo);
 // fatal for a type the engine cannot decode.
 void SelectLinkDecoder();

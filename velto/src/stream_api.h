@@ -29,6 +29,11 @@ inline constexpr int8_t SSN_DIR_CLIENT = 0x1;
 inline constexpr int8_t SSN_DIR_SERVER = 0x2;
 inline constexpr int8_t SSN_DIR_BOTH = 0x3;
 
+// Modes of changeReassembly: set the flush policy of the named sides, or
+// only of those whose flush policy is none.
+inline constexpr int8_t STREAM_CHANGE_REASSEMBLY_SET = 0x1;
+inline constexpr int8_t STREAM_CHANGE_REASSEMBLY_IF_NONE = 0x2;
+
 // Session flags (Stream5ReadFlagBits, Stream5AddFlagBits).
 inline constexpr uint32_t SSNFLAG_SEEN_CLIENT = 0x00000001;
 inline constexpr uint32_t SSNFLAG_SEEN_SERVER = 0x00000002;

@@ -1,6 +1,6 @@
 // What every layer needs to read a frame: loads of wire-order (big-endian)
-// and as-stored words, the IP protocol numbers, and the bits of the packet
-// flag word (Packet::flags) with the component that sets each.
+// and as-stored words (and stores of wire-order ones), the IP protocol numbers, and the bits of the
+// packet flag word (Packet::flags) with the component that sets each.
 //
 // The loads take a pointer the caller has already checked against the bytes
 // it may read; memcpy keeps them free of alignment assumptions and compiles
@@ -25,6 +25,10 @@ inline uint16_t ReadBe16(const uint8_t* bytes) {
 }
 inline uint32_t ReadBe32(const uint8_t* bytes) {
     return __builtin_bswap32(ReadRaw32(bytes));
+}
+inline void WriteBe16(uint8_t* bytes, uint16_t value) {
+    value = __builtin_bswap16(value);
+    memcpy(bytes, &value, sizeof value);
 }
 inline void WriteBe32(uint8_t* bytes, uint32_t value) {
     value = __builtin_bswap32(value);
@@ -73,3 +77,6 @@ inline constexpr uint32_t PKT_STATELESS = 0x10000000;
 inline constexpr uint32_t PKT_INLINE_DROP = 0x20000000;
 inline constexpr uint32_t PKT_OBFUSCATED = 0x40000000;
 inline constexpr uint32_t PKT_LOGGED = 0x80000000;  // packet display: printed once
+
+// Bit of Packet::alternate_data: decompressed data lies in the decode buffer.
+inline constexpr uint8_t PKT_ALTERNATE_DECOMPRESSED = 0x02;

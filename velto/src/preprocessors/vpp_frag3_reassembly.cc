@@ -687,11 +687,6 @@ bool MakeRebuildRoom(uint32_t link_length) {
     return true;
 }
 
-void WriteBe16(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
 uint16_t FoldedChecksum(const uint8_t* data, size_t length) {
     uint64_t sum = ChecksumAdd(0, data, length);
     while ((sum >> 16) != 0) {
@@ -880,7 +875,7 @@ void Frag3Rebuild(FragTracker* tracker, Packet* packet) {
     memcpy(ip + kIpv4HeaderSize, tracker->ip_options_data, tracker->ip_options_len);
     WriteBe16(ip + IPV4_FRAGMENT_OFFSET, 0);
     CopyNodes(tracker, ip + header_length);
-    WriteBe16(ip + IPV4_TOTAL_LENGTH_OFFSET, datagram_length);
+    WriteBe16(ip + IPV4_TOTAL_LENGTH_OFFSET, static_cast<uint16_t>(datagram_length));
     WriteBe16(ip + kIpChecksumOffset, 0);
     uint16_t checksum = FoldedChecksum(ip, header_length);
     memcpy(ip + kIpChecksumOffset, &checksum, sizeof checksum);

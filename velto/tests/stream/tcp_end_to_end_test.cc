@@ -197,14 +197,16 @@ TEST_F(TcpEndToEnd, AllThreeProtocolLinesAlertAsWithoutStreamTracking) {
     EXPECT_NE(stream.out.find("\ticmp attack\t"), std::string::npos) << stream.out;
     // The SYN has no window scale: the SYN+ACK makes the one TCP session,
     // whose close by the client is answered in a separate FIN (it stays
-    // until the exit purge).  No rule asks for a UDP session: the three
-    // datagrams are only inspected.
+    // until the exit purge, which rebuilds the data of both sides).  No rule asks for a UDP
+    // session: the three datagrams are only inspected.
     EXPECT_NE(stream.err.find(StatsBlock({{"Total sessions", 1},
                                           {"TCP sessions", 1},
                                           {"TCP StreamTrackers Created", 1},
                                           {"TCP StreamTrackers Deleted", 1},
                                           {"TCP Segments Queued", 2},
-                                          {"TCP Segments Released", 2}},
+                                          {"TCP Segments Released", 2},
+                                          {"TCP Rebuilt Packets", 2},
+                                          {"TCP Segments Used", 2}},
                                          {{"Tracked", 7}}, {{"Inspected", 3}})),
               std::string::npos)
         << stream.err;
@@ -674,6 +676,240 @@ TEST_F(TcpEndToEnd, QueuedSegmentsSkipContentWithNoStreamInsertsAndDroppedOnesSt
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.alerts);
     }
+}
+
+// ---- Rebuilt stream packets ----
+
+// A request split into three segments with "/evil" across their
+// boundaries, the server's acknowledgement past 192 bytes (-H: every flush
+// point is 192).
+std::vector<TimedFrame> SplitRequest(const std::string& tail = "") {
+    TcpFlow flow = Opened();
+    const std::string padding(200, 'p');
+    flow.ClientSends("GET /e").ClientSends("vi").ClientSends("l HTTP/1.0\r\nX: " + padding +
+                                                             "\r\n");
+    if (!tail.empty()) {
+        flow.ClientSends(tail);
+    }
+    flow.Server(TCP_ACK);
+    return flow.Frames();
+}
+
+const char* const kStreamLines =
+    "preprocessor stream5_global: track_udp no, max_tcp 1024\n"
+    "preprocessor stream5_tcp: policy bsd, ports both 80\n";
+
+TEST_F(TcpEndToEnd, ContentAcrossSegmentsIsFoundInTheRebuiltPacketOnly) {
+    const std::string config =
+        std::string(kStreamLines) +
+        "output alert_test: stdout, msg, rebuilt\n"
+        "alert tcp any any -> any 80 (msg:\"evil\"; content:\"/evil\"; sid:1;)\n"
+        "alert tcp any any -> any 80 (msg:\"stream\"; flow:only_stream; content:\"GET\"; sid:2;)\n"
+        "alert tcp any any -> any 80 (msg:\"live\"; flow:no_stream; content:\"HTTP\"; sid:3;)\n";
+    RunResult run = Run("split", config, SplitRequest());
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The live segment with "HTTP" alerts for sid 3; the rebuilt packet,
+    // which holds it too, for sids 1 and 2 only.
+    EXPECT_EQ(run.out, "6\t1\t3\t0\tlive\t\n7\t1\t2\t0\tstream\tS:1\t\n7\t1\t1\t0\tevil\tS:1\t\n");
+    EXPECT_EQ(StatOf(run.err, "TCP Rebuilt Packets"), 1);
+    EXPECT_EQ(StatOf(run.err, "TCP Segments Used"), 3);
+}
+
+// With flush_on_alert an alert on a client packet flushes what is
+// acknowledged at once; without it, the same data waits for the end.
+TEST_F(TcpEndToEnd, FlushOnAlertRebuildsTheAlertingSidesDataAtOnce) {
+    TcpFlow flow = Opened();
+    flow.ClientSends("GET /e").ClientSends("vil").Server(TCP_ACK).ClientSends("trigger").Server(
+        TCP_ACK);
+    const std::string rules =
+        "output alert_test: stdout, msg, rebuilt\n"
+        "alert tcp any any -> any 80 (msg:\"evil\"; content:\"/evil\"; sid:1;)\n"
+        "alert tcp any any -> any 80 (msg:\"trigger\"; content:\"trigger\"; sid:2;)\n";
+    const std::string global = "preprocessor stream5_global: track_udp no, max_tcp 1024";
+    const std::string tcp = "\npreprocessor stream5_tcp: policy bsd, ports both 80\n";
+    RunResult at_once = Run("on-alert", global + ", flush_on_alert" + tcp + rules, flow.Frames());
+    ASSERT_EQ(at_once.status, 0) << at_once.err;
+    EXPECT_EQ(at_once.out, "7\t1\t2\t0\ttrigger\t\n7\t1\t1\t0\tevil\tS:1\t\n");
+    RunResult later = Run("at-end", global + tcp + rules, flow.Frames());
+    ASSERT_EQ(later.status, 0) << later.err;
+    // At the exit purge, after the last packet (8).
+    EXPECT_EQ(later.out, "7\t1\t2\t0\ttrigger\t\n8\t1\t1\t0\tevil\tS:1\t\n");
+    EXPECT_EQ(StatOf(later.err, "TCP Rebuilt Packets"), 1);
+}
+
+// Per policy: data sent out of order, one segment in two versions, and a
+// retransmission; the rebuilt packet holds the version the policy's host
+// keeps, and only that version's rule fires, once, on it.  A rule that
+// alerted on a live segment is not raised again for the rebuilt packet
+// holding it; with no_stream_inserts content rules see rebuilt packets only.
+std::vector<TimedFrame> Versions() {
+    TcpFlow flow = Opened();
+    const uint32_t first = flow.ClientNext();
+    const std::string head = std::string(190, 'p') + "--";
+    flow.ClientSends("-POST", At(first + 202))
+        .ClientSends(head, At(first))
+        .ClientSends("OLDOLDOLDO", At(first + 192))
+        .ClientSends("NEWNEWNEWN", At(first + 192))
+        .ClientSends("-POST", At(first + 202))
+        .Server(TCP_ACK, "", [&] {
+            Tweak tweak;
+            tweak.ack = first + 207;
+            return tweak;
+        }());
+    return flow.Frames();
+}
+
+TEST_F(TcpEndToEnd, EachPolicyInspectsTheVersionItsHostKeeps) {
+    const std::string rules =
+        "output alert_test: stdout, msg, rebuilt\n"
+        "alert tcp any any -> any 80 (msg:\"old\"; content:\"--OLDOLD\"; sid:10;)\n"
+        "alert tcp any any -> any 80 (msg:\"new\"; content:\"--NEWNEW\"; sid:11;)\n"
+        "alert tcp any any -> any 80 (msg:\"post\"; content:\"-POST\"; sid:12;)\n";
+    const std::set<std::string> replacing = {"old-linux", "last", "solaris", "hpux11"};
+    for (const char* policy : {"first", "linux", "bsd", "old-linux", "last", "windows", "solaris",
+                               "hpux11", "irix", "macos", "hpux10", "vista", "win2003"}) {
+        SCOPED_TRACE(policy);
+        const bool replaced = replacing.count(policy) != 0;
+        for (const bool inserts : {true, false}) {
+            const std::string config =
+                std::string(inserts ? "" : "config detection: no_stream_inserts\n") +
+                "preprocessor stream5_global: track_udp no, max_tcp 1024\n"
+                "preprocessor stream5_tcp: policy " +
+                policy + ", ports both 80\n" + rules;
+            RunResult run = Run(std::string("versions-") + policy, config, Versions(), {"-H"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string version =
+                replaced ? "9\t1\t11\t0\tnew\tS:1\t\n" : "9\t1\t10\t0\told\tS:1\t\n";
+            // The live segment alerted first (a true retransmission is not
+            // inspected again); without live content searches the rebuilt
+            // packet raises it.
+            const std::string post =
+                inserts ? "4\t1\t12\t0\tpost\t\n" : "9\t1\t12\t0\tpost\tS:1\t\n";
+            EXPECT_EQ(run.out, inserts ? post + version : version + post);
+        }
+    }
+}
+
+TEST_F(TcpEndToEnd, ShowRebuiltPacketsPrintsEachBetweenItsBanners) {
+    const std::string config =
+        "preprocessor stream5_global: track_udp no, max_tcp 1024, show_rebuilt_packets\n"
+        "preprocessor stream5_tcp: policy bsd, ports both 80\n"
+        "output alert_test: stdout, msg\n";
+    RunResult run = Run("show", config, SplitRequest());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string start = "+++++++++++++++++++Stream Packet+++++++++++++++++++++\n";
+    const std::string end = "+++++++++++++++++++++++++++++++++++++++++++++++++++++\n";
+    const size_t at = run.out.find(start);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const size_t closing = run.out.find(end, at + start.size());
+    ASSERT_NE(closing, std::string::npos) << run.out;
+    const std::string shown = run.out.substr(at + start.size(), closing - at - start.size());
+    // The client's 225 bytes as one packet, from the template's headers.
+    EXPECT_NE(shown.find("10.0.0.1:40000 -> 10.0.0.2:80\n"
+                         "TCP TTL:240 TOS:0x10 ID:0 IpLen:20 DgmLen:265\n"
+                         "***AP*** Seq: 0x3E9  Ack: 0x1389  Win: 0x2000  TcpLen: 20\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(run.out.find(start, closing), std::string::npos);  // one rebuilt packet
+}
+
+// Data still queued when the run ends is rebuilt and inspected at the exit
+// purge, each side counted in the engine's statistics.
+TEST_F(TcpEndToEnd, DataQueuedAtTheEndIsRebuiltByTheExitPurge) {
+    TcpFlow flow = Opened();
+    flow.ClientSends("GET /e").ClientSends("vil").ServerSends("OK ev").ServerSends("il").Client(
+        TCP_ACK);
+    const std::string config =
+        std::string(kStreamLines) +
+        "output alert_test: stdout, msg, rebuilt\n"
+        "alert tcp any any -> any any (msg:\"evil\"; content:\"evil\"; sid:1;)\n";
+    RunResult run = Run("purge", config, flow.Frames());
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The server's data (the client tracker) first, then the client's.
+    EXPECT_EQ(run.out, "8\t1\t1\t0\tevil\tS:1\t\n8\t1\t1\t0\tevil\tS:2\t\n");
+    EXPECT_NE(run.err.find("   S5 G 1: 1 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("   S5 G 2: 1 "), std::string::npos) << run.err;
+}
+
+// The bytes of each direction of stream 0 as tshark follows them (hex
+// lines, the second node's indented), keyed "client" and "server".
+std::map<std::string, std::string> TsharkFollow(const std::string& capture,
+                                                const std::string& home) {
+    velto_test::RunOptions options;
+    options.set_env = {{"HOME", home}, {"XDG_CONFIG_HOME", home}};
+    RunResult follow = velto_test::RunProgram(
+        "/usr/bin/tshark", {"-n", "-r", capture, "-q", "-z", "follow,tcp,raw,0"}, options);
+    std::map<std::string, std::string> sides;
+    std::stringstream lines(follow.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const bool server = !line.empty() && line[0] == '\t';
+        const std::string hex = server ? line.substr(1) : line;
+        if (hex.empty() || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            continue;
+        }
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            sides[server ? "server" : "client"] +=
+                static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+    }
+    return sides;
+}
+
+// The payloads of the rebuilt packets `show_rebuilt_packets` printed with
+// -d, joined per direction.
+std::map<std::string, std::string> ShownRebuilt(const std::string& out, const std::string& client) {
+    const std::string start = "+++++++++++++++++++Stream Packet+++++++++++++++++++++\n";
+    std::map<std::string, std::string> sides;
+    size_t at = 0;
+    while ((at = out.find(start, at)) != std::string::npos) {
+        at += start.size();
+        const size_t end = out.find("+++++++++++++++++++++++++++++++++++++++++++++++++++++\n", at);
+        std::stringstream lines(out.substr(at, end - at));
+        std::string line;
+        std::getline(lines, line);  // time and endpoints
+        const std::string side =
+            line.find(" " + client + " ->") != std::string::npos ? "client" : "server";
+        std::getline(lines, line);  // IPv4
+        std::getline(lines, line);  // TCP
+        while (std::getline(lines, line) && line.rfind("=+", 0) != 0) {
+            // Sixteen "XX " columns, then the characters.
+            std::stringstream columns(line.substr(0, 48));
+            std::string byte;
+            while (columns >> byte) {
+                sides[side] += static_cast<char>(std::stoi(byte, nullptr, 16));
+            }
+        }
+        at = end;
+    }
+    return sides;
+}
+
+TEST_F(TcpEndToEnd, RebuiltPacketsCarryTheBytesTsharkFollows) {
+    if (access("/usr/bin/tshark", X_OK) != 0) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    auto web = Conversation::Tcp({"10.0.0.1", 40000}, {"10.0.0.2", 8080}).At(1).Handshake();
+    std::string request;
+    for (int i = 0; i < 12; i++) {
+        const std::string piece = "request part " + std::to_string(i) + " " + std::string(90, 'q');
+        web.ClientSends(piece).ServerSends("reply " + std::to_string(i) + std::string(i * 40, 'r'));
+    }
+    web.ClientCloses();
+    const std::string capture = dir.PathOf("follow.pcap");
+    velto_test::WriteCapture(capture, web.Frames());
+    const std::string config =
+        "preprocessor stream5_global: track_udp no, max_tcp 1024, show_rebuilt_packets\n"
+        "preprocessor stream5_tcp: policy linux, ports both 8080\n";
+    RunResult run = RunCapture("follow", config, capture, {"-H", "-d"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto ours = ShownRebuilt(run.out, "10.0.0.1:40000");
+    const auto theirs = TsharkFollow(capture, dir.MakeDir("follow-home"));
+    ASSERT_EQ(theirs.size(), 2u);
+    ASSERT_GT(theirs.at("client").size(), 1200u);
+    ASSERT_GT(theirs.at("server").size(), 2600u);
+    EXPECT_EQ(ours.at("client"), theirs.at("client"));
+    EXPECT_EQ(ours.at("server"), theirs.at("server"));
 }
 
 }  // namespace

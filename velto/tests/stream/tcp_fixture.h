@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "capture.h"
 #include "event_queue.h"
 #include "kvutil/kveventq.h"
+#include "plugbase.h"
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/perf_base.h"
+#include "stats.h"
 #include "stream/stream_fixture.h"
 #include "support/conversation.h"
 
@@ -41,6 +44,8 @@ struct Segment {
     int64_t microseconds = 0;
     velto_test::MacAddress source_mac = {0x00, 0x66, 0x77, 0x88, 0x99, 0xaa};
     velto_test::MacAddress destination_mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    uint16_t urgent = 0;
+    std::optional<uint16_t> vlan;  // an 802.1Q tag with this id
 };
 
 inline velto_test::TimedFrame FrameOf(const Segment& segment) {
@@ -59,12 +64,15 @@ inline velto_test::TimedFrame FrameOf(const Segment& segment) {
     tcp.flags = segment.flags;
     tcp.window = segment.window;
     tcp.options = segment.options;
-    Bytes frame = velto_test::PacketBuilder()
-                      .Ethernet(ethernet)
-                      .Ipv4(ip)
-                      .Tcp(tcp)
-                      .Payload(segment.payload)
-                      .Build();
+    tcp.urgent = segment.urgent;
+    velto_test::PacketBuilder builder;
+    builder.Ethernet(ethernet);
+    if (segment.vlan.has_value()) {
+        velto_test::VlanSpec tag;
+        tag.vlan_id = *segment.vlan;
+        builder.Vlan(tag);
+    }
+    Bytes frame = builder.Ipv4(ip).Tcp(tcp).Payload(segment.payload).Build();
     return velto_test::TimedFrame{frame, segment.seconds, segment.microseconds};
 }
 
@@ -224,15 +232,74 @@ inline TcpPacketInfo InfoOf(const Packet* packet) {
     return info;
 }
 
+// A rebuilt stream packet as a test-only preprocessor saw it.
+struct RebuiltSeen {
+    std::string payload;
+    uint32_t seq;        // the TCP header's
+    uint32_t direction;  // PKT_FROM_CLIENT or PKT_FROM_SERVER
+    uint32_t caplen;
+    Bytes frame;                         // the captured bytes
+    int walked;                          // the segments the packet walk visited
+    std::vector<uint32_t> segment_seqs;  // the payload starts the segment walk saw
+    int stopped_walk;                    // the segment walk's answer when its callback stops it
+};
+
+inline std::vector<RebuiltSeen>& RebuiltPackets() {
+    static std::vector<RebuiltSeen> seen;
+    return seen;
+}
+
+inline void CollectRebuilt(Packet* packet, void*) {
+    if ((packet->flags & PKT_REBUILT_STREAM) == 0) {
+        return;
+    }
+    RebuiltSeen seen{
+        std::string(reinterpret_cast<const char*>(packet->payload), packet->payload_size),
+        ReadBe32(packet->tcp_header + TCP_SEQUENCE_OFFSET),
+        packet->flags & (PKT_FROM_CLIENT | PKT_FROM_SERVER),
+        packet->capture_header->caplen,
+        Bytes(packet->frame, packet->frame + packet->capture_header->caplen),
+        0,
+        {},
+        0};
+    seen.walked = stream_interface->walkRebuiltPackets(
+        packet, [](const pcap_pkthdr*, const uint8_t*, void*) { return 0; }, nullptr);
+    stream_interface->walkRebuiltSegments(
+        packet,
+        [](const pcap_pkthdr*, const uint8_t*, const uint8_t*, uint32_t seq, void* user) {
+            static_cast<std::vector<uint32_t>*>(user)->push_back(seq);
+            return 0;
+        },
+        &seen.segment_seqs);
+    seen.stopped_walk = stream_interface->walkRebuiltSegments(
+        packet,
+        [](const pcap_pkthdr*, const uint8_t*, const uint8_t*, uint32_t, void*) { return 1; },
+        nullptr);
+    RebuiltPackets().push_back(seen);
+}
+
 class TcpTest : public StreamTest {
   protected:
     void SetUp() override {
         StreamTest::SetUp();
         perf_base_stats = {};
+        RebuiltPackets().clear();
+        packet_counters = {};
+        link_decoder = DecodeEthernetFrame;  // the clean-up decodes stored packets
     }
     void TearDown() override {
-        perf_base_stats = {};
         StreamTest::TearDown();
+        perf_base_stats = {};
+        link_decoder = nullptr;
+    }
+
+    // A test-only preprocessor that keeps every rebuilt stream packet it
+    // sees (RebuiltPackets()), with the event queues flushes need.
+    void CollectRebuiltPackets() {
+        EventQueueConfigSetup(config);
+        constexpr uint16_t kSinkPriority = 1000;
+        constexpr uint32_t kSinkId = 30;  // no preprocessor's
+        AddPreprocEvalFunc(CollectRebuilt, kSinkPriority, kSinkId, PROTO_BIT_ALL);
     }
 
     // Everything released and made afresh, for a table of cases that each

@@ -18,7 +18,6 @@
 #include "kvutil/kvxhash.h"
 #include "parser.h"
 #include "preprocessors/Stream5/session_cache.h"
-#include "standins/stream.h"
 #include "stats.h"
 #include "stream/tcp_fixture.h"
 
@@ -96,6 +95,25 @@ class TcpQueueTest : public stream_test::TcpTest {
         packet->flags |= PKT_FROM_CLIENT;
         return packet;
     }
+    // The server's next segment (the server's data starts at its ISN + 1).
+    Packet* ServerSegment(const std::string& data) {
+        stream_test::Segment segment;
+        segment.source = kServer.address;
+        segment.source_port = kServer.port;
+        segment.destination = kClient.address;
+        segment.destination_port = kClient.port;
+        segment.seq = kServerIsn + 1 + server_sent;
+        segment.ack = offset + 100;
+        segment.flags = TCP_PSH | TCP_ACK;
+        segment.payload = data;
+        server_sent += static_cast<uint32_t>(data.size());
+        decoded.push_back(stream_test::Decode(stream_test::FrameOf(segment)));
+        Packet* packet = decoded.back()->packet();
+        packet->flags |= PKT_FROM_SERVER;
+        packet->session = session;
+        return packet;
+    }
+    uint32_t server_sent = 0;
     Packet* Queue(const Piece& piece) { return QueueOn(session, piece, kClient); }
     Packet* QueueOn(StreamSession* on, const Piece& piece, const velto_test::Endpoint& client) {
         Packet* packet = ClientSegment(piece, client);
@@ -444,16 +462,28 @@ TEST_F(TcpQueueTest, OptionsThatKeepDataOutOfTheQueue) {
 
 TEST_F(TcpQueueTest, PassingTheOverlapLimitFlushesBothSidesAndRaisesItsEvent) {
     Open("policy bsd, detect_anomalies, overlap_limit 2, ports both 80");
-    tcp_reassembly_calls = {};
+    CollectRebuiltPackets();
+    // Something acknowledged on both sides, so that both flushes show.
     Queue({110, "aaaaa"});
     Queue({108, "nnnn"});
     Queue({108, "nnnn"});  // a true retransmission still counts as an overlap
-    EXPECT_EQ(tcp_reassembly_calls.tracker_flushes, 0u);
+    for (const char* reply : {"reply", "more!"}) {
+        Packet* packet = ServerSegment(reply);
+        TcpPacketInfo info = stream_test::InfoOf(packet);
+        Stream5TcpQueueSegment(&tcp->client, tcp, packet, &info, DefaultPolicy());
+    }
+    tcp->server.ack_base = offset + 110;
+    tcp->client.ack_base = kServerIsn + 6;
+    EXPECT_TRUE(stream_test::RebuiltPackets().empty());
     Queue({106, "mmmm"});
     EXPECT_EQ(tcp->server.overlap_count, 3u);
-    ASSERT_EQ(tcp_reassembly_calls.tracker_flushes, 2u);
-    EXPECT_EQ(tcp_reassembly_calls.first_flushed, &tcp->server);
-    EXPECT_EQ(tcp_reassembly_calls.last_flushed, &tcp->client);
+    // The side the overlapping data went to first, then the other.
+    ASSERT_EQ(stream_test::RebuiltPackets().size(), 2u);
+    EXPECT_EQ(stream_test::RebuiltPackets()[0].payload, "mmmm");
+    EXPECT_EQ(stream_test::RebuiltPackets()[0].direction, PKT_FROM_CLIENT);
+    EXPECT_EQ(stream_test::RebuiltPackets()[1].payload, "reply");
+    EXPECT_EQ(stream_test::RebuiltPackets()[1].direction, PKT_FROM_SERVER);
+    EXPECT_EQ(Contents(tcp->server), "110:nn 112:aaa");
     int raised = 0;
     for (const auto& [gid, sid] : QueuedEvents()) {
         raised += gid == GENERATOR_STREAM && sid == 7 ? 1 : 0;

@@ -16,7 +16,6 @@
 #include "kvutil/kvxhash.h"
 #include "preprocessors/Stream5/stream5_expect.h"
 #include "rate_filter.h"
-#include "standins/stream.h"
 #include "stream/tcp_fixture.h"
 
 namespace {
@@ -81,7 +80,6 @@ class TcpStateTest : public stream_test::TcpTest {
 
     void SetUp() override {
         TcpTest::SetUp();
-        tcp_reassembly_calls = {};
         tcp_handshake_grace = 0;
     }
 
@@ -203,9 +201,6 @@ TEST_P(TcpCloseTest, AnActiveCloseRemovesTheSessionAtTheLastAck) {
     EXPECT_EQ(stream5_stats.tcp_streamsegs_created, 1u);
     EXPECT_EQ(stream5_stats.tcp_streamsegs_released, 1u);
     EXPECT_EQ(stream5_mem_in_use, 0u);
-    // Every packet but the answer to the SYN and the removing ACK reached the
-    // flush decision.
-    EXPECT_EQ(tcp_reassembly_calls.flush_checks, 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Isns, TcpCloseTest,
@@ -448,7 +443,6 @@ TEST_F(TcpStateTest, DataWithoutFlagsIsQueuedOnlyForLinux) {
         EXPECT_EQ(tcp->server.seg_count, linux ? 1u : 0u);
         EventQueueReset();
         decoded.clear();
-        tcp_reassembly_calls = {};
         StartOver();
     }
 }
@@ -479,13 +473,11 @@ TEST_F(TcpStateTest, AnIgnoredSideSkipsInspectionAndCarriesOutPendingFlushes) {
     TcpSession* tcp = Stream5TcpSessionOf(session);
     stream_interface->haltInspection(session, nullptr, SSN_DIR_SERVER);  // the client's packets
     tcp->server.flags |= TF_FORCE_FLUSH;
-    tcp_reassembly_calls = {};
     TcpFlow more(kClient, kServer, flow.ClientNext(), flow.ServerNext());
     more.ClientSends("ignored").ServerSends("answer");
     decoded.clear();
     Run(more);
-    EXPECT_EQ(tcp_reassembly_calls.side_flushes, 1u);
-    EXPECT_EQ(tcp->server.flags & TF_FORCE_FLUSH, 0);
+    EXPECT_EQ(tcp->server.flags & TF_FORCE_FLUSH, 0);  // carried out
     EXPECT_EQ(PacketAt(0)->preprocessor_mask, PREPROC_MASK_INSPECTION_OFF);
     EXPECT_EQ(do_detect_content, 1);  // the answer is inspected
     EXPECT_EQ(PacketAt(1)->preprocessor_mask, UINT32_MAX);

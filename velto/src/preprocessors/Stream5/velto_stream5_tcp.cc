@@ -29,7 +29,6 @@
 #include "policy.h"
 #include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/Stream5/stream_size.h"
-#include "standins/stream.h"
 #include "str_search.h"
 #include "velto_config.h"
 
@@ -156,13 +155,9 @@ constexpr int kItemWords = 3;
 constexpr int kMaxPrintedPorts = 20;
 constexpr uint32_t kMaxPort = 65535;
 
-// The rebuilt-packet template: one buffer, its parts at fixed offsets.
-constexpr size_t kRebuiltFrameOffset = 24;
-constexpr size_t kRebuiltEthernetOffset = 28;
-constexpr size_t kRebuiltIpOffset = 42;
-constexpr size_t kRebuiltTcpOffset = 62;
-constexpr size_t kRebuiltPayloadOffset = 82;
-static_assert(sizeof(pcap_pkthdr) == kRebuiltFrameOffset);
+// The rebuilt-packet template: one buffer, its parts at fixed offsets
+// (velto_stream5_tcp.h), the capture header first.
+static_assert(sizeof(pcap_pkthdr) == STREAM5_REBUILT_VLAN_FRAME_OFFSET);
 constexpr size_t kEthernetTypeOffset = 12;
 constexpr uint16_t kEthernetTypeIpv4 = 0x0800;
 constexpr uint8_t kIpv4VersionAndLength = 0x45;
@@ -635,20 +630,19 @@ void Stream5InitPacket() {
     uint8_t* buffer = tcp_rebuilt_buffer;
     Packet* packet = tcp_rebuilt_packet;
     packet->capture_header = reinterpret_cast<pcap_pkthdr*>(buffer);
-    packet->frame = buffer + kRebuiltFrameOffset;
-    packet->vlan_tag = buffer + kRebuiltFrameOffset;
-    packet->ethernet_header = buffer + kRebuiltEthernetOffset;
+    packet->frame = buffer + STREAM5_REBUILT_ETHERNET_OFFSET;
+    packet->ethernet_header = buffer + STREAM5_REBUILT_ETHERNET_OFFSET;
     packet->ethernet_header[kEthernetTypeOffset] = kEthernetTypeIpv4 >> 8;
     packet->ethernet_header[kEthernetTypeOffset + 1] = kEthernetTypeIpv4 & 0xFF;
-    packet->ip_header = buffer + kRebuiltIpOffset;
+    packet->ip_header = buffer + STREAM5_REBUILT_IP_OFFSET;
     packet->ip_header[0] = kIpv4VersionAndLength;
     packet->ip_header[kIpv4TosOffset] = kRebuiltTos;
     packet->ip_header[IPV4_TTL_OFFSET] = kRebuiltTtl;
     packet->ip_header[IPV4_PROTOCOL_OFFSET] = IP_PROTOCOL_TCP;
-    packet->tcp_header = buffer + kRebuiltTcpOffset;
+    packet->tcp_header = buffer + STREAM5_REBUILT_TCP_OFFSET;
     packet->tcp_header[TCP_DATA_OFFSET_OFFSET] = kTcpDataOffsetFiveWords;
     packet->tcp_header[TCP_FLAGS_OFFSET] = kTcpFlagsPshAck;
-    packet->payload = buffer + kRebuiltPayloadOffset;
+    packet->payload = buffer + STREAM5_REBUILT_PAYLOAD_OFFSET;
 }
 
 uint32_t NextFlushPoint(Stream5FlushPointList* list) {

@@ -332,10 +332,16 @@ extern MemPool tcp_session_pool;
 // 1 while the clean exit or the reset empties the cache.
 extern uint32_t tcp_purge_active;
 // The template every flush rebuilds its packet in, and its one buffer:
-// capture header at 0, frame at 24 (4 zero bytes the VLAN pointer points
-// at), Ethernet at 28, IPv4 at 42, TCP at 62, payload from 82 to the end.
-// Made by the first configuration check, freed at the clean exit.
+// capture header at 0, Ethernet at 28 (the frame's start; with a VLAN tag
+// the frame starts at 24 and the 802.1Q tag sits at 36), IPv4 at 42, TCP
+// at 62, payload from 82 to the end (65,495 bytes).  Made by the first
+// configuration check, freed at the clean exit.
 inline constexpr size_t STREAM5_REBUILT_BUFFER_SIZE = 65577;
+inline constexpr size_t STREAM5_REBUILT_VLAN_FRAME_OFFSET = 24;
+inline constexpr size_t STREAM5_REBUILT_ETHERNET_OFFSET = 28;
+inline constexpr size_t STREAM5_REBUILT_IP_OFFSET = 42;
+inline constexpr size_t STREAM5_REBUILT_TCP_OFFSET = 62;
+inline constexpr size_t STREAM5_REBUILT_PAYLOAD_OFFSET = 82;
 extern Packet* tcp_rebuilt_packet;
 extern uint8_t* tcp_rebuilt_buffer;
 
@@ -437,6 +443,56 @@ void Stream5TcpPurgeAcked(TcpSession* tcp, StreamTracker* tracker, uint32_t seq)
 void Stream5TcpBlockPacket(StreamSession* session, Packet* packet);
 // Frees every segment queued on the tracker.
 void Stream5TcpFreeSegments(StreamTracker* tracker);
+
+// ---- Flushing ----
+
+// After a packet that reached the end of the state machine: flushes the
+// talker's tracker (the data the packet's sender acknowledges) when its
+// flush policy says enough is there.
+void Stream5TcpCheckFlush(TcpSession* tcp, StreamTracker* tracker, Packet* packet);
+// Rebuilds the tracker's acknowledged data into stream packets from
+// `source` to `destination` (addresses and ports as in headers) with the
+// direction flag, each inspected in turn, and frees what they consumed;
+// the bytes flushed.  Nothing while only one segment is queued, unless a
+// flush is forced.
+int Stream5TcpFlushTracker(TcpSession* tcp, StreamTracker* tracker, Packet* packet, uint32_t source,
+                           uint32_t destination, uint16_t source_port, uint16_t destination_port,
+                           uint32_t direction);
+// Copies the acknowledged data from the queue's head on into [payload,
+// end), stopping at a gap or when the space is full; `copied_to` receives
+// the sequence number after the last byte taken.  The payload bytes
+// written, 0 when nothing is acknowledged, -1 for an empty queue.
+int Stream5TcpCopyToRebuilt(StreamTracker* tracker, uint8_t* payload, const uint8_t* end,
+                            uint32_t* copied_to);
+// memcpy when `length` is not 0, every pointer is set and the destination
+// range lies within [start, end): 1, else nothing copied and 0.
+int Stream5TcpBoundedCopy(uint8_t* destination, const uint8_t* source, size_t length,
+                          const uint8_t* start, const uint8_t* end);
+// A forced flush of the client (SSN_DIR_CLIENT) or server tracker, rebuilt
+// from the session's other endpoint (interface slots 3, 12 and 13); for a
+// rebuilt stream packet only the mark is set, for a later packet.
+void Stream5TcpFlushSide(StreamSession* session, Packet* packet, int8_t side);
+// The clean-up's flush of what both trackers still hold, each with its
+// first stored packet decoded again standing for the packet of the flush.
+void Stream5TcpFlushStoredData(StreamSession* session);
+// Interface slots 14 to 17 (the tracker that holds the packet's direction
+// of data) and 19 to 24, 26 and 27 (side bits as the interface names
+// them).
+int Stream5TcpWalkRebuiltPackets(StreamSession* session, Packet* packet,
+                                 StreamPacketCallback callback, void* user_data);
+int Stream5TcpWalkRebuiltSegments(StreamSession* session, Packet* packet,
+                                  StreamSegmentCallback callback, void* user_data);
+void Stream5TcpRememberAlert(StreamSession* session, Packet* packet, uint32_t gid, uint32_t sid);
+int Stream5TcpAlreadyAlerted(StreamSession* session, Packet* packet, uint32_t gid, uint32_t sid);
+void Stream5TcpChangeReassembly(StreamSession* session, uint8_t flush_policy, int8_t sides,
+                                int8_t mode);
+int Stream5TcpReassemblingSides(StreamSession* session);
+int Stream5TcpSideFlushPolicy(StreamSession* session, int8_t side);
+int Stream5TcpSideInOrder(StreamSession* session, int8_t side);
+int Stream5TcpSideGapState(StreamSession* session, int8_t side);
+int Stream5TcpSideLossState(StreamSession* session, int8_t side);
+uint32_t Stream5TcpReadFlushPoint(StreamSession* session, int8_t side);
+void Stream5TcpWriteFlushPoint(StreamSession* session, int8_t side, uint32_t flush_point);
 
 // ---- Sessions ----
 

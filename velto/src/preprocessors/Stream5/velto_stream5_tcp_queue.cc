@@ -26,7 +26,6 @@
 #include "preprocessors/Stream5/session_cache.h"
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/perf_base.h"
-#include "standins/stream.h"
 #include "stats.h"
 #include "util_net.h"
 

@@ -24,7 +24,6 @@
 #include "preprocessors/perf_base.h"
 #include "preprocessors/perf_flow.h"
 #include "rate_filter.h"
-#include "standins/stream.h"
 #include "velto_config.h"
 
 SessionCache* tcp_session_cache = nullptr;

@@ -27,7 +27,6 @@
 #include "preprocessors/Stream5/velto_stream5_tcp.h"
 #include "preprocessors/perf_base.h"
 #include "rate_filter.h"
-#include "standins/stream.h"
 #include "util_net.h"
 #include "velto_config.h"
 
