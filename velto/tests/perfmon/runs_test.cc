@@ -225,6 +225,44 @@ TEST_F(PerfMonitorRunTest, FlowPortsLimitsThePortsShown) {
     }
 }
 
+TEST_F(PerfMonitorRunTest, UdpSessionsCountOnTheirAddressPair) {
+    // A rule with a flow option asks for sessions on port 53 only: two
+    // clients' sessions there count on their pair; the exchange on port
+    // 9999 makes none.  The packet at second 1 ends the sample.
+    using velto_test::Conversation;
+    std::vector<std::vector<TimedFrame>> flows;
+    for (uint16_t client_port : {5353, 5354}) {
+        flows.push_back(Conversation::Udp({"10.1.1.3", client_port}, {"192.168.5.5", 53})
+                            .At(kStart, client_port)
+                            .ClientSends("query")
+                            .ServerSends("answer")
+                            .Frames());
+    }
+    flows.push_back(Conversation::Udp({"10.1.1.5", 4000}, {"192.168.5.5", 9999})
+                        .At(kStart, 1)
+                        .ClientSends("query")
+                        .ServerSends("answer")
+                        .Frames());
+    std::vector<TimedFrame> frames = velto_test::Interleave(flows);
+    frames.push_back(At(perfmon_test::IcmpFrame("10.1.1.1", "10.1.1.2", 8, 56), 1, 0));
+    RunResult run = RunOver(
+        frames,
+        std::string(kStreamTracking) +
+            "preprocessor PerfMonitor: time 1 pktcnt 0 flow-ip flow-ip-file pairs.csv\n"
+            "alert udp any any -> any 53 (msg:\"dns\"; flow:to_server; content:\"zzzz\"; sid:1;)\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Per pair: both addresses, the UDP packets each way and the UDP
+    // sessions created.
+    RunResult pairs = velto_test::RunPython(
+        "import csv, sys\n"
+        "rows = [r for r in csv.reader(open(sys.argv[1])) if len(r) == 17]\n"
+        "for r in sorted(rows):\n"
+        "    print(r[0], r[1], r[6], r[8], r[16])\n",
+        {dir_.PathOf("pairs.csv")});
+    ASSERT_EQ(pairs.status, 0) << pairs.err;
+    EXPECT_EQ(pairs.out, "10.1.1.3 192.168.5.5 2 2 2\n10.1.1.5 192.168.5.5 1 1 0\n");
+}
+
 // The name the statistics file is archived under today: yesterday's local
 // date in its directory.
 std::string ArchiveName(const std::string& directory) {

@@ -1,14 +1,17 @@
 // Port-scan detection through the built binary (velto -c FILE -r CAPTURE -l
 // DIR) with stream tracking of TCP and UDP: which scans raise which event
 // once per window, the port-scan log file, events an event filter holds
-// back, and a relative log file name under a chroot.
+// back, a relative log file name under a chroot, and the alert packets as
+// tshark reads them from the packet log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "portscan/portscan_fixture.h"
 #include "support/engine_run.h"
+#include "support/run_velto.h"
 
 namespace portscan_test {
 namespace {
@@ -48,6 +51,22 @@ std::vector<Bytes> TcpScan(const std::vector<std::string>& sources, int count, i
     return frames;
 }
 
+// Ten SYNs from 10.0.0.1 to 10.0.0.2; ports 8 to 10 answer with SYN+ACK,
+// the others with resets.
+std::vector<Bytes> OpenPortScan() {
+    std::vector<Bytes> frames;
+    for (uint16_t port = 1; port <= 10; port++) {
+        frames.push_back(TcpFrame("10.0.0.1", 40000, "10.0.0.2", port, kSyn));
+    }
+    for (uint16_t port = 8; port <= 10; port++) {
+        frames.push_back(TcpFrame("10.0.0.2", port, "10.0.0.1", 40000, kSynAck));
+    }
+    for (uint16_t port = 1; port <= 7; port++) {
+        frames.push_back(TcpFrame("10.0.0.2", port, "10.0.0.1", 40000, kRstAck));
+    }
+    return frames;
+}
+
 std::vector<std::string> Sources(int count) {
     std::vector<std::string> sources;
     for (int i = 1; i <= count; i++) {
@@ -82,7 +101,50 @@ class PortscanRuns : public velto_test::EngineRunTest {
     std::string LogFile(const std::string& name = "scan.log") {
         return velto_test::ReadFile(dir_.PathOf(name));
     }
+    // The packets of the log_tcpdump file whose name begins with `prefix`,
+    // one line each as tshark reads them: time, both MAC addresses, IP
+    // protocol, TTL, header checksum status, both addresses, payload bytes
+    // in hexadecimal.
+    std::vector<std::string> TsharkPackets(const std::string& prefix) {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+                files.push_back(entry.path().string());
+            }
+        }
+        EXPECT_EQ(files.size(), 1u) << prefix;
+        if (files.size() != 1) {
+            return {};
+        }
+        std::vector<std::string> args = {"HOME=" + dir_.path(),
+                                         "XDG_CONFIG_HOME=" + dir_.path(),
+                                         "tshark",
+                                         "-n",
+                                         "-r",
+                                         files[0],
+                                         "-o",
+                                         "ip.check_checksum:TRUE",
+                                         "-T",
+                                         "fields"};
+        for (const char* field : {"frame.time_epoch", "eth.dst", "eth.src", "ip.proto", "ip.ttl",
+                                  "ip.checksum.status", "ip.src", "ip.dst", "data.data"}) {
+            args.insert(args.end(), {"-e", field});
+        }
+        RunResult tshark = velto_test::RunProgram("/usr/bin/env", args);
+        EXPECT_EQ(tshark.status, 0) << tshark.err;
+        return velto_test::Lines(tshark.out);
+    }
 };
+
+std::string HexOf(const std::string& text) {
+    std::string hex;
+    for (unsigned char c : text) {
+        constexpr const char* kDigits = "0123456789abcdef";
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0x0f];
+    }
+    return hex;
+}
 
 TEST_F(PortscanRuns, EachScanRaisesItsEventOncePerWindow) {
     struct Case {
@@ -178,17 +240,7 @@ TEST_F(PortscanRuns, TheLogFileHoldsEachReportedScan) {
 }
 
 TEST_F(PortscanRuns, OpenPortsFollowTheScanEventInTheLogFileOnly) {
-    // Ten SYNs; ports 8 to 10 answer with SYN+ACK, the others with resets.
-    std::vector<Bytes> frames;
-    for (uint16_t port = 1; port <= 10; port++) {
-        frames.push_back(TcpFrame("10.0.0.1", 40000, "10.0.0.2", port, kSyn));
-    }
-    for (uint16_t port = 8; port <= 10; port++) {
-        frames.push_back(TcpFrame("10.0.0.2", port, "10.0.0.1", 40000, kSynAck));
-    }
-    for (uint16_t port = 1; port <= 7; port++) {
-        frames.push_back(TcpFrame("10.0.0.2", port, "10.0.0.1", 40000, kRstAck));
-    }
+    std::vector<Bytes> frames = OpenPortScan();
     EXPECT_EQ(
         Alerts(frames,
                "proto { tcp } scan_type { portscan } sense_level { high } logfile { scan.log }"),
@@ -206,6 +258,29 @@ TEST_F(PortscanRuns, OpenPortsFollowTheScanEventInTheLogFileOnly) {
             "Open Port\nOpen Port: 9\n\n"
             "Time: 01/01-12:00:17.000020 \nevent_ref: 1" +
             entry + "Open Port\nOpen Port: 10\n\n");
+}
+
+TEST_F(PortscanRuns, TheAlertPacketsReachThePacketLog) {
+    // The scan of three open ports again, logged with log_tcpdump: 122:1
+    // and the three open-port events, each an alert packet.  The frame that
+    // raised them is a reset from the scanned host, so each alert packet is
+    // reversed and runs from the scanner.
+    std::vector<Bytes> frames = OpenPortScan();
+    EXPECT_EQ(Alerts(frames, "proto { tcp } scan_type { portscan } sense_level { high }",
+                     "output log_tcpdump: alerts.pcap\n"),
+              std::vector<std::string>{"18:122:1:(portscan) TCP Portscan"});
+    const std::string scan =
+        "Priority Count: 5\nConnection Count: 10\nIP Count: 1\nScanner IP Range: 10.0.0.1:10.0.0.1\nPort/Proto Count: 10\nPort/Proto Range: 1:10\n";
+    const std::string texts[] = {scan, "Open Port: 8\n", "Open Port: 9\n", "Open Port: 10\n"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; i++) {
+        // 1 = a correct header checksum.
+        expected.push_back(
+            std::to_string(velto_test::kRunSeconds + 17) + ".0000" + std::to_string(17 + i) +
+            "000\t4d:41:43:44:41:44\t4d:41:43:44:41:44\t255\t0\t1\t10.0.0.1\t10.0.0.2\t" +
+            HexOf(texts[i]));
+    }
+    EXPECT_EQ(TsharkPackets("alerts.pcap."), expected);
 }
 
 TEST_F(PortscanRuns, AnEventHeldBackByAnEventFilterIsNotLogged) {
