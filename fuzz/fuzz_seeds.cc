@@ -126,6 +126,56 @@ std::vector<Bytes> MatcherSeeds() {
     };
 }
 
+// An options byte followed by a text, the input of the HTTP targets.
+struct OptionsAndText {
+    uint8_t options;
+    const char* text;
+};
+
+template <size_t kCount>
+std::vector<Bytes> OptionsAndTexts(const OptionsAndText (&inputs)[kCount]) {
+    std::vector<Bytes> seeds;
+    for (const OptionsAndText& input : inputs) {
+        Bytes bytes = {input.options};
+        bytes.insert(bytes.end(), input.text, input.text + strlen(input.text));
+        seeds.push_back(bytes);
+    }
+    return seeds;
+}
+
+// URI normalization (http_normalize_fuzz.cc): the URIs of the normalization
+// tests.
+std::vector<Bytes> HttpNormalizeSeeds() {
+    constexpr OptionsAndText kSeeds[] = {
+        {0x00, "/a/b/../c"},        {0x00, "//a///b/./c/.."},      {0x02, "%2541%%34%31"},
+        {0x01, "/a%u3000b%uff0f"},  {0x00, "%C1%81%E3%80%80"},     {0x05, "%u1%4g%zz%4"},
+        {0x09, "\\a+b\\..\\c\xE9"}, {0x60, "/~abcdefgh/x?y/../z"}, {0x80, "http://host//x"},
+        {0x10, "/../%u0041\xff\\"},
+    };
+    return OptionsAndTexts(kSeeds);
+}
+
+// Request and response parsing (http_parse_fuzz.cc): the payloads of the
+// request and response tests.
+std::vector<Bytes> HttpParseSeeds() {
+    constexpr OptionsAndText kSeeds[] = {
+        {0x04,
+         "GET /a HTTP/1.1\r\nCookie: a=1\r\nHost: x\r\nCookie: b=2\r\n\r\nGET /b HTTP/1.0\r\n\r\n"},
+        {0x20,
+         "GET /a\r\nX: "
+         "0123456789012345678901234\r\nA: 1\r\nB: 2\r\n\r\n"},
+        {0x40,
+         "POST /p HTTP/1.1\r\nContent-length: 5\r\nContent-length: 7\r\n\r\n5\r\nhelloXY\r\n0\r\n\r\n"},
+        {0x01, "POST /p HTTP/1.1\r\nContent-length: 5\n\r\nhello world"},
+        {0x00, "HEAD /h HTTP/1.1\r\nHost: x\r\n\r\nGET http://example.com/ HTTP/1.1\r\n\r\n"},
+        {0x00, "GET /a foo bar\r\n\r\n"},
+        {0x0e, "HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 4\r\n\r\nbody"},
+        {0x4a, "HTTP/1.1 404 Not Found\r\n\n5\r\nhello\r\n0\r\n\r\n"},
+        {0x02, "HTTP/1.1 200 OK\r\n\r\n"},
+    };
+    return OptionsAndTexts(kSeeds);
+}
+
 // A record mark (the last-fragment bit and the length) and its data.
 void AppendFragment(Bytes& out, size_t length, bool last, uint8_t fill) {
     uint32_t word = static_cast<uint32_t>(length) | (last ? 0x80000000u : 0);
@@ -215,6 +265,8 @@ const TargetSeeds kTargets[] = {
     {"old_pflog_fuzz", [] { return DecoderSeeds(WithZeros(Bytes4(0, 0, 0, 2), 28)); }},
     {"asn1_fuzz", Asn1Seeds},
     {"bnfa_fuzz", MatcherSeeds},
+    {"http_normalize_fuzz", HttpNormalizeSeeds},
+    {"http_parse_fuzz", HttpParseSeeds},
     {"rpc_decode_fuzz", RpcSeeds},
 };
 

@@ -53,11 +53,11 @@
 #include "preprocessors/vpp_arpspoof.h"
 #include "preprocessors/vpp_bo.h"
 #include "preprocessors/vpp_frag3.h"
+#include "preprocessors/vpp_httpinspect.h"
 #include "preprocessors/vpp_perfmonitor.h"
 #include "preprocessors/vpp_portscan.h"
 #include "preprocessors/vpp_rpc_decode.h"
 #include "preprocessors/vpp_stream5.h"
-#include "standins/preprocessors.h"
 
 namespace {
 

@@ -17,11 +17,9 @@
 #include <cstring>
 
 #include "config_directives.h"
-#include "event_queue.h"
 #include "fpcreate.h"
 #include "messages_alloc.h"
 #include "parser_declarations.h"
-#include "rules.h"
 #include "signature.h"
 #include "velto_config.h"
 
@@ -30,6 +28,7 @@ CaptureItemList* capture_item_list = nullptr;
 int pcap_loop_count = 0;
 
 char* config_file = nullptr;
+char* config_dir = nullptr;
 void (*show_version_info)() = PrintBanner;
 
 namespace {

@@ -69,6 +69,9 @@ void PrintBanner();
 // Path of the configuration file: nullptr until -c or the default search
 // sets it (owned).
 extern char* config_file;
+// The directory of config_file, up to and including the last '/' ("./" when
+// the path has none); set and freed by the driver.
+extern char* config_dir;
 
 // What the help option prints before the usage: the driver's banner with the
 // versions of the loaded outside libraries, installed at start-up; the

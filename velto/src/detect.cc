@@ -20,6 +20,7 @@
 #include "event_queue.h"
 #include "fpcreate.h"
 #include "frag3_api.h"
+#include "http_buffers.h"
 #include "kvlist.h"
 #include "messages_alloc.h"
 #include "mpse.h"
@@ -32,7 +33,6 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/http_buffers.h"
 #include "stats.h"
 #include "str_search.h"
 #include "stream_api.h"
@@ -298,6 +298,10 @@ void StampAlertEvent(Packet* packet, AlertEvent* event) {
 
 void DisableDetectionForPacket() {
     do_detect = 0;
+    do_detect_content = 0;
+}
+
+void DisableContentDetectionForPacket() {
     do_detect_content = 0;
 }
 

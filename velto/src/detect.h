@@ -83,6 +83,8 @@ extern uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 // Turns off detection and content detection for the current packet.
 void DisableDetectionForPacket();
+// Turns off content detection only: rules without content still run.
+void DisableContentDetectionForPacket();
 // True when the policy of the current packet (runtime_policy_id) is inline.
 bool RuntimePolicyIsInline();
 

@@ -21,7 +21,6 @@
 #include "config_directives.h"
 #include "engine_util.h"
 #include "event_filter.h"
-#include "event_queue.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/policy.h"
 #include "kvutil/rule_index_map.h"

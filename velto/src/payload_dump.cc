@@ -37,8 +37,6 @@ constexpr int kCharsPerLine = 64;
 constexpr size_t kHexLinesMax = 4096;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kDecompressedLabel[] = "Decompressed Data for this packet";
-// Bit of Packet::alternate_data: decompressed data lies in the decode buffer.
-constexpr uint8_t kAlternateDecompressed = 0x02;
 
 int NeverRequired(Packet*) {
     return 0;
@@ -203,7 +201,7 @@ void PrintPayloadDump(FILE* stream, const Packet* packet, bool with_decompressed
     bool characters = HasFlag(OUTPUT_FLAG_CHAR_DATA);
     auto dump = characters ? PrintCharData : PrintNetData;
     dump(stream, packet->payload, packet->payload_size);
-    if (with_decompressed && (packet->alternate_data & kAlternateDecompressed) != 0) {
+    if (with_decompressed && (packet->alternate_data & PKT_ALTERNATE_DECOMPRESSED) != 0) {
         fprintf(stream, "%s\n", kDecompressedLabel);
         dump(stream, decode_buffer, packet->alternate_size);
     }

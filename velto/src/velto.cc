@@ -32,6 +32,7 @@
 #include "event_filter.h"
 #include "event_queue.h"
 #include "fpcreate.h"
+#include "http_buffers.h"
 #include "kvutil/asn1.h"
 #include "kvutil/kvhashfcn.h"
 #include "messages_alloc.h"
@@ -43,12 +44,10 @@
 #include "rate_filter.h"
 #include "rules.h"
 #include "signature.h"
-#include "standins/http_buffers.h"
 #include "stats.h"
 #include "tag.h"
 #include "velto_config.h"
 
-char* config_dir = nullptr;
 int end_of_input = 0;
 
 namespace {

@@ -3,12 +3,9 @@
 
 #include <cstdint>
 
-#include "command_line.h"  // config_file
+#include "command_line.h"  // config_file, config_dir
 #include "process.h"       // saved_argc, saved_argv, initializing
 
-// The directory of config_file, up to and including the last '/' ("./" when
-// the path has none); owned by the driver.
-extern char* config_dir;
 // Set when the packet loop ended because the input or the count ran out.
 extern int end_of_input;
 

@@ -12,14 +12,12 @@
 #include "detect.h"
 #include "detection_filter.h"
 #include "event_filter.h"
-#include "event_queue.h"
 #include "fpcreate.h"
 #include "kvutil/kvghash.h"
 #include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
 #include "rate_filter.h"
-#include "rules.h"
 #include "signature.h"
 
 namespace {

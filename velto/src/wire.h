@@ -77,3 +77,6 @@ inline constexpr uint32_t PKT_STATELESS = 0x10000000;
 inline constexpr uint32_t PKT_INLINE_DROP = 0x20000000;
 inline constexpr uint32_t PKT_OBFUSCATED = 0x40000000;
 inline constexpr uint32_t PKT_LOGGED = 0x80000000;  // packet display: printed once
+
+// Bit of Packet::alternate_data: decompressed data lies in the decode buffer.
+inline constexpr uint8_t PKT_ALTERNATE_DECOMPRESSED = 0x02;

@@ -12,10 +12,10 @@
 #include "detection-plugins/vp_option_hash.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
+#include "http_buffers.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
-#include "standins/http_buffers.h"
 #include "velto_config.h"
 
 namespace {

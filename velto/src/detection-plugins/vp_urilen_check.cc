@@ -7,9 +7,9 @@
 #include "detection-plugins/rule_option.h"
 #include "detection-plugins/vp_option_parse.h"
 #include "detection-plugins/vp_option_share.h"
+#include "http_buffers.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
-#include "standins/http_buffers.h"
 
 constexpr RuleOptionDescriptor kUriLenOption = {
     .keyword = "urilen",

@@ -34,7 +34,6 @@ namespace {
 constexpr char kSeparator[] =
     "=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+\n\n";
 constexpr char kDecompressedLabel[] = "Decompressed Data for this packet";
-constexpr uint8_t kAlternateDecompressed = 0x02;  // bit of Packet::alternate_data
 constexpr int kMaxDumpLength = 65535;
 constexpr int kBogusLengthDump = 16;
 constexpr int kCharsPerLine = 64;
@@ -150,7 +149,7 @@ void LogPayloadDump(TextLog* log, const Packet* packet) {
     }
     auto dump = HasOutputFlag(OUTPUT_FLAG_CHAR_DATA) ? LogCharData : LogNetData;
     dump(log, packet->payload, packet->payload_size);
-    if (packet->alternate_data & kAlternateDecompressed) {
+    if (packet->alternate_data & PKT_ALTERNATE_DECOMPRESSED) {
         TextLogPrint(log, "%s\n", kDecompressedLabel);
         dump(log, decode_buffer, packet->alternate_size);
     }

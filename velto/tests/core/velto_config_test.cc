@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <memory>
 #include <string>
 #include <vector>
 #include "config_directives.h"
@@ -21,6 +22,7 @@
 #include "parser_declarations.h"
 #include "rules.h"
 #include "signature.h"
+#include "support/scoped_engine.h"
 
 namespace {
 
@@ -58,17 +60,18 @@ TEST(PolicyConfigNew, CarriesTheDecoderDefaultsAndAnEmptyOptionRegistry) {
 class MergeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        command_line = VeltoConfigNew();
+        scoped_command_line_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        command_line = scoped_command_line_->get();
         parsed = VeltoConfigNew();
         VeltoConfigAddPolicy(parsed, PolicyConfigNew());
         VeltoConfigAddPolicy(parsed, PolicyConfigNew());
-        current_config = command_line;
     }
     void TearDown() override {
-        VeltoConfigFree(command_line);
         VeltoConfigFree(parsed);
-        current_config = nullptr;
+        scoped_command_line_.reset();
     }
+    std::unique_ptr<velto_test::ScopedConfig> scoped_command_line_;
     VeltoConfig* command_line = nullptr;
     VeltoConfig* parsed = nullptr;
 };

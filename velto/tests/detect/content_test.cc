@@ -5,7 +5,7 @@
 #include <string>
 
 #include "detect_fixture.h"
-#include "standins/http_buffers.h"
+#include "http_buffers.h"
 
 namespace detect_test {
 namespace {

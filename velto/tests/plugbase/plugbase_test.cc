@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "builtin_plugins.h"
 #include "messages_alloc.h"
 #include "signature.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -56,16 +58,17 @@ class RegistryTest : public testing::Test {
   protected:
     void SetUp() override {
         calls.clear();
-        current_config = VeltoConfigNew();
+        config_in_force_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
     }
     void TearDown() override {
         FreePluginRegistries();
         SetOutputFuncTarget(nullptr, nullptr);
         parse_config = nullptr;
         parse_policy_id = 0;
-        VeltoConfigFree(current_config);
-        current_config = nullptr;
+        config_in_force_.reset();
     }
+    std::unique_ptr<velto_test::ScopedConfig> config_in_force_;
 };
 
 using RegistryDeathTest = RegistryTest;

@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "messages_alloc.h"
 #include "perfmon_api.h"
 #include "process.h"
+#include "support/scoped_engine.h"
 #include "velto.h"
 #include "velto_config.h"
 
@@ -42,9 +44,10 @@ size_t CountOf(const std::string& text, const std::string& piece) {
 class PollSignalsTest : public testing::Test {
   protected:
     void SetUp() override {
-        config_ = VeltoConfigNew();
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
+        config_ = scoped_config_->get();
         config_->run_flags |= RUN_FLAG_DAEMON;  // messages to the collecting sink
-        current_config = config_;
         previous_sink_ = SetSyslogSink(CollectSyslog);
         collected.clear();
         InstallSignalHandlers();
@@ -57,10 +60,10 @@ class PollSignalsTest : public testing::Test {
         signal(SIGWINCH, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         SetSyslogSink(previous_sink_);
-        current_config = nullptr;
-        VeltoConfigFree(config_);
+        scoped_config_.reset();
     }
 
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config_ = nullptr;
     SyslogSink previous_sink_ = nullptr;
 };

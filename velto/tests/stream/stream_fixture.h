@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "preprocessors/vpp_stream5.h"
 #include "stream_api.h"
 #include "support/conversation.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -196,17 +198,16 @@ class DecodedFrame {
 
 class StreamTest : public ::testing::Test {
   protected:
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;
     VeltoConfig* config = nullptr;
     const Stream5ProtocolPart* saved_parts[STREAM5_PART_COUNT] = {};
     const Stream5TcpInterface* saved_tcp_interface = nullptr;
 
     void SetUp() override {
-        config = VeltoConfigNew();
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Parsing::kYes);
+        config = scoped_config_->get();
         config->logging_flags |= LOGGING_FLAG_QUIET;
-        VeltoConfigAddPolicy(config, PolicyConfigNew());
-        current_config = config;
-        parse_config = config;
-        parse_policy_id = 0;
         runtime_policy_id = 0;
         for (int part = 0; part < STREAM5_PART_COUNT; part++) {
             saved_parts[part] = stream5_parts[part];
@@ -230,10 +231,7 @@ class StreamTest : public ::testing::Test {
         stream5_first_packet_time = 0;
         stream5_mem_in_use = 0;
         FreePluginRegistries();
-        parse_config = nullptr;
-        current_config = nullptr;
-        VeltoConfigFree(config);
-        parse_policy_id = 0;
+        scoped_config_.reset();
         runtime_policy_id = 0;
     }
 
