@@ -9,7 +9,8 @@
 // every use, and an empty pointer means that no packet has a session.
 //
 // The record is handed to outside libraries, which call by position: its
-// layout is fixed (version at 0, slot k at 8 + 8k) and checked below.
+// layout is fixed (version at 0, slot k at 8 + 8k) and checked below; the
+// record itself is plain C, in stream_interface_record.h.
 // Sessions are opaque to callers (`void*`); a packet's session is
 // `Packet::session`, valid for that packet's pass only.
 #pragma once
@@ -17,8 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct Packet;
-struct pcap_pkthdr;
+#include "stream_interface_record.h"
 
 // The version the record carries; callers that check refuse 4 and below.
 inline constexpr int32_t STREAM_API_VERSION = 5;
@@ -63,62 +63,6 @@ inline constexpr uint8_t PORT_MONITOR_SESSION = 0x2;
 // Bytes and bits of a session's flowbit storage.
 inline constexpr uint32_t FLOWBITS_BYTE_COUNT = 64;
 inline constexpr uint32_t FLOWBITS_BIT_COUNT = FLOWBITS_BYTE_COUNT * 8;
-
-extern "C" {
-
-// A session's flowbits: bit i is bit (7 - i % 8) of byte i / 8.  The byte
-// buffer follows the record in the same pool element; all bits are clear
-// when the session is made, and the storage lives exactly as long as it.
-struct FlowbitsArray {
-    uint8_t* bits;
-    uint32_t byte_count;
-    uint32_t bit_count;
-};
-
-// Frees application data when its session goes or the data is replaced.
-typedef void (*StreamAppDataFree)(void* data);
-// One stored segment of a rebuilt packet: its own capture header and bytes.
-typedef int (*StreamPacketCallback)(const pcap_pkthdr* header, const uint8_t* packet,
-                                    void* user_data);
-// The same with the segment's payload and sequence number; 0 goes on.
-typedef int (*StreamSegmentCallback)(const pcap_pkthdr* header, const uint8_t* packet,
-                                     const uint8_t* payload, uint32_t sequence, void* user_data);
-
-struct StreamInterface {
-    int32_t version;
-    int (*alertMidstreamDrops)(void);
-    void (*setClientEndpoint)(void* session, int8_t side, uint32_t address, uint16_t port);
-    int (*markPacketDirection)(Packet* packet);
-    void (*haltInspection)(void* session, Packet* packet, int8_t side);
-    int (*anticipateSession)(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2,
-                             uint8_t protocol, int8_t side, uint8_t flags);
-    void (*continueInspection)(void* session, int8_t side);
-    void (*blockDirections)(void* session, int8_t sides);
-    void (*blockPacket)(Packet* packet);
-    void (*attachAppData)(void* session, uint32_t id, void* data, StreamAppDataFree free_data);
-    void* (*findAppData)(void* session, uint32_t id);
-    uint32_t (*addFlagBits)(void* session, uint32_t bits);
-    uint32_t (*readFlagBits)(void* session);
-    int (*flushOnAlert)(Packet* packet);
-    int (*flushOnResponse)(Packet* packet);
-    int (*walkRebuiltPackets)(Packet* packet, StreamPacketCallback callback, void* user_data);
-    int (*walkRebuiltSegments)(Packet* packet, StreamSegmentCallback callback, void* user_data);
-    int (*rememberAlert)(void* session, Packet* packet, uint32_t gid, uint32_t sid);
-    int (*alreadyAlerted)(void* session, Packet* packet, uint32_t gid, uint32_t sid);
-    FlowbitsArray* (*sessionFlowbits)(Packet* packet);
-    int (*changeReassembly)(void* session, uint8_t flush_policy, int8_t sides, int8_t mode);
-    int (*reassemblingSides)(void* session);
-    int (*sideFlushPolicy)(void* session, int8_t side);
-    int (*sideInOrder)(void* session, int8_t side);
-    int (*sideGapState)(void* session, int8_t side);
-    int (*sideLossState)(void* session, int8_t side);
-    void (*markPortFilter)(uint8_t protocol, uint16_t port, uint8_t status, uint32_t policy_id,
-                           uint32_t parsing);
-    uint32_t (*readFlushPoint)(void* session, int8_t side);
-    void (*writeFlushPoint)(void* session, int8_t side, uint32_t flush_point);
-};
-
-}  // extern "C"
 
 // Outside libraries call by position: version at 0, slot k at 8 + 8k.
 static_assert(offsetof(StreamInterface, version) == 0);

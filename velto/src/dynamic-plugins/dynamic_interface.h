@@ -8,11 +8,13 @@
  * pointers) and pinned below; a library checks `version` before it reads
  * anything else.
  *
- * This header is plain C so that libraries compile against it.  The records
- * it only names (Packet, ClassificationEntry, RuleHeaderNode, HttpBuffer,
- * StreamInterface, StringFinderApi, PayloadObfuscationApi, PortObject,
- * OptTreeNode, DynamicRule) have no fixed layout: a library that reads their
- * fields must be built against the engine's own headers of the same build.
+ * This header is plain C so that libraries compile against it, as are the
+ * stream interface record (stream_interface_record.h, fixed slot order) and
+ * the packet record (packet_record.h).  The packet and the other records it
+ * only names (ClassificationEntry, RuleHeaderNode, HttpBuffer,
+ * StringFinderApi, PayloadObfuscationApi, PortObject, OptTreeNode) have no
+ * layout fixed across builds: a library that reads their fields must be
+ * built against the headers of the engine build that loads it.
  * Every record and slot is valid only during the initialisation call that
  * receives it; a library copies what it keeps.
  */

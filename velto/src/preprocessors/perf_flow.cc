@@ -292,15 +292,36 @@ int PerfFlowUpdatePacketLength(PerfFlowStats* flow, const uint8_t*, uint32_t len
 
 // ---- Address pairs ----
 
-PerfFlowIpEntry* PerfFlowIpFindPair(PerfFlowStats* flow, uint32_t a, uint32_t b, int* direction) {
+namespace {
+
+// The address-pair table, made on first use under the monitor's flow-ip
+// memory cap (nullptr when it cannot be made).  Stream tracking may count a
+// session on a pair before the monitor has seen its first packet.
+XHashTable* PairTable(PerfFlowStats* flow) {
     if (flow->flow_ip_table == nullptr) {
+        uint32_t memcap = perfmon_config != nullptr ? perfmon_config->flow_ip_memcap
+                                                    : PERF_DEFAULT_FLOW_IP_MEMCAP;
+        // Reuse without a test: a full table takes back its least recently
+        // seen pair; freed nodes are kept for the next pairs.
+        flow->flow_ip_table =
+            kvxhash_new(static_cast<int>(PerfFlowIpRows(memcap)), sizeof(PerfFlowIpKey),
+                        sizeof(PerfFlowIpEntry), memcap, 1, nullptr, nullptr, 1);
+    }
+    return flow->flow_ip_table;
+}
+
+}  // namespace
+
+PerfFlowIpEntry* PerfFlowIpFindPair(PerfFlowStats* flow, uint32_t a, uint32_t b, int* direction) {
+    XHashTable* table = PairTable(flow);
+    if (table == nullptr) {
         return nullptr;
     }
     PerfFlowIpKey key = PairKey(a, b, direction);
-    if (void* found = kvxhash_find(flow->flow_ip_table, &key)) {
+    if (void* found = kvxhash_find(table, &key)) {
         return static_cast<PerfFlowIpEntry*>(found);
     }
-    XHashNode* node = kvxhash_get_node(flow->flow_ip_table, &key);
+    XHashNode* node = kvxhash_get_node(table, &key);
     if (node == nullptr) {
         return nullptr;
     }
@@ -383,13 +404,7 @@ void PerfFlowIpReset(PerfFlowStats* flow) {
         kvxhash_make_empty(flow->flow_ip_table);
         return;
     }
-    uint32_t memcap =
-        perfmon_config != nullptr ? perfmon_config->flow_ip_memcap : PERF_DEFAULT_FLOW_IP_MEMCAP;
-    // Reuse without a test: a full table takes back its least recently seen
-    // pair; freed nodes are kept for the next pairs.
-    flow->flow_ip_table =
-        kvxhash_new(static_cast<int>(PerfFlowIpRows(memcap)), sizeof(PerfFlowIpKey),
-                    sizeof(PerfFlowIpEntry), memcap, 1, nullptr, nullptr, 1);
+    PairTable(flow);
 }
 
 void PerfFlowFree(PerfFlowStats* flow) {

@@ -789,6 +789,35 @@ void PerfSample(PerfMonitorConfig* config, Packet* packet, int rebuilt) {
     PerfUpdatePacket(config, packet->frame, packet->capture_header->caplen, rebuilt);
 }
 
+namespace {
+
+// A new sample from now (or the packet's capture seconds): every kind of
+// statistics that is on starts afresh; the address-pair table is made if
+// need be and emptied only with `empty_pairs`.
+void StartSample(PerfMonitorConfig* config, Packet* packet, bool empty_pairs) {
+    if (!ReadingCaptureFiles()) {
+        config->sample_start = perfmon_clock(nullptr);
+    } else {
+        bool timed = packet != nullptr && packet->capture_header != nullptr;
+        config->sample_start = timed ? packet->capture_header->ts.tv_sec : 0;
+    }
+    if ((config->flags & PERF_BASE) != 0) {
+        PerfBaseReset(&perf_base_stats);
+    }
+    if ((config->flags & PERF_FLOW) != 0) {
+        PerfFlowReset(&perf_flow_stats);
+    }
+    if ((config->flags & PERF_FLOW_IP) != 0 &&
+        (empty_pairs || perf_flow_stats.flow_ip_table == nullptr)) {
+        PerfFlowIpReset(&perf_flow_stats);
+    }
+    if ((config->flags & PERF_EVENT) != 0) {
+        PerfEventReset(&perf_event_stats);
+    }
+}
+
+}  // namespace
+
 void PerfCheckInterval(Packet* packet, PerfMonitorConfig* config) {
     auto now = static_cast<int64_t>(perfmon_clock(nullptr));
     if (ReadingCaptureFiles()) {
@@ -798,7 +827,10 @@ void PerfCheckInterval(Packet* packet, PerfMonitorConfig* config) {
         perf_base_stats.sample_time = static_cast<uint64_t>(now);
     }
     if (config->sample_start == 0) {
-        PerfResetAll(config, packet);
+        // Stream tracking has already seen this packet and may have counted
+        // the session it made on its address pair: the first sample keeps
+        // that count.
+        StartSample(config, packet, false);
         if ((config->flags & PERF_BASE) != 0 && (config->flags & PERF_FILE) != 0) {
             fprintf(
                 config->file,
@@ -823,24 +855,7 @@ void PerfUpdatePacket(PerfMonitorConfig* config, const uint8_t* frame, uint32_t 
 }
 
 void PerfResetAll(PerfMonitorConfig* config, Packet* packet) {
-    if (!ReadingCaptureFiles()) {
-        config->sample_start = perfmon_clock(nullptr);
-    } else {
-        bool timed = packet != nullptr && packet->capture_header != nullptr;
-        config->sample_start = timed ? packet->capture_header->ts.tv_sec : 0;
-    }
-    if ((config->flags & PERF_BASE) != 0) {
-        PerfBaseReset(&perf_base_stats);
-    }
-    if ((config->flags & PERF_FLOW) != 0) {
-        PerfFlowReset(&perf_flow_stats);
-    }
-    if ((config->flags & PERF_FLOW_IP) != 0) {
-        PerfFlowIpReset(&perf_flow_stats);
-    }
-    if ((config->flags & PERF_EVENT) != 0) {
-        PerfEventReset(&perf_event_stats);
-    }
+    StartSample(config, packet, true);
 }
 
 void PerfReset(PerfMonitorConfig* config) {

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/conversation.h"
 #include "support/engine_run.h"
 #include "support/packet_builder.h"
 #include "support/run_velto.h"
@@ -362,7 +365,22 @@ TEST_F(DynamicLoaderRun, ConfigurationKeywordsLoadLibraries) {
         << run.err;
 }
 
-class DynamicPreprocessorRun : public EngineRunTest {};
+class DynamicPreprocessorRun : public EngineRunTest {
+  protected:
+    // The path of the one log file whose name starts with `prefix`.
+    std::string FileStartingWith(const std::string& prefix) {
+        std::string found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0) {
+                EXPECT_TRUE(found.empty()) << "two files start with " << prefix;
+                found = entry.path().string();
+            }
+        }
+        EXPECT_FALSE(found.empty()) << "no file starts with " << prefix;
+        return found;
+    }
+};
 
 Bytes TcpFrame(const std::string& payload, uint16_t source_port) {
     TcpSpec tcp;
@@ -381,12 +399,65 @@ TEST_F(DynamicPreprocessorRun, LibraryPreprocessorQueuesItsEvent) {
                         {"--dynamic-preprocessor-lib", Lib("test_preproc")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "1\t200\t1\t1\t\n");
+    EXPECT_NE(run.err.find("TestPreproc: stream interface absent\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("TestPreproc: configured in policy 0\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("TestPreproc: configuration checked\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("TestPreproc: 2 packets, 1 marked (exiting)\n"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("TestPreproc: clean exit\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("TestPreproc: stream interface absent\n"), std::string::npos) << run.err;
+}
+
+// The word the library masks is masked where the packet is printed, and
+// only in its own packet: the next one prints as it came.
+TEST_F(DynamicPreprocessorRun, MaskedWordIsMaskedInThePrintedPacketOnly) {
+    RunResult run = Run({TcpFrame("hello DYNPP world", 1025), TcpFrame("plain DYNPQ words", 1026)},
+                        "preprocessor test_preproc\n",
+                        {"--dynamic-preprocessor-lib", Lib("test_preproc"), "-v", "-d"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("68 65 6C 6C 6F 20 58 58 58 58 58 20 77 6F 72 6C  hello XXXXX worl\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("70 6C 61 69 6E 20 44 59 4E 50 51 20 77 6F 72 64  plain DYNPQ word\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("DYNPP"), std::string::npos) << run.out;
+}
+
+// The masked word is masked in the packet logs of its frame too (the tcpdump
+// log read back through libpcap, the unified2 packet record through the
+// format's reader), and the next frame is logged as it came.
+TEST_F(DynamicPreprocessorRun, MaskedWordIsMaskedInThePacketLogs) {
+    Bytes marked = TcpFrame("hello DYNPP world", 1025);
+    Bytes next = TcpFrame("plain DYNPQ words", 1026);
+    Bytes masked = marked;
+    std::string text(marked.begin(), marked.end());
+    std::fill_n(masked.begin() + static_cast<long>(text.find("DYNPP")), 5, 'X');
+    RunResult run =
+        Run({marked, next},
+            "preprocessor test_preproc\n"
+            "output log_tcpdump: packets.pcap\n"
+            "output unified2: filename events.u2\n"
+            "alert tcp any any -> any any (msg:\"plain\"; content:\"plain\"; sid:9003;)\n",
+            {"--dynamic-preprocessor-lib", Lib("test_preproc")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::vector<CapturedFrame> logged = ReadCapture(FileStartingWith("packets.pcap."));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].bytes, masked);
+    EXPECT_EQ(logged[1].bytes, next);
+
+    RunResult read = RunPython(
+        ReadFile(std::string(VELTO_SOURCE_DIR) + "/velto/tests/outputs/unified2_reader.py"),
+        {FileStartingWith("events.u2.")});
+    ASSERT_EQ(read.status, 0) << read.err;
+    std::vector<std::string> packets;
+    for (const std::string& line : Lines(read.out)) {
+        if (line.rfind("PACKET", 0) == 0) {
+            packets.push_back(line.substr(line.find("data=") + 5));
+        }
+    }
+    EXPECT_EQ(packets, (std::vector<std::string>{Hex(masked), Hex(next)})) << read.out;
 }
 
 // Between capture files of a run told to reset, the library's reset and
@@ -415,8 +486,81 @@ TEST_F(DynamicPreprocessorRun, StreamInterfaceIsThereForLibrariesWhenConfigured)
                         "preprocessor test_preproc\n",
                         {"--dynamic-preprocessor-lib", Lib("test_preproc")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("TestPreproc: stream interface present\n"), std::string::npos)
+    EXPECT_NE(run.err.find("TestPreproc: stream interface version 5\n"), std::string::npos)
         << run.err;
+}
+
+// The detection library's rules, enabled by the stubs it dumps: the engine
+// converts what it can and the library checks the rest, its session rule
+// keeps a count on the session through the engine, and the rule it has no
+// stub for is reported and never used.
+class DynamicRulesRun : public EngineRunTest {
+  protected:
+    std::string DumpStubs() {
+        std::string dump = dir_.MakeDir("stubs");
+        RunResult run =
+            RunVelto({"--dynamic-engine-lib", Lib("test_engine"), "--dynamic-detection-lib",
+                      Lib("test_rules"), "--dump-dynamic-rules=" + dump});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return dump + "/TestRules.rules";
+    }
+    std::vector<std::string> Libraries() {
+        return {"--dynamic-engine-lib", Lib("test_engine"),           "--dynamic-detection-lib",
+                Lib("test_rules"),      "--dynamic-preprocessor-lib", Lib("test_preproc")};
+    }
+};
+
+TEST_F(DynamicRulesRun, EachRuleAlertsWhereTheLibrarySays) {
+    std::string stubs = DumpStubs();
+    std::vector<Bytes> frames = {TcpFrame("LIBTEN here", 1025), TcpFrame("LIBPCRE here", 1026)};
+    Conversation session = Conversation::Udp({"10.1.0.1", 4000}, {"10.1.0.2", 53});
+    session.ClientSends("LIBSESSION one").ClientSends("LIBSESSION two");
+    for (const TimedFrame& frame : session.Frames()) {
+        frames.push_back(frame.frame);
+    }
+    frames.push_back(TcpFrame("LIBFAST", 1027));
+    frames.push_back(TcpFrame("LIBNOSTUB", 1028));
+    RunResult run = Run(frames,
+                        "preprocessor stream5_global: track_tcp no\n"
+                        "preprocessor stream5_udp\n"
+                        "output alert_test: stdout\n"
+                        "include " +
+                            stubs + "\n",
+                        Libraries());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "1\t3\t1000001\t1\t\n"
+              "2\t3\t1000002\t1\t\n"
+              "4\t3\t1000003\t1\t\n"
+              "5\t3\t1000004\t1\t\n")
+        << run.err;
+    EXPECT_NE(
+        run.err.find(
+            "DynamicPlugin: Rule [3:1000005] not enabled in configuration, rule will not be used.\n"),
+        std::string::npos)
+        << run.err;
+}
+
+// The patterns offered by the library rule's getter and by the library
+// preprocessor's rule option reach fast-pattern selection.
+TEST_F(DynamicRulesRun, OfferedPatternsAreTheFastPatterns) {
+    std::string stubs = DumpStubs();
+    std::string conf = dir_.WriteFile(
+        "velto.conf",
+        "config detection: debug-print-fast-pattern\n"
+        "preprocessor test_preproc\n"
+        "include " +
+            stubs +
+            "\n"
+            "alert tcp any any -> any any (msg:\"word\"; test_preproc_word: WORDX; sid:9001;)\n");
+    std::vector<std::string> args = Libraries();
+    args.insert(args.end(), {"-T", "-c", conf});
+    RunResult run = RunVelto(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* expected :
+         {"3:1000004\n", "    \"LIBFAST\"\n", "1:9001\n", "    \"WORDX\"\n"}) {
+        EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n---\n" << run.err;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 namespace frag3_test {
 namespace {
 
+using velto_test::Hex;
+
 constexpr int kDatagrams = 40;
 // A datagram with a 65535-byte total length: the largest IPv4 allows.
 constexpr size_t kNearMaximumPayload = 65535 - 20;
@@ -97,16 +99,6 @@ std::vector<std::pair<const Datagram*, Piece>> Interleave(std::mt19937& random,
         left--;
     }
     return out;
-}
-
-std::string Hex(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
 }
 
 // tshark's reassembled payloads, in the order of the frames completing them.

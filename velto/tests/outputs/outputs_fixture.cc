@@ -20,6 +20,7 @@
 #include "plugbase.h"
 #include "signature.h"
 #include "stream_api.h"
+#include "support/engine_run.h"
 
 namespace outputs_test {
 
@@ -132,14 +133,24 @@ std::string OnlyFile(const std::string& directory, const std::string& prefix) {
     return found.empty() ? "" : directory + "/" + found[0];
 }
 
-std::string Hex(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xf];
-    }
-    return text;
+namespace {
+
+std::vector<std::string> RunReader(const std::string& script,
+                                   const std::vector<std::string>& args) {
+    velto_test::RunResult result = velto_test::RunPython(
+        velto_test::ReadFile(std::string(VELTO_TEST_AREA_DIR) + "/" + script), args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return velto_test::Lines(result.out);
+}
+
+}  // namespace
+
+std::vector<std::string> ReadUnified(const std::string& kind, const std::string& path) {
+    return RunReader("unified_reader.py", {kind, path});
+}
+
+std::vector<std::string> ReadUnified2(const std::string& path) {
+    return RunReader("unified2_reader.py", {path});
 }
 
 std::string TakeBuffered(TextLog* log) {

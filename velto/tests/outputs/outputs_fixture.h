@@ -27,6 +27,7 @@ struct OptTreeNode;
 namespace outputs_test {
 
 using velto_test::Bytes;
+using velto_test::Hex;
 
 // A decoded frame: the record and the capture header and bytes it points
 // into (each on the heap, so that the record survives moves).
@@ -64,8 +65,10 @@ std::vector<std::string> FilesStartingWith(const std::string& directory, const s
 // The path of the one file in `directory` whose name begins with `prefix`
 // (a test failure when there is not exactly one).
 std::string OnlyFile(const std::string& directory, const std::string& prefix);
-// Lower-case hexadecimal digits of the bytes.
-std::string Hex(const Bytes& bytes);
+// The lines the Python readers beside these tests print for a legacy
+// unified file of `kind` (log, alert or unified) and for a unified2 file.
+std::vector<std::string> ReadUnified(const std::string& kind, const std::string& path);
+std::vector<std::string> ReadUnified2(const std::string& path);
 
 // What a TextLog buffered and not yet flushed, and clears it.
 std::string TakeBuffered(TextLog* log);

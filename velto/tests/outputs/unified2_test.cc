@@ -31,13 +31,6 @@ using velto_test::PacketBuilder;
 using velto_test::RunPython;
 using velto_test::RunResult;
 
-std::vector<std::string> ReadUnified2(const std::string& path) {
-    RunResult result = RunPython(
-        velto_test::ReadFile(std::string(VELTO_TEST_AREA_DIR) + "/unified2_reader.py"), {path});
-    EXPECT_EQ(result.status, 0) << result.err;
-    return Lines(result.out);
-}
-
 // The reader's line of a packet record of `frame`, captured at `time`.
 std::string PacketLine(const Bytes& frame, uint32_t event, uint32_t event_second,
                        const std::string& time) {

@@ -30,14 +30,6 @@ using velto_test::PacketBuilder;
 using velto_test::RunPython;
 using velto_test::RunResult;
 
-std::vector<std::string> ReadUnified(const std::string& kind, const std::string& path) {
-    RunResult result =
-        RunPython(velto_test::ReadFile(std::string(VELTO_TEST_AREA_DIR) + "/unified_reader.py"),
-                  {kind, path});
-    EXPECT_EQ(result.status, 0) << result.err;
-    return Lines(result.out);
-}
-
 class UnifiedRunTest : public EngineRunTest {};
 
 TEST_F(UnifiedRunTest, ThreeFilesReadBackFromTheirLayouts) {

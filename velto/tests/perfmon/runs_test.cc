@@ -227,8 +227,10 @@ TEST_F(PerfMonitorRunTest, FlowPortsLimitsThePortsShown) {
 
 TEST_F(PerfMonitorRunTest, UdpSessionsCountOnTheirAddressPair) {
     // A rule with a flow option asks for sessions on port 53 only: two
-    // clients' sessions there count on their pair; the exchange on port
-    // 9999 makes none.  The packet at second 1 ends the sample.
+    // clients' sessions there count on their pair, the first made by the
+    // capture's first packet, before the monitor starts its first sample;
+    // the exchange on port 9999 makes none.  The packet at second 1 ends
+    // the sample.
     using velto_test::Conversation;
     std::vector<std::vector<TimedFrame>> flows;
     for (uint16_t client_port : {5353, 5354}) {
@@ -239,7 +241,7 @@ TEST_F(PerfMonitorRunTest, UdpSessionsCountOnTheirAddressPair) {
                             .Frames());
     }
     flows.push_back(Conversation::Udp({"10.1.1.5", 4000}, {"192.168.5.5", 9999})
-                        .At(kStart, 1)
+                        .At(kStart, 6000)
                         .ClientSends("query")
                         .ServerSends("answer")
                         .Frames());

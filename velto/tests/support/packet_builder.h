@@ -18,6 +18,9 @@ namespace velto_test {
 using Bytes = std::vector<uint8_t>;
 using MacAddress = std::array<uint8_t, 6>;
 
+// Lower-case hexadecimal digits of the bytes.
+std::string Hex(const Bytes& bytes);
+
 // IPv4 address from dotted text, host byte order.
 uint32_t Ipv4Address(const char* dotted);
 

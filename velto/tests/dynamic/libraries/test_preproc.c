@@ -9,8 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dynamic-plugins/velto_dynamic.h"
 #include "packet_record.h"
 #include "sample_probe.h"
+#include "stream_interface_record.h"
 
 #ifndef PREPROC_TYPE
 #define PREPROC_TYPE DYNAMIC_TYPE_PREPROCESSOR
@@ -70,18 +72,25 @@ static void PrintStats(int exiting) {
                       exiting ? " (exiting)" : "");
 }
 
-/* Rule option "test_preproc_word: WORD": the payload holds WORD. */
+static int PayloadHas(const struct Packet* packet, const char* word) {
+    return packet->payload != NULL &&
+           memmem(packet->payload, packet->payload_size, word, strlen(word)) != NULL;
+}
+
+/* Rule option "test_preproc_word: WORD": the payload holds WORD, which its
+ * fast-pattern function offers for the rule. */
 static int WordInit(char* keyword, char* args, void** data) {
     (void)keyword;
-    *data = args != NULL ? strdup(args) : NULL;
+    if (args == NULL) {
+        return 1;
+    }
+    *data = strdup(args);
     return *data != NULL ? 0 : 1;
 }
 
 static int WordEval(struct Packet* packet, const uint8_t** cursor, void* data) {
     (void)cursor;
-    const char* word = data;
-    return packet->payload != NULL &&
-           memmem(packet->payload, packet->payload_size, word, strlen(word)) != NULL;
+    return PayloadHas(packet, data);
 }
 
 static void WordFree(void* data) {
@@ -90,11 +99,31 @@ static void WordFree(void* data) {
 
 static int WordFastPattern(void* data, int protocol, int direction,
                            struct FastPatternCandidate** list) {
-    (void)data;
     (void)protocol;
     (void)direction;
-    (void)list;
-    return -1;
+    FastPatternCandidate* candidate = calloc(1, sizeof *candidate);
+    if (candidate == NULL) {
+        return -1;
+    }
+    candidate->bytes = (uint8_t*)strdup(data);
+    candidate->length = (uint32_t)strlen(data);
+    candidate->next = *list;
+    *list = candidate;
+    return 0;
+}
+
+/* The byte_test word "dynpp": the payload holds the marker word. */
+static int MarkerInit(char* keyword, char* args, void** data) {
+    (void)keyword;
+    (void)args;
+    *data = NULL;
+    return 0;
+}
+
+static int MarkerEval(struct Packet* packet, const uint8_t** cursor, void* data) {
+    (void)cursor;
+    (void)data;
+    return PayloadHas(packet, MARKER);
 }
 
 static void KeywordInit(char* args) {
@@ -103,7 +132,7 @@ static void KeywordInit(char* args) {
     engine.addPreprocessorFunc(Process, PREPROC_PRIORITY, PREPROC_ID, PROTOCOLS_TCP_UDP);
     engine.registerPreprocOption("test_preproc_word", WordInit, WordEval, WordFree, NULL, NULL,
                                  NULL, WordFastPattern);
-    engine.registerOptionExtension("byte_test", "dynpp", WordInit, WordEval, WordFree, NULL, NULL,
+    engine.registerOptionExtension("byte_test", "dynpp", MarkerInit, MarkerEval, NULL, NULL, NULL,
                                    NULL, NULL);
     engine.addCleanExitFunc(Say, "clean exit", PREPROC_PRIORITY, PREPROC_ID);
     engine.addRestartFunc(Say, "restart", PREPROC_PRIORITY, PREPROC_ID);
@@ -135,8 +164,12 @@ int InitializePreprocessor(DynamicPreprocessorInterface* record) {
     engine = *record;
     probe.preprocessor = *record;
     probe.preprocessor_inits++;
-    engine.logMessage("TestPreproc: stream interface %s\n",
-                      record->streamInterface != NULL ? "present" : "absent");
+    if (record->streamInterface != NULL) {
+        engine.logMessage("TestPreproc: stream interface version %d\n",
+                          record->streamInterface->version);
+    } else {
+        engine.logMessage("TestPreproc: stream interface absent\n");
+    }
     engine.registerPreprocessor("test_preproc", KeywordInit);
     engine.registerStatsPrinter("TestPreproc", PrintStats);
     return PREPROC_INIT_RESULT;
