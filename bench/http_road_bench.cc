@@ -26,39 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
+#include "mixed_capture.h"
 #include "support/temp_dir.h"
 #include "velto.h"
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-}
 
 namespace {
 
 constexpr long kFullPackets = 1000000;
 constexpr long kSmallPackets = 1000;
 constexpr int kRules = 1000;
-
-unsigned long allocations = 0;
-
-}  // namespace
-
-extern "C" void* malloc(size_t size) {
-    allocations++;
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    allocations++;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, size_t size) {
-    allocations++;
-    return __libc_realloc(pointer, size);
-}
-
-namespace {
 
 const char kStreamLines[] =
     "preprocessor stream5_global: track_udp no\n"
@@ -80,9 +57,7 @@ struct Workload {
     std::string matcher_rules_conf;
 };
 
-bool RunCommand(const std::string& command) {
-    return system(command.c_str()) == 0;
-}
+using mixed_capture::RunCommand;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
