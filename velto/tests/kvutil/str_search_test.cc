@@ -208,7 +208,10 @@ TEST(BmSearch, AgreesWithStdSearchOnRandomInputs) {
 // 0x7f must not fold, and longer patterns take the Boyer-Moore road.
 TEST(BmSearch, VectorSearchAgreesWithStdSearch) {
     std::mt19937 rng(54321);
-    const std::string alphabets[] = {"ab", "aAbB", "a\xe1A\xc1z{"};
+    const std::string alphabets[] = {"ab", "aAbB",
+                                     "a\xe1"
+                                     "A\xc1"
+                                     "z{"};
     std::uniform_int_distribution<int> pattern_length(1, 40);
     std::uniform_int_distribution<int> text_length(0, 100);
     for (int round = 0; round < 50000; ++round) {
