@@ -166,6 +166,18 @@ int TextLogWrite(TextLog* log, const char* text, int length) {
     return 1;
 }
 
+int TextLogAppendWithFlush(TextLog* log, const char* bytes, size_t length) {
+    if (length >= static_cast<size_t>(Room(log))) {
+        TextLogFlush(log);
+    }
+    size_t room = log->maxBuf - log->pos - 1;
+    size_t copied = length < room ? length : room;
+    memcpy(log->buf + log->pos, bytes, copied);
+    log->pos += static_cast<unsigned int>(copied);
+    log->buf[log->pos] = '\0';
+    return copied == length ? 1 : 0;
+}
+
 int TextLogPutc(TextLog* log, char c) {
     if (Room(log) <= 0) {
         TextLogFlush(log);

@@ -34,11 +34,12 @@ constexpr int kMegaShift = 20;
 constexpr int kGigaShift = 30;
 
 // The alert file opens line-buffered, which turns the one write of an alert
-// block into a system call per line; fully buffered and flushed after each
-// alert, a block is one write and still on disk at once.
+// block into a system call per line.  The log's own buffer holds the whole
+// block, so the stream keeps none: unbuffered, the block goes out in the one
+// write of its flush, without a copy into a second buffer.
 void UseWholeWrites(FILE* file) {
     if (file != stdout) {
-        setvbuf(file, nullptr, _IOFBF, BUFSIZ);
+        setvbuf(file, nullptr, _IONBF, 0);
     }
 }
 
