@@ -7,7 +7,8 @@
 // - alert_unixsock datagrams to a listener that drains them on another
 //   thread, against bare 1856-byte sendto calls to the same listener.
 // Alerts are on a decoded Ethernet/IPv4/TCP packet with a 512-byte payload;
-// the CSV file is /dev/null, so that figure is the formatting cost.
+// the text files are a null device of the benchmark's own (null_sink.h), so
+// those figures are the formatting cost and the write call.
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include "decode.h"
 #include "detect.h"
 #include "engine_util.h"
+#include "null_sink.h"
 #include "output-plugins/vpo_alert_csv.h"
 #include "output-plugins/vpo_alert_fast.h"
 #include "output-plugins/vpo_alert_full.h"
@@ -52,7 +54,8 @@ struct Setup {
         current_config = config;
         InitGlobalTables();
         capture_datalink = 1;  // Ethernet
-        sink = fopen("/dev/null", "w");
+        null_device = bench::PrivateNullDevice(log_dir);
+        sink = fopen(null_device.c_str(), "w");
         frame = velto_test::PacketBuilder()
                     .Ethernet()
                     .Ipv4({.fragment = 0x4000})  // don't fragment
@@ -72,6 +75,7 @@ struct Setup {
 
     velto_test::TempDir temp;
     std::string log_dir;
+    std::string null_device;
     VeltoConfig* config;
     FILE* sink;
     std::vector<uint8_t> frame;
@@ -106,8 +110,8 @@ void ForgetOutputs() {
 
 void BM_AlertCsvDefaultLine(benchmark::State& state) {
     Setup& setup = Shared();
-    char args[] = "/dev/null default";
-    AlertCSVInit(args);
+    std::string args = setup.null_device + " default";
+    AlertCSVInit(args.data());
     void* context = LastAlertContext();
     for (auto _ : state) {
         AlertCSV(&setup.packet, kMessage, context, &kEvent);
@@ -169,14 +173,14 @@ void RunTextAlerts(benchmark::State& state, Init init, Output output, const char
 }
 
 void BM_AlertFastLine(benchmark::State& state) {
-    RunTextAlerts(state, AlertFastInit, AlertFast, "/dev/null");
+    RunTextAlerts(state, AlertFastInit, AlertFast, Shared().null_device.c_str());
     AlertFastCleanExit(0, LastAlertContext());
     ForgetOutputs();
 }
 BENCHMARK(BM_AlertFastLine);
 
 void BM_AlertFullBlock(benchmark::State& state) {
-    RunTextAlerts(state, AlertFullInit, AlertFull, "/dev/null");
+    RunTextAlerts(state, AlertFullInit, AlertFull, Shared().null_device.c_str());
     AlertFullCleanExit(0, LastAlertContext());
     ForgetOutputs();
 }

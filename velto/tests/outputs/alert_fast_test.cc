@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <regex>
@@ -252,6 +253,31 @@ TEST_F(AlertFastTest, RollingBySizeLosesAndRepeatsNoLine) {
         }
         EXPECT_EQ(found, 1) << needle;
     }
+}
+
+TEST_F(AlertFastTest, ADeviceIsNeverRolled) {
+    // A null device of the test's own stands for /dev/null.
+    std::string path = log_dir_ + "/null";
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here";
+    }
+    alert_file_clock = FakeClock;
+    fake_now = 3000;
+    std::string args = path + " 4K";
+    AlertFastInit(args.data());
+    void* context = LastAlertContext();
+    DecodedFrame frame = Decode(TcpFrame());
+    for (int i = 0; i < 100; i++) {
+        fake_now++;
+        AlertFast(frame.packet.get(), const_cast<char*>(kMessage), context, &event_);
+    }
+    AlertFastCleanExit(0, context);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    auto files = FilesIn(log_dir_);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].first, "null");
 }
 
 TEST_F(AlertFastTest, FailedRenameWithLoweredPrivilegesKeepsAppending) {
