@@ -65,6 +65,13 @@ constexpr uint32_t kEapolKeyIndexByte = 27;
 constexpr uint8_t kEapolKeyUnicast = 0x80;
 constexpr uint8_t kEapolKeyIndexMask = 0x7F;
 
+// The longest field lines of IP and TCP headers (after the protocol name;
+// with the flag characters), their NULs included.
+constexpr size_t kIpFieldsLineSize =
+    sizeof " TTL:255 TOS:0xFF ID:65535 IpLen:60 DgmLen:65535 RB DF MF\n";
+constexpr size_t kTcpFieldsLineSize =
+    sizeof "12UAPRSF Seq: 0xFFFFFFFF  Ack: 0xFFFFFFFF  Win: 0xFFFF  TcpLen: 60  UrgPtr: 0xFFFF\n";
+
 // Copies a string literal without its NUL: the end of the copy.
 template <size_t N>
 char* AppendLiteral(char* out, const char (&text)[N]) {
@@ -819,7 +826,7 @@ void PrintIpHeaderLine(FILE* stream, const Packet* packet) {
     fputs(ProtocolName(ip[9]), stream);
     // " TTL:%u TOS:0x%X ID:%u IpLen:%u DgmLen:%u" and the flags, built
     // digit by digit: the line of every full alert.
-    char line[sizeof " TTL:255 TOS:0xFF ID:65535 IpLen:60 DgmLen:65535 RB DF MF\n"];
+    char line[kIpFieldsLineSize];
     char* at = AppendLiteral(line, " TTL:");
     at = WriteDecimal(at, ip[8]);
     at = AppendLiteral(at, " TOS:0x");
@@ -893,8 +900,7 @@ void PrintTcpHeaderLine(FILE* stream, const Packet* packet) {
     }
     // "%s Seq: 0x%lX  Ack: 0x%lX  Win: 0x%X  TcpLen: %d" and the urgent
     // pointer, built digit by digit: the line of every full TCP alert.
-    char line
-        [sizeof "********  Seq: 0xFFFFFFFF  Ack: 0xFFFFFFFF  Win: 0xFFFF  TcpLen: 60  UrgPtr: 0xFFFF\n"];
+    char line[kTcpFieldsLineSize];
     TcpFlagString(packet, line);
     char* at = AppendLiteral(line + TCP_FLAG_STRING_SIZE - 1, " Seq: 0x");
     at = WriteHex(at, ReadBe32(tcp + 4));

@@ -12,10 +12,6 @@ namespace {
 // INET6_ADDRSTRLEN bytes each, so an IPv6 form would fit as well.
 constexpr size_t ADDRESS_TEXT_SIZE = 46;
 
-}  // namespace
-
-namespace {
-
 // The decimal text of every octet value, so an address is four copies.
 struct OctetText {
     char digits[3];

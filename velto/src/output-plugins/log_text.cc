@@ -368,4 +368,3 @@ void LogAlertTag(TextLog* log, const AlertEvent* event) {
 void LogPutString(TextLog* log, const char* text) {
     TextLogAppend(log, text, strlen(text));
 }
-
