@@ -17,6 +17,8 @@
 #include "bnfa_search.h"
 
 #include <emmintrin.h>
+
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -938,7 +940,7 @@ inline uint32_t MatchOffset(const SearchTables<Entry>& tables, uint32_t state) {
 constexpr int kLanes = 4;
 constexpr int kLaneBytes = 512;   // the longest lane
 constexpr int kLaneMinimum = 16;  // shorter lanes are not worth it
-constexpr int kSiftWidth = 8;     // states sifted at once; lanes are multiples of it
+constexpr int kSiftWidth = 8;     // states sifted at once
 
 // Bit i set for each of states[0..7] that may be a match state; `floor` is
 // the first match row less one in every element.  States stay below 2^31,
@@ -975,7 +977,9 @@ template <typename Entry, typename Visit>
 bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int lane, int position,
                uint32_t* current, Visit& visit) {
     static_assert(kLanes == 4, "the walk below is written out");
-    uint32_t states[kLanes][kLaneBytes];
+    // After each lane, room for the root up to the next multiple of the
+    // sift width: the root never matches.
+    uint32_t states[kLanes][kLaneBytes + kSiftWidth];
     const unsigned char* second = text + lane;
     const unsigned char* third = second + lane;
     const unsigned char* fourth = third + lane;
@@ -996,6 +1000,9 @@ bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int
     }
     for (int k = 1; k < kLanes; k++) {
         MendLane(tables, text + k * lane, lane, states[k - 1][lane - 1], states[k]);
+    }
+    for (uint32_t* lane_states : states) {
+        std::fill_n(lane_states + lane, kSiftWidth, 0);
     }
     __m128i floor = _mm_set1_epi32(static_cast<int>(tables.match_row_start) - 1);
     uint32_t previous = *current;
@@ -1025,8 +1032,7 @@ bool Walk(const SearchTables<Entry>& tables, const unsigned char* text, int leng
     uint32_t current = 0;
     int position = 0;
     while (length - position >= kLanes * kLaneMinimum) {
-        int lane = (length - position) / kLanes;
-        lane = lane < kLaneBytes ? lane - lane % kSiftWidth : kLaneBytes;
+        int lane = std::min((length - position) / kLanes, kLaneBytes);
         if (WalkBlock(tables, text + position, lane, position, &current, visit)) {
             return true;
         }
