@@ -5,10 +5,10 @@
 // patterns (et-fast-patterns.hex); and, as the engine benchmark's content
 // rules take them, the first of at least four bytes (7,775 then takes all
 // 7,678 of them).
-// Patterns of one to three bytes match nearly everywhere and slow Hyperscan
-// down far more than AC-BNFA, whose cost per byte hardly changes: the two
-// series tell the matcher's cost in isolation from its cost beside
-// Hyperscan inside the engine.  Text: 8 MB of the shared
+// Patterns of one to three bytes match nearly everywhere and cost Hyperscan
+// far more than they cost AC-BNFA, whose cost per byte hardly changes; the
+// engine benchmark's rules have none, so the second series is the one to
+// hold against the engine's figures.  Text: 8 MB of the shared
 // gen_traffic_text.py corpus, searched in 1,460-byte blocks, the payload of a
 // full-sized TCP segment, so that both pay their per-search cost as they do
 // on packets.  Each iteration times one pass of each over the same blocks;

@@ -971,7 +971,7 @@ inline void MendLane(const SearchTables<Entry>& tables, const unsigned char* lan
 
 // Walks `kLanes * lane` bytes from `*current`, then visits the states that
 // may match.  `visit(previous, state, position)` answers true to stop the
-// walk.  Each lane's states lie at a fixed distance from the last lane's, so
+// walk.  Each lane's states lie at a fixed distance from the previous one's, so
 // the walk needs no register for where it stores them.
 template <typename Entry, typename Visit>
 bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int lane, int position,

@@ -12,9 +12,9 @@
 // each state down to depth 3 gets a full row of finished next states over a
 // compressed alphabet (every folded byte among the patterns' first four,
 // plus one class for all other bytes), so a step from a shallow state is
-// one load and never fails.  Deep states are searched in the compact array; their fail
-// states are kept pre-encoded beside it, so a fail that lands on a shallow
-// state takes that state's row at once.  The states reached, and so every
+// one load and never fails.  Deep states are searched in the compact array;
+// their fail states are kept pre-encoded beside it, so a fail that lands on
+// a shallow state takes that state's row at once.  The states reached, and so every
 // report, are those of the compact array alone.
 //
 // Life cycle: acbnfaNew, acbnfaAddPattern (any number), one acbnfaCompile,
