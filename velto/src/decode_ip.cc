@@ -121,10 +121,15 @@ uint64_t PseudoHeaderSum(const uint8_t* ip_header, const uint8_t length_on_wire[
     return ChecksumAdd(sum, length_on_wire, 2);
 }
 
-// Ports and the ignored-ports flag of a TCP or UDP header.
+// Ports and the ignored-ports flag of a TCP or UDP header.  The 64 KB table
+// is read only when some port is ignored: two lookups at random ports were a
+// cache miss each on most packets.
 void RecordPorts(Packet* packet, const uint8_t* header, uint8_t protocol) {
     packet->source_port = ReadBe16(header);
     packet->destination_port = ReadBe16(header + PORTS_DESTINATION_OFFSET);
+    if (!current_config->any_port_ignored) {
+        return;
+    }
     const uint8_t* ignored = current_config->ignore_ports;
     if (ignored[packet->source_port] == protocol || ignored[packet->destination_port] == protocol) {
         packet->flags |= PKT_IGNORE_PORT;

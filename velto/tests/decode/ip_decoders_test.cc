@@ -374,6 +374,7 @@ TEST_F(IpDecoderTest, UdpLengthChecks) {
 }
 
 TEST_F(IpDecoderTest, IgnoredPortsFlagThePacketButKeepItsPayload) {
+    config_->any_port_ignored = 1;  // as the directive sets it
     config_->ignore_ports[53] = 17;
     config_->ignore_ports[80] = 17;  // a UDP port does not ignore TCP
     EXPECT_EQ(DumpRaw(UdpDatagram()),
