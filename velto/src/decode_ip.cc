@@ -114,11 +114,10 @@ bool RulePresent(uint32_t signature) {
 // protocol byte and the transport length, in the same host-order word sum as
 // ChecksumAdd.
 uint64_t PseudoHeaderSum(const uint8_t* ip_header, const uint8_t length_on_wire[2]) {
-    constexpr size_t kAddressBytes = 8;
     const uint8_t protocol_word[2] = {0, ip_header[IPV4_PROTOCOL_OFFSET]};
-    uint64_t sum = ChecksumAdd(0, ip_header + IPV4_SOURCE_OFFSET, kAddressBytes);
-    sum = ChecksumAdd(sum, protocol_word, sizeof protocol_word);
-    return ChecksumAdd(sum, length_on_wire, 2);
+    return uint64_t{ReadRaw32(ip_header + IPV4_SOURCE_OFFSET)} +
+           ReadRaw32(ip_header + IPV4_DESTINATION_OFFSET) + ReadRaw16(protocol_word) +
+           ReadRaw16(length_on_wire);
 }
 
 // Ports and the ignored-ports flag of a TCP or UDP header.  The 64 KB table
@@ -748,34 +747,36 @@ void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) 
 }
 
 uint64_t ChecksumAdd(uint64_t sum, const uint8_t* data, size_t length) {
-    // 32-bit words widened into the 64-bit lanes of two vector sums, 32
-    // bytes a step: a 32-bit word is two 16-bit words worth 2^16 and 1, and
-    // 2^16 is 1 in the folded sum, so the fold comes out the same; no carry
-    // is lost for any length below 2^34 bytes.  About twice the speed of four
-    // scalar lanes on full-sized frames.
-    const __m128i zero = _mm_setzero_si128();
-    __m128i low = zero;
-    __m128i high = zero;
+    // 32-bit words summed into the 64-bit lanes of four vector sums (the
+    // low and the high word of each 64-bit piece apart, by mask and shift,
+    // which keeps the shuffle unit out of the loop), 32 bytes a step.  A
+    // 32-bit word is two 16-bit words worth 2^16 and 1, and 2^16 is 1 in the
+    // folded sum, so the fold comes out the same; no carry is lost for any
+    // length below 2^34 bytes.
+    const __m128i low_words = _mm_set1_epi64x(0xFFFFFFFF);
+    __m128i lanes[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                        _mm_setzero_si128()};
     while (length >= 32) {
         __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
         __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));
-        low = _mm_add_epi64(low, _mm_unpacklo_epi32(first, zero));
-        high = _mm_add_epi64(high, _mm_unpackhi_epi32(first, zero));
-        low = _mm_add_epi64(low, _mm_unpacklo_epi32(second, zero));
-        high = _mm_add_epi64(high, _mm_unpackhi_epi32(second, zero));
+        lanes[0] = _mm_add_epi64(lanes[0], _mm_and_si128(first, low_words));
+        lanes[1] = _mm_add_epi64(lanes[1], _mm_srli_epi64(first, 32));
+        lanes[2] = _mm_add_epi64(lanes[2], _mm_and_si128(second, low_words));
+        lanes[3] = _mm_add_epi64(lanes[3], _mm_srli_epi64(second, 32));
         data += 32;
         length -= 32;
     }
     if (length >= 16) {
         __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-        low = _mm_add_epi64(low, _mm_unpacklo_epi32(last, zero));
-        high = _mm_add_epi64(high, _mm_unpackhi_epi32(last, zero));
+        lanes[0] = _mm_add_epi64(lanes[0], _mm_and_si128(last, low_words));
+        lanes[1] = _mm_add_epi64(lanes[1], _mm_srli_epi64(last, 32));
         data += 16;
         length -= 16;
     }
-    __m128i lanes = _mm_add_epi64(low, high);
-    uint64_t total = sum + static_cast<uint64_t>(_mm_cvtsi128_si64(lanes)) +
-                     static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+    __m128i all =
+        _mm_add_epi64(_mm_add_epi64(lanes[0], lanes[1]), _mm_add_epi64(lanes[2], lanes[3]));
+    uint64_t total = sum + static_cast<uint64_t>(_mm_cvtsi128_si64(all)) +
+                     static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(all, all)));
     while (length >= 4) {
         total += ReadRaw32(data);
         data += 4;
