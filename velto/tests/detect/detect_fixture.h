@@ -41,7 +41,8 @@ class DetectFixture : public testing::Test {
         // Registered per test and released after it, as the rule tests do.
         options_ = std::make_unique<velto_test::ScopedRegistries>(kOptionSetups);
         parsed_ = std::make_unique<velto_test::ScopedConfig>(
-            velto_test::ScopedConfig::InForce::kNo, velto_test::ScopedConfig::Parsing::kYes);
+            velto_test::ScopedConfig::Parsing::kYes, velto_test::ScopedConfig::Policies::kDefault,
+            in_force_);
         config_ = parsed_->get();
         runtime_policy_id = 0;
         header_ = static_cast<RuleHeaderNode*>(ZeroAlloc(sizeof(RuleHeaderNode)));
@@ -156,7 +157,10 @@ class DetectFixture : public testing::Test {
 
     static constexpr PluginSetupFunc kOptionSetups[] = {ContentOptionSetup, IpProtoOptionSetup};
     std::unique_ptr<velto_test::ScopedRegistries> options_;
-    std::unique_ptr<velto_test::ScopedConfig> parsed_;  // not in force
+    // Fixtures whose code under test reads the configuration in force set
+    // kYes in their constructor.
+    velto_test::ScopedConfig::InForce in_force_ = velto_test::ScopedConfig::InForce::kNo;
+    std::unique_ptr<velto_test::ScopedConfig> parsed_;
     VeltoConfig* config_ = nullptr;
     RuleHeaderNode* header_ = nullptr;
     RuleHeaderNode* header_slot_ = nullptr;
