@@ -9,8 +9,9 @@
 // of 1,000 and 5,000 content rules whose patterns are the first shared fast
 // patterns of at least four bytes, with alert_fast writing to a file; and an
 // empty rule file for decoding only.  `velto -q -k none -c RULES -r FILE`
-// runs as a separate process, exactly as a user runs it; its peak resident
-// size comes from wait4.  Each figure is the median of three runs.
+// runs as a separate process, exactly as a user runs it, once with the
+// default outputs and once with `-N -A none` (detection only); its peak
+// resident size comes from wait4.  Each figure is the median of three runs.
 //
 // Start-up: `velto -T -q -c RULES` over 30,000 content rules, 30,000
 // header-only address rules (the shape of address block lists) and 20,000
@@ -260,10 +261,27 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& words
     return {seconds, static_cast<double>(usage.ru_maxrss) / kKilobytesPerMegabyte};
 }
 
-Run RunEngine(const std::string& engine, const std::string& rules) {
+// How the engine's runs write what they find.
+enum class Outputs {
+    kDefault,        // as a user runs it: alert_fast and the default packet log
+    kDetectionOnly,  // -N -A none: every packet inspected, nothing written
+};
+
+Run RunEngine(const std::string& engine, const std::string& rules,
+              Outputs outputs = Outputs::kDefault) {
     const Workload& w = GetWorkload();
-    return RunProgram(engine, {"-q", "-k", "none", "-l", w.dir, "-c", w.dir + "/" + rules + ".conf",
-                               "-r", w.capture});
+    std::vector<std::string> words = {
+        "-q", "-k", "none", "-l", w.dir, "-c", w.dir + "/" + rules + ".conf", "-r", w.capture};
+    if (outputs == Outputs::kDetectionOnly) {
+        words.insert(words.end(), {"-N", "-A", "none"});
+    }
+    return RunProgram(engine, words);
+}
+
+// The packet logs of a default run (about 670 MB with 1,000 rules).
+void RemoveRunFiles() {
+    const Workload& w = GetWorkload();
+    RunCommand("rm -f " + w.dir + "/velto.log.* " + w.dir + "/alerts-*");
 }
 
 double Median(std::vector<double> values) {
@@ -369,7 +387,11 @@ double BareSeconds(const std::string& capture) {
 
 // Bare read, decode only, and the engine with 1,000 and 5,000 rules, each
 // against the bare read and the ideal readers of the same iteration.
-// Arg: 0 decode only, else the rule count.
+// Args: 0 decode only, else the rule count; 0 the default outputs, 1
+// detection only.  With the default outputs each alert costs the alert
+// line's write and the logged packet's flushed write (about 577,000 each with
+// 1,000 rules over this capture); the ideal readers write nothing, so the
+// detection-only run is the one that compares like with like.
 void BM_EngineAgainstIdeal(benchmark::State& state) {
     const Workload& w = GetWorkload();
     const std::string rules = state.range(0) == 0 ? "decode" : std::to_string(state.range(0));
@@ -381,9 +403,10 @@ void BM_EngineAgainstIdeal(benchmark::State& state) {
     double peak = 0;
     for (auto _ : state) {
         for (int run = 0; run < kRuns; run++) {
-            Run engine_run = RunEngine(VELTO_BINARY, rules);
+            Run engine_run = RunEngine(VELTO_BINARY, rules, static_cast<Outputs>(state.range(1)));
             engine.push_back(engine_run.seconds);
             peak = engine_run.peak_megabytes;
+            RemoveRunFiles();
             bare.push_back(BareSeconds(w.capture));
             ideal_exact.push_back(IdealSeconds(exact, w.capture));
             ideal_caseless.push_back(IdealSeconds(caseless, w.capture));
@@ -458,6 +481,7 @@ void BM_AlertsAgainstReference(benchmark::State& state) {
         unlink(alerts.c_str());
         Run reference_run = RunEngine(reference, rules);
         std::vector<std::string> theirs = AlertKeys(alerts);
+        RemoveRunFiles();
         state.SetIterationTime(reference_run.seconds);
         state.counters["alerts"] = static_cast<double>(ours.size());
         if (ours != theirs) {
@@ -469,9 +493,8 @@ void BM_AlertsAgainstReference(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineAgainstIdeal)
-    ->Arg(0)
-    ->Arg(1000)
-    ->Arg(5000)
+    ->ArgNames({"rules", "detection_only"})
+    ->ArgsProduct({{0, 1000, 5000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
