@@ -26,11 +26,7 @@
 #include "command_line.h"
 #include "decode_events.h"
 #include "decode_ipv6.h"
-#include "detect.h"
-#include "detection-plugins/vp_replace.h"
 #include "engine_util.h"
-#include "event_filter.h"
-#include "event_queue.h"
 #include "frag3_api.h"
 #include "kvlist.h"
 #include "messages_alloc.h"
@@ -39,11 +35,8 @@
 #include "perfmon_api.h"
 #include "plugbase.h"
 #include "policy.h"
-#include "preprocessors/perf_base.h"
 #include "process.h"
-#include "rate_filter.h"
 #include "stats.h"
-#include "tag.h"
 #include "velto_config.h"
 #include "wire.h"
 
@@ -55,6 +48,7 @@ LinkDecoder link_decoder = nullptr;
 PtrList* pcap_file_queue = nullptr;
 PtrList* pcap_saved_queue = nullptr;
 void (*roll_packet_log)() = nullptr;
+PacketLoopHooks packet_loop_hooks = {};
 // Set by IP defragmentation when the first frag3_global line is read.
 const Frag3Interface* frag3_interface = nullptr;
 
@@ -282,12 +276,8 @@ void ReportDispatchError() {
 
 void ResetBetweenFiles() {
     RunPriorityFuncList(preproc_reset_funcs, -1);
-    EventQueueReset();
-    ReplaceQueueReset();
-    EventFilterResetTracking();
-    RateFilterReset();
+    packet_loop_hooks.reset_between_files();
     Ipv6FragTableClear();
-    ResetTagTables();
     PrintStatistics(STATS_ON_REQUEST);
     memset(&packet_counters, 0, sizeof packet_counters);
     RunPriorityFuncList(preproc_reset_stats_funcs, -1);
@@ -385,7 +375,7 @@ void InspectPacket(Packet* packet) {
     if (packet->flags & PKT_IGNORE_PORT) {
         return;
     }
-    Preprocess(packet);
+    packet_loop_hooks.inspect(packet);
     if (current_config->logging_flags & LOGGING_FLAG_VERBOSE) {
         PrintPacketToConsole(packet);
     }
@@ -606,16 +596,14 @@ void OnCapturedPacket(unsigned char* user, const pcap_pkthdr* header, const unsi
     packet_counters.total_from_capture++;
     if (current_config->run_mode == RUN_MODE_IDS) {
         RecordPacketTime(header->ts.tv_sec);
-        EventFilterClearMemo();
-        EventQueueReset();
-        ReplaceQueueReset();
+        packet_loop_hooks.start_packet();
     }
     ipv6_substitute_packet = nullptr;
     // libpcap hands over its own buffer, which the decoders may rewrite in
     // place (the Van Jacobson uncompressed PPP frame); it stays valid until
     // the callback returns and is never read again by libpcap.
     DecodeAndInspectPacket(user, header, const_cast<uint8_t*>(frame), nullptr);
-    PerfBaseCountWirePacket(&perf_base_stats, header->caplen);
+    packet_loop_hooks.count_wire_packet(header->caplen);
 }
 
 void DecodeAndInspectPacket(unsigned char*, const pcap_pkthdr* header, uint8_t* frame,
@@ -629,7 +617,7 @@ void DecodeAndInspectPacket(unsigned char*, const pcap_pkthdr* header, uint8_t* 
     }
     if (packet.flags & PKT_NO_INSPECT) {
         packet.preprocessor_mask = 0;
-        DisableDetectionForPacket();
+        packet_loop_hooks.skip_detection();
     }
     if (fragment_tracker != nullptr) {
         packet.flags |= PKT_REBUILT_FRAG;
@@ -637,7 +625,7 @@ void DecodeAndInspectPacket(unsigned char*, const pcap_pkthdr* header, uint8_t* 
     }
     switch (current_config->run_mode) {
         case RUN_MODE_PACKET_LOG:
-            RunGlobalLogOutputs(&packet, nullptr, nullptr, nullptr);
+            packet_loop_hooks.log(&packet);
             return;
         case RUN_MODE_PACKET_DUMP:
             PrintPacketToConsole(&packet);

@@ -38,6 +38,29 @@ extern PtrList* pcap_saved_queue;
 // sleep): set by the tcpdump log when it is declared, else nullptr.
 extern void (*roll_packet_log)();
 
+// What the packet loop hands to the layers above it (detection, the
+// outputs, the performance figures), set by the driver at start-up
+// (InstallEngineHooks) so that the loop names none of them.  Every member is
+// set before the first packet.
+struct PacketLoopHooks {
+    // Preprocessing and detection of one decoded packet (intrusion detection).
+    int (*inspect)(Packet* packet);
+    // Every global log output gets the packet (packet logging mode).
+    void (*log)(Packet* packet);
+    // Turns detection off for the packet being decoded (PKT_NO_INSPECT).
+    void (*skip_detection)();
+    // Before each frame of intrusion detection: the event queues and the
+    // filters' per-packet memo start empty.
+    void (*start_packet)();
+    // Between two capture files: detection's queues, the filters' tracking
+    // and the tags start again.
+    void (*reset_between_files)();
+    // Counts one captured frame of `captured_length` bytes in the
+    // performance base figures.
+    void (*count_wire_packet)(uint32_t captured_length);
+};
+extern PacketLoopHooks packet_loop_hooks;
+
 // The libpcap calls the loop makes, so that tests can put a fake capture in
 // place of a real one (dispatch errors, live read time-outs).  Every member
 // has libpcap's own contract.

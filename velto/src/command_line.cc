@@ -17,10 +17,8 @@
 #include <cstring>
 
 #include "config_directives.h"
-#include "fpcreate.h"
 #include "messages_alloc.h"
 #include "parser_declarations.h"
-#include "signature.h"
 #include "velto_config.h"
 
 CommandLineVar* command_line_vars = nullptr;
@@ -318,8 +316,7 @@ void SetSearchMethod(VeltoConfig* config, const char* method) {
     if (config->detection != nullptr) {
         ReportFatal("Can only configure search method once.\n");
     }
-    config->detection = fpConfigNew();
-    if (fpConfigSetSearchMethod(config->detection, method) != 0) {
+    if (detection_config_parts->set_search_method(config, method) != 0) {
         ReportFatal("Invalid search method: %s.\n", method);
     }
 }

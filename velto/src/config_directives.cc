@@ -18,32 +18,15 @@
 
 #include <netdb.h>
 
-#include "detection_filter.h"
 #include "engine_util.h"
-#include "event_filter.h"
-#include "event_queue.h"
-#include "fpcreate.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "parser.h"
 #include "parser_declarations.h"
-#include "rate_filter.h"
-#include "rules.h"
-#include "signature.h"
 #include "velto_config.h"
 #include "wire.h"
 
 namespace {
-
-using DirectiveHandler = void (*)(VeltoConfig* config, const char* value);
-
-struct ConfigDirective {
-    const char* name;
-    int args_required;
-    int once;
-    int default_only;
-    DirectiveHandler handler;
-};
 
 PolicyConfig* ParsedPolicyOf(VeltoConfig* config);
 void ClearAlert(VeltoConfig* config, uint32_t bit);
@@ -59,7 +42,8 @@ constexpr uint32_t kTtcp = DECODE_EVENT_FLAG_TCPOPT_TTCP;
 constexpr uint32_t kTcpOpt = DECODE_EVENT_FLAG_TCPOPT;
 constexpr uint32_t kIpOpt = DECODE_EVENT_FLAG_IPOPT;
 
-// The 76 directives, in the order they are searched.
+// The reader's own 67 directives, in the order they are searched; those of
+// detection follow, from the table it registers (RegisterConfigDirectives).
 // clang-format off
 const ConfigDirective kConfigDirectives[] = {
     {.name = "alertfile", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigAlertfile},
@@ -70,12 +54,9 @@ const ConfigDirective kConfigDirectives[] = {
     {.name = "checksum_drop", .args_required = 0, .once = 0, .default_only = 0, .handler = ApplyConfigChecksumDrop},
     {.name = "checksum_mode", .args_required = 0, .once = 0, .default_only = 0, .handler = ApplyConfigChecksumMode},
     {.name = "chroot", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigChroot},
-    {.name = "classification", .args_required = 1, .once = 0, .default_only = 0, .handler = ApplyConfigClassification},
     {.name = "daemon", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDaemon},
     {.name = "decode_data_link", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDecodeDataLink},
     {.name = "default_rule_state", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigDefaultRuleState},
-    {.name = "detection", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigDetection},
-    {.name = "detection_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigDetectionFilterMemcap},
     {.name = "disable_decode_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kDecode); }},
     {.name = "disable_decode_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearDrop(c, kDecode); }},
     {.name = "disable_ipopt_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { ClearAlert(c, kIpOpt); }},
@@ -101,8 +82,6 @@ const ConfigDirective kConfigDirectives[] = {
     {.name = "enable_tcpopt_obsolete_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kObsolete); }},
     {.name = "enable_ttcp_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
     {.name = "enable_tcpopt_ttcp_drops", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { SetDrop(c, kTtcp); }},
-    {.name = "event_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigEventFilterMemcap},
-    {.name = "event_queue", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigEventQueue},
     {.name = "flowbits_size", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigFlowbitsSize},
     {.name = "ignore_ports", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigIgnorePorts},
     {.name = "include_vlan_in_alerts", .args_required = 0, .once = 1, .default_only = 1, .handler = [](VeltoConfig* c, const char*) { c->output_flags |= OUTPUT_FLAG_ALERT_VLAN; }},
@@ -115,7 +94,6 @@ const ConfigDirective kConfigDirectives[] = {
     {.name = "nopcre", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigNoPcre},
     {.name = "no_promisc", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigNoPromisc},
     {.name = "obfuscate", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigObfuscate},
-    {.name = "order", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigOrder},
     {.name = "pkt_count", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigPktCount},
     {.name = "snaplen", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigSnaplen},
     {.name = "pcre_match_limit", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigPcreMatchLimit},
@@ -124,16 +102,13 @@ const ConfigDirective kConfigDirectives[] = {
     {.name = "policy_mode", .args_required = 1, .once = 1, .default_only = 0, .handler = ApplyConfigPolicyMode},
     {.name = "policy_version", .args_required = 1, .once = 0, .default_only = 0, .handler = ApplyConfigPolicyVersion},
     {.name = "quiet", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigQuiet},
-    {.name = "rate_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigRateFilterMemcap},
     {.name = "read_bin_file", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigReadBinFile},
-    {.name = "reference", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigReference},
     {.name = "reference_net", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigReferenceNet},
     {.name = "set_gid", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigSetGid},
     {.name = "set_uid", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigSetUid},
     {.name = "show_year", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigShowYear},
     {.name = "stateful", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigStateful},
     {.name = "tagged_packet_limit", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigTaggedPacketLimit},
-    {.name = "threshold", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigThresholdMemcap},
     {.name = "umask", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigUmask},
     {.name = "utc", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigUtc},
     {.name = "verbose", .args_required = 0, .once = 1, .default_only = 1, .handler = ApplyConfigVerbose},
@@ -143,10 +118,43 @@ const ConfigDirective kConfigDirectives[] = {
 // clang-format on
 
 constexpr size_t kDirectiveCount = sizeof kConfigDirectives / sizeof kConfigDirectives[0] - 1;
-static_assert(kDirectiveCount == 76, "the config keyword has 76 directives");
+static_assert(kDirectiveCount == 67, "the configuration reader has 67 directives of its own");
 
 // One mark per row: the directive was given in the policy being parsed.
 uint8_t directive_marks[kDirectiveCount];
+
+// Tables registered by the layers above, each with its rows' marks.
+constexpr size_t kMaxDirectiveTables = 4;
+constexpr size_t kMaxTableDirectives = 16;
+struct RegisteredDirectives {
+    const ConfigDirective* rows;
+    size_t count;
+    uint8_t marks[kMaxTableDirectives];
+};
+RegisteredDirectives registered_directives[kMaxDirectiveTables];
+size_t registered_directive_tables = 0;
+
+struct FoundDirective {
+    const ConfigDirective* directive;  // nullptr for an unknown name
+    uint8_t* mark;
+};
+
+FoundDirective FindDirective(const char* name) {
+    for (size_t row = 0; row < kDirectiveCount; row++) {
+        if (strcasecmp(kConfigDirectives[row].name, name) == 0) {
+            return {&kConfigDirectives[row], &directive_marks[row]};
+        }
+    }
+    for (size_t table = 0; table < registered_directive_tables; table++) {
+        RegisteredDirectives& registered = registered_directives[table];
+        for (size_t row = 0; row < registered.count; row++) {
+            if (strcasecmp(registered.rows[row].name, name) == 0) {
+                return {&registered.rows[row], &registered.marks[row]};
+            }
+        }
+    }
+    return {nullptr, nullptr};
+}
 
 }  // namespace
 
@@ -167,13 +175,6 @@ bool ParseUnsigned(const char* text, unsigned long* value) {
     char* end = nullptr;
     errno = 0;
     *value = strtoul(text, &end, 0);
-    return errno != ERANGE && end != text && *end == '\0';
-}
-
-bool ParseSigned(const char* text, int base, long* value) {
-    char* end = nullptr;
-    errno = 0;
-    *value = strtol(text, &end, base);
     return errno != ERANGE && end != text && *end == '\0';
 }
 
@@ -211,7 +212,7 @@ void ParseCidr(const char* text, const CidrMessages& messages, uint32_t* network
     }
     const char* bits_text = slash + 1;
     long bits = 0;
-    if (!ParseSigned(bits_text, 10, &bits) || bits < 1 || bits > 32) {
+    if (!ParseConfigSigned(bits_text, 10, &bits) || bits < 1 || bits > 32) {
         ReportParseFatal(messages.bad_bits, bits_text, text);
     }
     char* address_text = BoundedStrdup(text, static_cast<size_t>(slash - text));
@@ -427,7 +428,7 @@ void ApplyConfigPktCount(VeltoConfig* config, const char* value) {
 
 void ApplyConfigUmask(VeltoConfig* config, const char* value) {
     long mask = 0;
-    if (!ParseSigned(value, 0, &mask) || mask < 0 || mask > kMaxUmask) {
+    if (!ParseConfigSigned(value, 0, &mask) || mask < 0 || mask > kMaxUmask) {
         ReportParseFatal("Bad umask: %s", value);
     }
     config->file_mask = static_cast<uint32_t>(mask);
@@ -437,7 +438,7 @@ void ApplyConfigSetUid(VeltoConfig* config, const char* value) {
     const passwd* user = nullptr;
     if (IsAllDigits(value)) {
         long uid = 0;
-        if (!ParseSigned(value, 10, &uid) || uid > INT32_MAX) {
+        if (!ParseConfigSigned(value, 10, &uid) || uid > INT32_MAX) {
             ReportParseFatal("User id \"%s\" out of range.", value);
         }
         config->user_id = static_cast<int32_t>(uid);
@@ -462,7 +463,7 @@ void ApplyConfigSetUid(VeltoConfig* config, const char* value) {
 void ApplyConfigSetGid(VeltoConfig* config, const char* value) {
     if (IsAllDigits(value)) {
         long gid = 0;
-        if (!ParseSigned(value, 10, &gid) || gid > INT32_MAX) {
+        if (!ParseConfigSigned(value, 10, &gid) || gid > INT32_MAX) {
             ReportParseFatal("Group id \"%s\" out of range.", value);
         }
         config->group_id = static_cast<int32_t>(gid);
@@ -502,47 +503,10 @@ void ApplyConfigAlertfile(VeltoConfig* config, const char* value) {
 
 void ApplyConfigAsn1(VeltoConfig* config, const char* value) {
     long count = 0;
-    if (!ParseSigned(value, 0, &count) || count <= 0 || count > INT32_MAX) {
+    if (!ParseConfigSigned(value, 0, &count) || count <= 0 || count > INT32_MAX) {
         ReportParseFatal("Invalid argument to 'asn1' configuration.  Must be a positive integer.");
     }
     config->asn1_mem = static_cast<uint32_t>(count);
-}
-
-void ApplyConfigClassification(VeltoConfig* config, const char* value) {
-    int count = 0;
-    char** fields = str_split(value, ",", 0, &count, '\\');
-    if (count != 3) {
-        str_split_free(&fields, count);
-        ReportParseFatal("Invalid classification config: %s.", value);
-    }
-    long priority = 0;
-    if (!ParseSigned(fields[2], 0, &priority) || priority <= 0 || priority > INT32_MAX) {
-        ReportParseFatal(
-            "Invalid argument for classification priority configuration: %s.  Must be a positive integer.",
-            fields[2]);
-    }
-    int highest = 0;
-    for (ClassificationEntry* entry = config->classifications; entry != nullptr;
-         entry = entry->next) {
-        if (strcasecmp(entry->type, fields[0]) == 0) {
-            if (parse_policy_id == 0) {
-                ReportInfo("%s(%d): Duplicate classification \"%s\"found, ignoring this line\n",
-                           parse_file_name != nullptr ? parse_file_name : "", parse_file_line,
-                           fields[0]);
-            }
-            str_split_free(&fields, count);
-            return;
-        }
-        highest = static_cast<int>(entry->id) > highest ? static_cast<int>(entry->id) : highest;
-    }
-    auto* entry = static_cast<ClassificationEntry*>(ZeroAlloc(sizeof(ClassificationEntry)));
-    entry->type = DupStringOrDie(fields[0]);
-    entry->name = DupStringOrDie(fields[1]);
-    entry->priority = static_cast<uint32_t>(priority);
-    entry->id = static_cast<uint32_t>(highest + 1);
-    entry->next = config->classifications;
-    config->classifications = entry;
-    str_split_free(&fields, count);
 }
 
 void ApplyConfigDefaultRuleState(VeltoConfig* config, const char* value) {
@@ -552,7 +516,7 @@ void ApplyConfigDefaultRuleState(VeltoConfig* config, const char* value) {
 
 void ApplyConfigFlowbitsSize(VeltoConfig* config, const char* value) {
     long size = 0;
-    if (!ParseSigned(value, 0, &size) || size < 0 || size > UINT8_MAX) {
+    if (!ParseConfigSigned(value, 0, &size) || size < 0 || size > UINT8_MAX) {
         ReportParseFatal(
             "Invalid argument to 'flowbits_size': %s.  Must be a positive integer and less than 256.",
             value);
@@ -572,7 +536,7 @@ uint16_t ParsePortNumber(const char* text, const char* protocol) {
         ReportParseFatal("Invalid port: %s.", text);
     }
     long port = 0;
-    if (!ParseSigned(text, 10, &port) || port > UINT16_MAX) {
+    if (!ParseConfigSigned(text, 10, &port) || port > UINT16_MAX) {
         ReportParseFatal("Bad port number: %s.", text);
     }
     return static_cast<uint16_t>(port);
@@ -687,7 +651,7 @@ void ApplyIpv6FragOption(VeltoConfig* config, const char* name, const char* valu
             policy->decoder_drop_flags &= ~DECODE_EVENT_FLAG_IPV6_BAD_FRAG;
         }
     } else if (strcasecmp(name, "frag_timeout") == 0) {
-        if (!ParseSigned(value, 0, &number)) {
+        if (!ParseConfigSigned(value, 0, &number)) {
             ReportParseFatal("ipv6_frag_timeout: Invalid argument '%s'.", value);
         }
         if (number < 1 || number > kMaxFragTimeout) {
@@ -697,7 +661,7 @@ void ApplyIpv6FragOption(VeltoConfig* config, const char* name, const char* valu
         }
         config->ipv6_frag_timeout = static_cast<uint32_t>(number);
     } else if (strcasecmp(name, "max_frag_sessions") == 0) {
-        if (!ParseSigned(value, 0, &number)) {
+        if (!ParseConfigSigned(value, 0, &number)) {
             ReportParseFatal("ipv6_max_frag_sessions: Invalid number of sessions '%s'.", value);
         }
         if (number <= 0 || number > UINT32_MAX) {
@@ -736,7 +700,7 @@ void ApplyConfigLayer2Resets(VeltoConfig*, const char*) {
 
 void ApplyConfigMinTtl(VeltoConfig* config, const char* value) {
     long ttl = 0;
-    if (!ParseSigned(value, 0, &ttl) || ttl < 0 || ttl > UINT8_MAX) {
+    if (!ParseConfigSigned(value, 0, &ttl) || ttl < 0 || ttl > UINT8_MAX) {
         ReportParseFatal(
             "Invalid argument to 'min_ttl' configuration: %s.  Must be a positive integer.", value);
     }
@@ -753,7 +717,7 @@ void ApplyConfigStateful(VeltoConfig* config, const char*) {
 
 void ApplyConfigPcreMatchLimit(VeltoConfig* config, const char* value) {
     long limit = 0;
-    if (!ParseSigned(value, 0, &limit) || limit < -1) {
+    if (!ParseConfigSigned(value, 0, &limit) || limit < -1) {
         ReportParseFatal("pcre_match_limit: Invalid value '%s'.", value);
     }
     config->pcre_match_limit = limit;
@@ -761,7 +725,7 @@ void ApplyConfigPcreMatchLimit(VeltoConfig* config, const char* value) {
 
 void ApplyConfigPcreMatchLimitRecursion(VeltoConfig* config, const char* value) {
     long limit = 0;
-    if (!ParseSigned(value, 0, &limit) || limit < -1) {
+    if (!ParseConfigSigned(value, 0, &limit) || limit < -1) {
         ReportParseFatal("pcre_match_limit_recursion: Invalid value '%s'.", value);
     }
     config->pcre_match_limit_recursion = limit;
@@ -776,20 +740,9 @@ void ApplyConfigReadBinFile(VeltoConfig* config, const char* value) {
     target->read_bin_file = DupStringOrDie(value);
 }
 
-void ApplyConfigReference(VeltoConfig* config, const char* value) {
-    int count = 0;
-    char** words = str_split(value, " \t", 0, &count, 0);
-    if (count > 2 || count == 0) {
-        str_split_free(&words, count);
-        ReportParseFatal("Reference config requires at most two arguments: \"name [<url>]\".");
-    }
-    ReferenceSystemAdd(&config->references, words[0], count == 2 ? words[1] : nullptr);
-    str_split_free(&words, count);
-}
-
 void ApplyConfigTaggedPacketLimit(VeltoConfig* config, const char* value) {
     long limit = 0;
-    if (!ParseSigned(value, 0, &limit) || limit < 0) {
+    if (!ParseConfigSigned(value, 0, &limit) || limit < 0) {
         ReportParseFatal("Invalid tagged_packet_limit: %s.  Must be a positive integer.", value);
     }
     config->tagged_packet_limit = static_cast<uint64_t>(limit);
@@ -819,8 +772,30 @@ void SetDrop(VeltoConfig* config, uint32_t bit) {
 
 }  // namespace
 
+bool ParseConfigSigned(const char* text, int base, long* value) {
+    char* end = nullptr;
+    errno = 0;
+    *value = strtol(text, &end, base);
+    return errno != ERANGE && end != text && *end == '\0';
+}
+
+void RegisterConfigDirectives(const ConfigDirective* directives, size_t count) {
+    for (size_t table = 0; table < registered_directive_tables; table++) {
+        if (registered_directives[table].rows == directives) {
+            return;
+        }
+    }
+    if (registered_directive_tables == kMaxDirectiveTables || count > kMaxTableDirectives) {
+        ReportFatal("%s(%d) Too many config directive tables or directives.\n", __FILE__, __LINE__);
+    }
+    registered_directives[registered_directive_tables++] = {directives, count, {}};
+}
+
 void ClearConfigDirectiveMarks() {
     memset(directive_marks, 0, sizeof directive_marks);
+    for (size_t table = 0; table < registered_directive_tables; table++) {
+        memset(registered_directives[table].marks, 0, sizeof registered_directives[table].marks);
+    }
 }
 
 void OnKeywordConfig(VeltoConfig* config, uint32_t, const char* argument) {
@@ -828,26 +803,22 @@ void OnKeywordConfig(VeltoConfig* config, uint32_t, const char* argument) {
     char** tokens = str_split(argument, ":", 2, &count, 0);
     const char* name = count > 0 ? tokens[0] : "";
     const char* value = count > 1 ? tokens[1] : nullptr;
-    size_t row = 0;
-    while (kConfigDirectives[row].name != nullptr &&
-           strcasecmp(kConfigDirectives[row].name, name) != 0) {
-        row++;
-    }
-    const ConfigDirective& directive = kConfigDirectives[row];
-    if (directive.name == nullptr) {
+    FoundDirective found = FindDirective(name);
+    if (found.directive == nullptr) {
         ReportParseFatal("Unknown config directive: %s.", name);
     }
+    const ConfigDirective& directive = *found.directive;
     if (parse_policy_id != 0 && directive.default_only) {
         str_split_free(&tokens, count);
         return;
     }
-    if (directive.once && directive_marks[row]) {
+    if (directive.once && *found.mark) {
         ReportParseFatal("Config option \"%s\" can only be configured once.", directive.name);
     }
     if (value == nullptr && directive.args_required) {
         ReportParseFatal("Config option \"%s\" requires arguments.", directive.name);
     }
     directive.handler(config, value);
-    directive_marks[row] = 1;
+    *found.mark = 1;
     str_split_free(&tokens, count);
 }

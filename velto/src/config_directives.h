@@ -6,16 +6,41 @@
 // ReportParseFatal, so inside a file they name the file and line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct VeltoConfig;
 
-// The `config` keyword: "name[: value]" looked up in the directive table,
-// whose rules (value required, once per policy, default policy only) are
-// enforced before the directive's handler runs.  Errors are fatal.
+using ConfigDirectiveHandler = void (*)(VeltoConfig* config, const char* value);
+
+// One row of a directive table: the name, whether a value is required,
+// whether it may be given once per policy only, whether only the default
+// policy takes it (other policies skip it silently), and its handler.
+struct ConfigDirective {
+    const char* name;
+    int args_required;
+    int once;
+    int default_only;
+    ConfigDirectiveHandler handler;
+};
+
+// The `config` keyword: "name[: value]" looked up in the reader's directive
+// table, then in the registered ones, whose rules (value required, once per
+// policy, default policy only) are enforced before the directive's handler
+// runs.  Errors are fatal.
 void OnKeywordConfig(VeltoConfig* config, uint32_t policy_id, const char* argument);
 // Forgets which directives the policy being parsed has used.
 void ClearConfigDirectiveMarks();
+// Directives whose records belong above the reader (detection's settings,
+// filters, event queue, rule order, classifications and references) come in
+// a table their owner registers at start-up (through InstallEngineHooks);
+// they are searched after the reader's own, by the same rules.  The table
+// must outlive the process; registering it again changes nothing.  Fatal
+// beyond 4 tables or 16 rows in one.
+void RegisterConfigDirectives(const ConfigDirective* directives, size_t count);
+// A whole number in `base` (0 for C prefixes), errno cleared first: false for
+// a range error, an empty text or anything left after the number.
+bool ParseConfigSigned(const char* text, int base, long* value);
 
 // Flag directives: the value, when given, is ignored.
 void ApplyConfigAlertWithInterfaceName(VeltoConfig* config, const char* value);
@@ -55,7 +80,6 @@ void ApplyConfigDumpDynamicRulesPath(VeltoConfig* config, const char* value);
 
 void ApplyConfigAlertfile(VeltoConfig* config, const char* value);
 void ApplyConfigAsn1(VeltoConfig* config, const char* value);
-void ApplyConfigClassification(VeltoConfig* config, const char* value);
 void ApplyConfigDefaultRuleState(VeltoConfig* config, const char* value);
 void ApplyConfigFlowbitsSize(VeltoConfig* config, const char* value);
 void ApplyConfigIgnorePorts(VeltoConfig* config, const char* value);
@@ -66,7 +90,6 @@ void ApplyConfigNoPcre(VeltoConfig* config, const char* value);
 void ApplyConfigPcreMatchLimit(VeltoConfig* config, const char* value);
 void ApplyConfigPcreMatchLimitRecursion(VeltoConfig* config, const char* value);
 void ApplyConfigReadBinFile(VeltoConfig* config, const char* value);
-void ApplyConfigReference(VeltoConfig* config, const char* value);
 void ApplyConfigStateful(VeltoConfig* config, const char* value);
 void ApplyConfigTaggedPacketLimit(VeltoConfig* config, const char* value);
 // A port number or service name of `protocol` ("tcp", "udp"); fatal when

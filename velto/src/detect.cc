@@ -45,7 +45,6 @@ int do_detect_content = 0;
 uint8_t check_tags_flag = 0;
 OptTreeNode* current_rule = nullptr;
 const uint8_t* file_data_ptr = nullptr;
-uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 namespace {
 

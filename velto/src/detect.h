@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode_buffer.h"  // decode_buffer, DECODE_BUFFER_SIZE
 #include "detection-plugins/detection_options.h"
 
 struct AlertEvent;
@@ -74,12 +75,6 @@ extern OptTreeNode* current_rule;
 // response body, with packet flag PKT_RESPONSE_BODY); emptied before the
 // preprocessors run for every packet.
 extern const uint8_t* file_data_ptr;
-// The alternate decode buffer: the normalized or decompressed payload that
-// a preprocessor writes (Packet::alternate_size bytes are valid, with packet
-// flag PKT_ALT_DECODE); detection and the payload dumps read it instead of the
-// payload.
-inline constexpr size_t DECODE_BUFFER_SIZE = 65535;
-extern uint8_t decode_buffer[DECODE_BUFFER_SIZE];
 
 // Turns off detection and content detection for the current packet.
 void DisableDetectionForPacket();

@@ -1,6 +1,7 @@
 // Detection settings (DetectionSettings, fpcreate.h): their defaults, the
-// setters and tests the rest of detection uses, and the `config detection`
-// directive.
+// setters and tests the rest of detection uses, the `config detection`
+// directive, and how a configuration's detection parts are made, merged and
+// released (kDetectionConfigParts).
 #include "fpcreate.h"
 
 #include <strings.h>
@@ -10,11 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config_directives.h"
+#include "detect.h"
+#include "detection_filter.h"
+#include "event_filter.h"
+#include "event_queue.h"
 #include "kvutil/mpse.h"
 #include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
 #include "parser.h"
+#include "rate_filter.h"
+#include "rules.h"
+#include "signature.h"
 #include "velto_config.h"
 
 namespace {
@@ -303,4 +312,63 @@ void ApplyConfigDetection(VeltoConfig* config, const char* text) {
         s->inspect_stream_inserts = kept.inspect_stream_inserts;
     }
     s->configured = 1;
+}
+
+namespace {
+
+// The `config` directives of detection, searched after the reader's own.
+// clang-format off
+const ConfigDirective kDetectionConfigDirectives[] = {
+    {.name = "classification", .args_required = 1, .once = 0, .default_only = 0, .handler = ApplyConfigClassification},
+    {.name = "detection", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigDetection},
+    {.name = "detection_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigDetectionFilterMemcap},
+    {.name = "event_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigEventFilterMemcap},
+    {.name = "event_queue", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigEventQueue},
+    {.name = "order", .args_required = 1, .once = 1, .default_only = 1, .handler = ApplyConfigOrder},
+    {.name = "rate_filter", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigRateFilterMemcap},
+    {.name = "reference", .args_required = 1, .once = 0, .default_only = 1, .handler = ApplyConfigReference},
+    {.name = "threshold", .args_required = 1, .once = 1, .default_only = 1, .handler = ConfigThresholdMemcap},
+};
+// clang-format on
+
+int SetSearchMethodOf(VeltoConfig* config, const char* method) {
+    config->detection = fpConfigNew();
+    return fpConfigSetSearchMethod(config->detection, method);
+}
+
+void MergeSearchMethod(const VeltoConfig* command_line, VeltoConfig* parsed) {
+    if (command_line->detection == nullptr) {
+        return;
+    }
+    if (parsed->detection == nullptr) {
+        parsed->detection = fpConfigNew();
+    }
+    parsed->detection->search_method = command_line->detection->search_method;
+    // "ac-split" is one method word that also splits the any-any group; the
+    // two travel together or the word would lose half its meaning.
+    if (command_line->detection->split_any_any) {
+        parsed->detection->split_any_any = 1;
+    }
+}
+
+void ReleaseDetectionParts(VeltoConfig* config) {
+    fpFreeDetectionTables(config);
+    fpConfigFree(config->detection);
+    ReleaseDetectionQueues(config);
+    EventFilterSettingsFree(config->event_filter_settings);
+    RateFilterTableFree(config->rate_filter_settings);
+    DetectionFilterSettingsFree(config->detection_filter_settings);
+}
+
+}  // namespace
+
+const DetectionConfigParts kDetectionConfigParts = {
+    .set_search_method = SetSearchMethodOf,
+    .merge_search_method = MergeSearchMethod,
+    .release = ReleaseDetectionParts,
+};
+
+void RegisterDetectionConfigDirectives() {
+    RegisterConfigDirectives(kDetectionConfigDirectives, sizeof kDetectionConfigDirectives /
+                                                             sizeof kDetectionConfigDirectives[0]);
 }

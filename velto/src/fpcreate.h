@@ -19,6 +19,7 @@ struct DetectOptRootList;
 struct MultiSearch;
 struct OptTreeNode;
 struct VeltoConfig;
+struct DetectionConfigParts;
 
 struct DetectionSettings {
     int inspect_stream_inserts;
@@ -49,6 +50,14 @@ inline constexpr int FP_FLAG_SINGLE_RULE_GROUP = 0x20;
 DetectionSettings* fpConfigNew();
 void fpConfigSetDefaults(DetectionSettings* settings);
 void fpConfigFree(DetectionSettings* settings);
+
+// What detection owns in a configuration, as the configuration records make,
+// merge and release it (installed by the driver as detection_config_parts).
+extern const DetectionConfigParts kDetectionConfigParts;
+// Registers detection's `config` directives with the configuration reader
+// (classification, detection, the filters' memcaps, event_queue, order,
+// reference); the driver calls it at start-up.
+void RegisterDetectionConfigDirectives();
 
 // Reports "Detection:" and the method chosen: 0, or -1 for an unknown
 // keyword with nothing changed.

@@ -20,35 +20,20 @@
 
 #include "config_directives.h"
 #include "engine_util.h"
-#include "event_filter.h"
 #include "kvutil/kvghash.h"
 #include "kvutil/policy.h"
 #include "kvutil/rule_index_map.h"
 #include "kvutil/str_search.h"
 #include "parser_declarations.h"
-#include "rate_filter.h"
-#include "rules.h"
-#include "signature.h"
 #include "velto_config.h"
 
 const char* parse_file_name = nullptr;
 int parse_file_line = 0;
 int parse_rules_pass = 0;
 RuleIndexMap* rule_index_map = nullptr;
+const RuleReader* rule_reader = nullptr;
 
 namespace {
-
-enum KeywordPass : int { PASS_CONFIGURATION = 0, PASS_RULES = 1, PASS_BOTH = 2 };
-
-using KeywordHandler = void (*)(VeltoConfig* config, uint32_t policy_id, const char* argument);
-
-struct TopLevelKeyword {
-    const char* name;
-    int pass;
-    int expand;
-    int default_only;
-    KeywordHandler handler;
-};
 
 // Room for the file name and line in front of a cut message.
 constexpr size_t kPositionRoom = 4096;
@@ -75,12 +60,6 @@ struct OpenFile {
 OpenFile include_chain[INCLUDE_DEPTH_MAX];
 int include_depth = 0;
 
-void OnKeywordActivate(VeltoConfig* config, uint32_t, const char* argument);
-void OnKeywordAlert(VeltoConfig* config, uint32_t, const char* argument);
-void OnKeywordDrop(VeltoConfig* config, uint32_t, const char* argument);
-void OnKeywordDynamic(VeltoConfig* config, uint32_t, const char* argument);
-void OnKeywordLog(VeltoConfig* config, uint32_t, const char* argument);
-void OnKeywordPass(VeltoConfig* config, uint32_t, const char* argument);
 void OnKeywordConfigLine(VeltoConfig* config, uint32_t policy_id, const char* argument);
 void OnKeywordDynamicDetection(VeltoConfig* config, uint32_t, const char* argument);
 void OnKeywordDynamicEngine(VeltoConfig* config, uint32_t, const char* argument);
@@ -89,27 +68,16 @@ void OnKeywordIpvar(VeltoConfig*, uint32_t, const char*);
 
 // clang-format off
 const TopLevelKeyword kTopLevelKeywords[] = {
-    {.name = "activate", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordActivate},
-    {.name = "alert", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordAlert},
-    {.name = "drop", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordDrop},
-    {.name = "dynamic", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordDynamic},
-    {.name = "log", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordLog},
-    {.name = "pass", .pass = PASS_RULES, .expand = 0, .default_only = 0, .handler = OnKeywordPass},
     {.name = "config", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordConfigLine},
     {.name = "dynamicdetection", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicDetection},
     {.name = "dynamicengine", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicEngine},
     {.name = "dynamicpreprocessor", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordDynamicPreprocessor},
-    {.name = "event_filter", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = EventFilterKeyword},
     {.name = "include", .pass = PASS_BOTH, .expand = 1, .default_only = 0, .handler = OnKeywordInclude},
     {.name = "ipvar", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordIpvar},
     {.name = "output", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 1, .handler = OnKeywordOutput},
     {.name = "portvar", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordPortvar},
     {.name = "preprocessor", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordPreprocessor},
-    {.name = "rate_filter", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = RateFilterKeyword},
-    {.name = "rule_state", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = OnKeywordRuleState},
     {.name = "ruletype", .pass = PASS_BOTH, .expand = 1, .default_only = 0, .handler = nullptr},  // read by ReadConfigurationFile itself
-    {.name = "suppress", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = SuppressKeyword},
-    {.name = "threshold", .pass = PASS_CONFIGURATION, .expand = 1, .default_only = 0, .handler = ThresholdKeyword},
     {.name = "var", .pass = PASS_CONFIGURATION, .expand = 0, .default_only = 0, .handler = OnKeywordVar},
     {.name = nullptr},
 };
@@ -157,8 +125,14 @@ bool ReadRawLine(FILE* file, char* buffer) {
     return true;
 }
 
+// The reader's own keywords first, then detection's.
 const TopLevelKeyword* FindKeyword(const char* name) {
     for (const TopLevelKeyword* row = kTopLevelKeywords; row->name != nullptr; row++) {
+        if (strcasecmp(row->name, name) == 0) {
+            return row;
+        }
+    }
+    for (const TopLevelKeyword* row = rule_reader->keywords; row->name != nullptr; row++) {
         if (strcasecmp(row->name, name) == 0) {
             return row;
         }
@@ -166,36 +140,6 @@ const TopLevelKeyword* FindKeyword(const char* name) {
     return nullptr;
 }
 
-PolicyConfig* DefaultPolicy(VeltoConfig* config) {
-    uint32_t id = config->policy_map != nullptr ? config->policy_map->default_policy_id : 0;
-    return id < config->num_policies ? config->policies[id] : nullptr;
-}
-
-// Built-in `drop`: an alert with treat-drop-as-alert, a drop rule in inline
-// operation, nothing otherwise.
-void OnKeywordDrop(VeltoConfig* config, uint32_t, const char* argument) {
-    uint32_t flags = current_config != nullptr ? current_config->run_flags : config->run_flags;
-    if (flags & RUN_FLAG_TREAT_DROP_AS_ALERT) {
-        BuildRuleFromText(config, argument, RULE_TYPE_ALERT, config->alert_outputs);
-    } else if (flags & RUN_FLAG_INLINE) {
-        BuildRuleFromText(config, argument, RULE_TYPE_DROP, config->drop_outputs);
-    }
-}
-void OnKeywordActivate(VeltoConfig* config, uint32_t, const char* argument) {
-    BuildRuleFromText(config, argument, RULE_TYPE_ACTIVATE, config->activation_outputs);
-}
-void OnKeywordAlert(VeltoConfig* config, uint32_t, const char* argument) {
-    BuildRuleFromText(config, argument, RULE_TYPE_ALERT, config->alert_outputs);
-}
-void OnKeywordDynamic(VeltoConfig* config, uint32_t, const char* argument) {
-    BuildRuleFromText(config, argument, RULE_TYPE_DYNAMIC, config->dynamic_outputs);
-}
-void OnKeywordLog(VeltoConfig* config, uint32_t, const char* argument) {
-    BuildRuleFromText(config, argument, RULE_TYPE_LOG, config->log_outputs);
-}
-void OnKeywordPass(VeltoConfig* config, uint32_t, const char* argument) {
-    BuildRuleFromText(config, argument, RULE_TYPE_PASS, config->pass_outputs);
-}
 void OnKeywordConfigLine(VeltoConfig* config, uint32_t policy_id, const char* argument) {
     OnKeywordConfig(config, policy_id, argument);
 }
@@ -234,25 +178,6 @@ void OnKeywordDynamicPreprocessor(VeltoConfig* config, uint32_t, const char* arg
     OnLibraryKeyword(config, DYNAMIC_LIB_PREPROCESSOR, argument, "dynamicpreprocessor");
 }
 
-// A keyword of the rules pass that is not in the table: a rule type name.
-void BuildRuleOfDeclaredType(VeltoConfig* config, const char* keyword, const char* argument) {
-    RuleListNode* type = FindRuleType(config, keyword);
-    if (type == nullptr) {
-        ReportParseFatal("Unknown rule type: %s.", keyword);
-    }
-    if (type->mode != RULE_TYPE_DROP) {
-        BuildRuleFromText(config, argument, type->mode, type->outputs);
-        return;
-    }
-    uint32_t flags = current_config != nullptr ? current_config->run_flags : config->run_flags;
-    PolicyConfig* policy = DefaultPolicy(config);
-    if (flags & RUN_FLAG_TREAT_DROP_AS_ALERT) {
-        BuildRuleFromText(config, argument, RULE_TYPE_ALERT, type->outputs);
-    } else if (policy != nullptr && policy->policy_mode == POLICY_MODE_INLINE) {
-        BuildRuleFromText(config, argument, RULE_TYPE_DROP, type->outputs);
-    }
-}
-
 // Skips a `ruletype` block up to its closing "}" line.
 void SkipRuleTypeBlock(FILE* file, const char* argument) {
     for (;;) {
@@ -271,43 +196,6 @@ void SkipRuleTypeBlock(FILE* file, const char* argument) {
     }
 }
 
-// The output keyword ends at the first ':' that no '\' protects.
-void AddRuleTypeOutput(VeltoConfig* config, const char* text, RuleTypeOutputs* outputs) {
-    auto* declaration = static_cast<OutputDeclaration*>(ZeroAlloc(sizeof(OutputDeclaration)));
-    size_t length = strlen(text);
-    char* keyword = static_cast<char*>(ZeroAlloc(length + 1));
-    size_t used = 0;
-    const char* cursor = text;
-    for (; *cursor != '\0'; cursor++) {
-        if (*cursor == '\\' && cursor[1] == ':') {
-            keyword[used++] = ':';
-            cursor++;
-            continue;
-        }
-        if (*cursor == ':') {
-            break;
-        }
-        keyword[used++] = *cursor;
-    }
-    declaration->keyword = keyword;
-    if (*cursor == ':') {
-        const char* rest = SkipBlanks(cursor + 1);
-        if (*rest != '\0') {
-            declaration->arguments = DupStringOrDie(rest);
-        }
-    }
-    if (parse_file_name != nullptr) {
-        declaration->file_name = DupStringOrDie(parse_file_name);
-    }
-    declaration->file_line = static_cast<uint32_t>(parse_file_line);
-    declaration->rule_type_outputs = outputs;
-    OutputDeclaration** tail = &config->rule_type_output_declarations;
-    while (*tail != nullptr) {
-        tail = &(*tail)->next;
-    }
-    *tail = declaration;
-}
-
 // Splits `line` into at most two tokens; returns the count.
 int SplitTwo(const char* line, char*** tokens) {
     int count = 0;
@@ -315,80 +203,11 @@ int SplitTwo(const char* line, char*** tokens) {
     return count;
 }
 
-void ParseRuleTypeBody(VeltoConfig* config, FILE* file, const char* argument,
-                       RuleTypeOutputs* outputs) {
-    int output_count = 0;
-    for (;;) {
-        char* line = ReadNextConfigLine(file);
-        if (line == nullptr) {
-            ReportParseFatal("Rule type declaration syntax error: %s.", argument);
-        }
-        char** tokens = nullptr;
-        int count = SplitTwo(line, &tokens);
-        free(line);
-        if (count == 2 && strcasecmp(tokens[0], "output") == 0) {
-            AddRuleTypeOutput(config, tokens[1], outputs);
-            output_count++;
-            str_split_free(&tokens, count);
-            continue;
-        }
-        bool closed = count == 1 && strcmp(tokens[0], "}") == 0;
-        if (!closed) {
-            char first[REPORT_BUFFER_SIZE];
-            BoundedStrcpy(first, count > 0 ? tokens[0] : "", sizeof first);
-            str_split_free(&tokens, count);
-            ReportParseFatal(
-                "Rule type declaration syntax error: %s.  This line should contain an output declaration.",
-                first);
-        }
-        str_split_free(&tokens, count);
-        break;
-    }
-    if (output_count == 0) {
-        ReportParseFatal("Rule type declaration requires an output configuration.");
-    }
-}
-
-void ParseRuleTypeBlock(VeltoConfig* config, FILE* file, const char* argument) {
-    char** words = nullptr;
-    int count = SplitTwo(argument, &words);
-    const char* name = count > 0 ? words[0] : "";
-    if (RuleTypeByName(name) != RULE_TYPE_NONE || FindRuleType(config, name) != nullptr) {
-        ReportParseFatal("Duplicate rule type declaration found: %s.", name);
-    }
-    bool brace = false;
-    if (count == 2) {
-        brace = strcmp(words[1], "{") == 0;
-    } else {
-        char* line = ReadNextConfigLine(file);
-        brace = line != nullptr && strcmp(SkipBlanks(line), "{") == 0;
-        free(line);
-    }
-    if (!brace) {
-        ReportParseFatal("Rule type declaration syntax error: %s.", argument);
-    }
-    char* line = ReadNextConfigLine(file);
-    char** type_words = nullptr;
-    int type_count = line != nullptr ? SplitTwo(line, &type_words) : 0;
-    free(line);
-    if (type_count != 2 || strcasecmp(type_words[0], "type") != 0) {
-        ReportParseFatal("Rule type declaration syntax error: %s.", argument);
-    }
-    int mode = RuleTypeByName(type_words[1]);
-    if (mode == RULE_TYPE_NONE) {
-        ReportParseFatal("Invalid type for rule type declaration: %s.", type_words[1]);
-    }
-    str_split_free(&type_words, type_count);
-    RuleTypeOutputs* outputs = AddRuleTypeList(config, name, mode, nullptr);
-    str_split_free(&words, count);
-    ParseRuleTypeBody(config, file, argument, outputs);
-}
-
 void OnRuleTypeLine(VeltoConfig* config, uint32_t policy_id, FILE* file, const char* argument) {
     if (parse_rules_pass || policy_id != 0) {
         SkipRuleTypeBlock(file, argument);
     } else {
-        ParseRuleTypeBlock(config, file, argument);
+        rule_reader->rule_type_block(config, file, argument);
     }
 }
 
@@ -408,7 +227,7 @@ void DispatchLine(VeltoConfig* config, uint32_t policy_id, FILE* file, const cha
     const TopLevelKeyword* row = FindKeyword(keyword);
     if (row == nullptr) {
         if (parse_rules_pass) {
-            BuildRuleOfDeclaredType(config, keyword, tokens[1]);
+            rule_reader->declared_type_rule(config, keyword, tokens[1]);
         }
     } else if ((policy_id != 0 && row->default_only) ||
                (row->pass == PASS_RULES && !parse_rules_pass) ||
@@ -681,24 +500,6 @@ void ParseDynamicLibSpec(DynamicLibPathList* list, const char* specifier, const 
 
 namespace {
 
-void CreateBuiltInRuleTypes(VeltoConfig* config) {
-    struct BuiltIn {
-        const char* name;
-        int mode;
-        RuleTypeOutputs** outputs;
-    } built_in[] = {
-        {"activation", RULE_TYPE_ACTIVATE, &config->activation_outputs},
-        {"dynamic", RULE_TYPE_DYNAMIC, &config->dynamic_outputs},
-        {"pass", RULE_TYPE_PASS, &config->pass_outputs},
-        {"drop", RULE_TYPE_DROP, &config->drop_outputs},
-        {"alert", RULE_TYPE_ALERT, &config->alert_outputs},
-        {"log", RULE_TYPE_LOG, &config->log_outputs},
-    };
-    for (const BuiltIn& type : built_in) {
-        *type.outputs = AddRuleTypeList(config, type.name, type.mode, nullptr);
-    }
-}
-
 uint32_t InitialPolicyMode() {
     uint32_t flags = current_config != nullptr ? current_config->run_flags : 0;
     return (flags & RUN_FLAG_INLINE) ? POLICY_MODE_INLINE : POLICY_MODE_TAP;
@@ -739,8 +540,7 @@ VeltoConfig* ParseRulesFile(const char* path) {
         ReportFatal("%s(%d) Failed to create rule index map.\n", __FILE__, __LINE__);
     }
     ClearConfigDirectiveMarks();
-    PrepareRuleRecords(config);
-    CreateBuiltInRuleTypes(config);
+    rule_reader->prepare(config);
     parse_rules_pass = 0;
     config->policy_map = PolicyMapNew();
     if (config->policy_map == nullptr) {
@@ -799,7 +599,7 @@ void BuildRuleChains(VeltoConfig* config) {
         OnKeywordInclude(config, id, name);
     }
     parse_policy_id = map->default_policy_id;
-    FinishRuleChains(config);
+    rule_reader->finish(config);
     parse_config = nullptr;
     parse_file_name = nullptr;
     parse_file_line = 0;
@@ -815,8 +615,6 @@ void FreeParsedConfig(VeltoConfig* config) {
     }
     PolicyMapFree(config->policy_map);
     config->policy_map = nullptr;
-    FreeRuleRecords(config);
+    rule_reader->release(config);
     FreePreprocDeclarations(config);
-    FreeClassifications(config);
-    FreeReferenceSystems(config);
 }

@@ -47,6 +47,43 @@ extern int parse_rules_pass;
 struct RuleIndexMap;
 extern RuleIndexMap* rule_index_map;
 
+// One top-level keyword: the pass that reads it, whether its argument is
+// expanded first, whether only the default policy reads it, and its handler
+// (nullptr only for `ruletype`, whose block the reader reads itself).
+enum KeywordPass : int { PASS_CONFIGURATION = 0, PASS_RULES = 1, PASS_BOTH = 2 };
+using TopLevelKeywordHandler = void (*)(VeltoConfig* config, uint32_t policy_id,
+                                        const char* argument);
+struct TopLevelKeyword {
+    const char* name;
+    int pass;
+    int expand;
+    int default_only;
+    TopLevelKeywordHandler handler;
+};
+
+// Rules, rule types, the filters and the rule state belong to detection,
+// which hands the reader this record (kRuleReader, rules.h); the driver
+// installs it at start-up (InstallEngineHooks).
+struct RuleReader {
+    // Detection's keywords (the rule keywords, the filters, rule_state),
+    // searched after the reader's own; the table ends with a row without name.
+    const TopLevelKeyword* keywords;
+    // A line of the rules pass whose keyword is in no table: a rule of a
+    // declared rule type.  Fatal for an unknown type.
+    void (*declared_type_rule)(VeltoConfig* config, const char* keyword, const char* argument);
+    // A `ruletype` block read in the default policy's configuration pass,
+    // from the line after the keyword on (through ReadNextConfigLine).
+    void (*rule_type_block)(VeltoConfig* config, FILE* file, const char* argument);
+    // Before a configuration pass: the rule records and built-in rule types.
+    void (*prepare)(VeltoConfig* config);
+    // At the end of the rules pass: the rule chains.
+    void (*finish)(VeltoConfig* config);
+    // What FreeParsedConfig releases of detection: the rule records and
+    // types, the classification and reference lists.
+    void (*release)(VeltoConfig* config);
+};
+extern const RuleReader* rule_reader;
+
 // One plain variable of a policy; the entries form a circular doubly linked
 // list whose first entry is the policy's `variables` head.
 struct VarEntry {

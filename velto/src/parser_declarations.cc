@@ -10,7 +10,6 @@
 #include "parse_report.h"
 #include "parser.h"
 #include "plugbase.h"
-#include "rules.h"
 #include "velto_config.h"
 
 namespace {

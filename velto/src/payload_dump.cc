@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "decode.h"
-#include "detect.h"
+#include "decode_buffer.h"
 #include "messages_alloc.h"
 #include "packet_display.h"
 #include "velto_config.h"

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "messages_alloc.h"
-#include "signature.h"
 #include "velto_config.h"
 
 namespace {
@@ -369,13 +368,6 @@ void AddReassembledPacketFunc(ReassembledPacketFunc fn, uint32_t preproc_id) {
     node->preproc_id = preproc_id;
     node->next = policy->reassembly_funcs;
     policy->reassembly_funcs = node;
-}
-
-OptionCheckNode* AddOptionCheckFunc(OptionEvalFunc fn, OptionCheckNode** option_list) {
-    auto* node = NewNode<OptionCheckNode>();
-    node->func = fn;
-    AppendNode(option_list, node);
-    return node;
 }
 
 // ---- Runners ----

@@ -24,7 +24,6 @@
 
 struct AlertEvent;
 struct OptTreeNode;
-struct OptionCheckNode;
 struct Packet;
 struct VeltoConfig;
 
@@ -132,6 +131,16 @@ struct OutputCallbackNode {
     OutputCallbackNode* next;
 };
 
+struct RuleListNode;
+
+// Where the events of one rule type go (filled by the outputs' set-ups
+// through SetOutputFuncTarget); the rule type (rules.h) is detection's.
+struct RuleTypeOutputs {
+    OutputCallbackNode* log_list;
+    OutputCallbackNode* alert_list;
+    RuleListNode* type;  // back pointer
+};
+
 // Per policy (PolicyConfig::preproc_eval_funcs), ascending priority.  The
 // registrant may fill `context` in the node AddPreprocEvalFunc returns.
 struct PreprocEvalNode {
@@ -231,9 +240,6 @@ int IsPreprocRegistered(uint32_t preproc_id);
 // Pushes onto the parse policy's reassembled-packet list (newest first).
 // Fatal without `parse_config`; nothing when the policy does not exist.
 void AddReassembledPacketFunc(ReassembledPacketFunc fn, uint32_t preproc_id);
-// Appends a zeroed node with its evaluation function set to a rule's option
-// list and returns it (owned by the rule); the caller fills in the rest.
-OptionCheckNode* AddOptionCheckFunc(OptionEvalFunc fn, OptionCheckNode** option_list);
 
 // Generic helpers: each does nothing for an absent list pointer.
 void InsertPriorityFuncNode(SignalFunc fn, void* data, PriorityFuncNode** list, uint16_t priority,

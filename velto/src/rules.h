@@ -16,7 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugbase.h"  // RuleTypeOutputs
 #include "signature.h"
+
+struct RuleReader;
 
 struct GHashTable;
 struct IpAddrList;
@@ -40,13 +43,6 @@ enum RuleAction : int {
 };
 
 struct RuleListNode;
-
-// Where the events of one rule type go (filled by the outputs' set-ups).
-struct RuleTypeOutputs {
-    OutputCallbackNode* log_list;
-    OutputCallbackNode* alert_list;
-    RuleListNode* type;  // back pointer
-};
 
 // One rule type, built-in or declared by `ruletype`; the list order is the
 // evaluation order.
@@ -195,6 +191,10 @@ void FormatRuleIndex(int rule_index, char* buffer, int size);
 // What the rules pass does once every rule is read: the counters, linking,
 // the option list check, the port table compilation and the port counts.
 void FinishRuleChains(VeltoConfig* config);
+
+// The rule lines of the configuration reader, as it calls them (installed by
+// the driver as rule_reader; see parser.h).
+extern const RuleReader kRuleReader;
 void PrintRuleCounters();
 void PrintRulePortCounts();
 void FreeRuleTypeLists(VeltoConfig* config);

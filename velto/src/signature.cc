@@ -1,5 +1,6 @@
 // Rule records and the signature index (see signature.h): the two rule maps,
-// freeing of rules, classifications and references.
+// freeing of rules, classifications and references, and the `config
+// classification` and `config reference` directives.
 #include "signature.h"
 
 #include <strings.h>
@@ -7,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config_directives.h"
 #include "detection-plugins/vp_content.h"
 #include "detection-plugins/vp_ip_proto.h"
 #include "detection_filter.h"
 #include "event_filter.h"
 #include "kvutil/kvghash.h"
+#include "kvutil/str_search.h"
 #include "messages_alloc.h"
 #include "parse_report.h"
 #include "plugbase.h"
@@ -324,4 +327,62 @@ void FreeReferenceSystems(VeltoConfig* config) {
         node = next;
     }
     config->references = nullptr;
+}
+
+void ApplyConfigClassification(VeltoConfig* config, const char* value) {
+    int count = 0;
+    char** fields = str_split(value, ",", 0, &count, '\\');
+    if (count != 3) {
+        str_split_free(&fields, count);
+        ReportParseFatal("Invalid classification config: %s.", value);
+    }
+    long priority = 0;
+    if (!ParseConfigSigned(fields[2], 0, &priority) || priority <= 0 || priority > INT32_MAX) {
+        ReportParseFatal(
+            "Invalid argument for classification priority configuration: %s.  Must be a positive integer.",
+            fields[2]);
+    }
+    int highest = 0;
+    for (ClassificationEntry* entry = config->classifications; entry != nullptr;
+         entry = entry->next) {
+        if (strcasecmp(entry->type, fields[0]) == 0) {
+            if (parse_policy_id == 0) {
+                ReportInfo("%s(%d): Duplicate classification \"%s\"found, ignoring this line\n",
+                           parse_file_name != nullptr ? parse_file_name : "", parse_file_line,
+                           fields[0]);
+            }
+            str_split_free(&fields, count);
+            return;
+        }
+        highest = static_cast<int>(entry->id) > highest ? static_cast<int>(entry->id) : highest;
+    }
+    auto* entry = static_cast<ClassificationEntry*>(ZeroAlloc(sizeof(ClassificationEntry)));
+    entry->type = DupStringOrDie(fields[0]);
+    entry->name = DupStringOrDie(fields[1]);
+    entry->priority = static_cast<uint32_t>(priority);
+    entry->id = static_cast<uint32_t>(highest + 1);
+    entry->next = config->classifications;
+    config->classifications = entry;
+    str_split_free(&fields, count);
+}
+
+void ApplyConfigReference(VeltoConfig* config, const char* value) {
+    int count = 0;
+    char** words = str_split(value, " \t", 0, &count, 0);
+    if (count > 2 || count == 0) {
+        str_split_free(&words, count);
+        ReportParseFatal("Reference config requires at most two arguments: \"name [<url>]\".");
+    }
+    ReferenceSystemAdd(&config->references, words[0], count == 2 ? words[1] : nullptr);
+    str_split_free(&words, count);
+}
+
+OptionCheckNode* AddOptionCheckFunc(OptionEvalFunc fn, OptionCheckNode** option_list) {
+    auto* node = static_cast<OptionCheckNode*>(ZeroAlloc(sizeof(OptionCheckNode)));
+    node->func = fn;
+    while (*option_list != nullptr) {
+        option_list = &(*option_list)->next;
+    }
+    *option_list = node;
+    return node;
 }

@@ -132,6 +132,9 @@ struct OptionCheckNode {
     uint8_t relative;  // evaluates relative to the detection cursor
     uint32_t type;     // RuleOptionType
 };
+// Appends a zeroed node with its evaluation function set to a rule's option
+// list and returns it (owned by the rule); the caller fills in the rest.
+OptionCheckNode* AddOptionCheckFunc(OptionEvalFunc fn, OptionCheckNode** option_list);
 
 // The function of the node that ends every rule's option list: a rule whose
 // options all matched has matched.  Answers 1.
@@ -308,6 +311,12 @@ ReferenceSystemNode* ReferenceSystemAdd(ReferenceSystemNode** head, const char* 
 RuleReference* RuleReferenceAdd(VeltoConfig* config, RuleReference** head, const char* system,
                                 const char* id);
 void PrintXrefToFile(FILE* file, const RuleReference* reference);
+
+// `config classification: type, description, priority` (a new type gets the
+// next id; a repeated type is skipped with a note) and `config reference:
+// name [url]`.  Bad values are fatal.
+void ApplyConfigClassification(VeltoConfig* config, const char* value);
+void ApplyConfigReference(VeltoConfig* config, const char* value);
 
 // Release of the configuration's two lists; accept empty lists.
 void FreeClassifications(VeltoConfig* config);

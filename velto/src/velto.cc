@@ -24,6 +24,7 @@
 #include "decode_events.h"
 #include "decode_ipv6.h"
 #include "detect.h"
+#include "detection-plugins/vp_replace.h"
 #include "detection_filter.h"
 #include "dynamic-plugins/dynamic_loader.h"
 #include "dynamic-plugins/dynamic_records.h"
@@ -40,6 +41,7 @@
 #include "parser.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
+#include "preprocessors/perf_base.h"
 #include "process.h"
 #include "rate_filter.h"
 #include "rules.h"
@@ -221,6 +223,30 @@ void ReleaseDriverState() {
     config_dir = nullptr;
 }
 
+// What the packet loop clears before each frame and between capture files.
+void StartDetectionPacket() {
+    EventFilterClearMemo();
+    EventQueueReset();
+    ReplaceQueueReset();
+}
+
+void ResetDetectionBetweenFiles() {
+    EventQueueReset();
+    ReplaceQueueReset();
+    EventFilterResetTracking();
+    RateFilterReset();
+    ResetTagTables();
+}
+
+const PacketLoopHooks kPacketLoopHooks = {
+    .inspect = Preprocess,
+    .log = [](Packet* packet) { RunGlobalLogOutputs(packet, nullptr, nullptr, nullptr); },
+    .skip_detection = DisableDetectionForPacket,
+    .start_packet = StartDetectionPacket,
+    .reset_between_files = ResetDetectionBetweenFiles,
+    .count_wire_packet = [](uint32_t length) { PerfBaseCountWirePacket(&perf_base_stats, length); },
+};
+
 }  // namespace
 
 void ShowVersionInfo() {
@@ -254,6 +280,10 @@ void InstallEngineHooks() {
     dynamic_record_sources.obfuscation_api = &obfuscation_api;
     decoder_event_sink = EventQueueAddDecoderEvent;
     ip_proto_rule_check = fpCheckIpProtoRules;
+    packet_loop_hooks = kPacketLoopHooks;
+    detection_config_parts = &kDetectionConfigParts;
+    RegisterDetectionConfigDirectives();
+    rule_reader = &kRuleReader;
     SetEngineEnd(ShutdownEngine, ExitEngine);
     show_version_info = ShowVersionInfo;
 }

@@ -9,16 +9,10 @@
 #include <cstring>
 
 #include "config_directives.h"
-#include "detect.h"
-#include "detection_filter.h"
-#include "event_filter.h"
-#include "fpcreate.h"
 #include "kvutil/kvghash.h"
 #include "messages_alloc.h"
 #include "parser_declarations.h"
 #include "plugbase.h"
-#include "rate_filter.h"
-#include "signature.h"
 
 namespace {
 
@@ -83,21 +77,6 @@ void MergeChecksumModes(const VeltoConfig* command_line, VeltoConfig* parsed) {
     }
 }
 
-void MergeSearchMethod(const VeltoConfig* command_line, VeltoConfig* parsed) {
-    if (command_line->detection == nullptr) {
-        return;
-    }
-    if (parsed->detection == nullptr) {
-        parsed->detection = fpConfigNew();
-    }
-    parsed->detection->search_method = command_line->detection->search_method;
-    // "ac-split" is one method word that also splits the any-any group; the
-    // two travel together or the word would lose half its meaning.
-    if (command_line->detection->split_any_any) {
-        parsed->detection->split_any_any = 1;
-    }
-}
-
 void MergeNetworks(const VeltoConfig* command_line, VeltoConfig* parsed) {
     if (command_line->obfuscation_mask != 0) {
         parsed->obfuscation_net = command_line->obfuscation_net;
@@ -144,6 +123,8 @@ void MergeProcess(const VeltoConfig* command_line, VeltoConfig* parsed) {
 }
 
 }  // namespace
+
+const DetectionConfigParts* detection_config_parts = nullptr;
 
 VeltoConfig* VeltoConfigNew() {
     auto* config = static_cast<VeltoConfig*>(ZeroAlloc(sizeof(VeltoConfig)));
@@ -218,12 +199,7 @@ void VeltoConfigFree(VeltoConfig* config) {
     FreeDynamicLibPaths(config->dyn_preprocs);
     FreeOutputDeclarations(config->output_declarations);
     FreeOutputDeclarations(config->rule_type_output_declarations);
-    fpFreeDetectionTables(config);
-    fpConfigFree(config->detection);
-    ReleaseDetectionQueues(config);
-    EventFilterSettingsFree(config->event_filter_settings);
-    RateFilterTableFree(config->rate_filter_settings);
-    DetectionFilterSettingsFree(config->detection_filter_settings);
+    detection_config_parts->release(config);
     FreeFuncDataList(&config->post_config_funcs);
     FreeFuncList(&config->config_check_funcs);
     FreeFuncDataList(&config->output_post_config_funcs);
@@ -261,7 +237,7 @@ VeltoConfig* MergeCommandLineConfig(VeltoConfig* command_line, VeltoConfig* pars
     MergeLibraryList(&parsed->dyn_engines, command_line->dyn_engines);
     MergeLibraryList(&parsed->dyn_rules, command_line->dyn_rules);
     MergeLibraryList(&parsed->dyn_preprocs, command_line->dyn_preprocs);
-    MergeSearchMethod(command_line, parsed);
+    detection_config_parts->merge_search_method(command_line, parsed);
     MergeNetworks(command_line, parsed);
     MergeCapture(command_line, parsed);
     MergeProcess(command_line, parsed);

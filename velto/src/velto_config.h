@@ -308,6 +308,23 @@ void VeltoConfigAddPolicy(VeltoConfig* config, PolicyConfig* policy);
 // Releases the configuration and everything it owns; nothing for nullptr.
 void VeltoConfigFree(VeltoConfig* config);
 
+// What detection owns in a configuration (its settings, rule tables, event
+// queues and filters) is made, merged and released through the functions of
+// this record, which detection exports (kDetectionConfigParts, fpcreate.h)
+// and the driver installs at start-up (InstallEngineHooks): the code of the
+// records names nothing of detection.
+struct DetectionConfigParts {
+    // Gives `config` new detection settings set to the search method word:
+    // 0, or nonzero for a word that names no method (the settings stay).
+    int (*set_search_method)(VeltoConfig* config, const char* method);
+    // The command line's search method, when it gave one, into the parsed
+    // configuration (see MergeCommandLineConfig).
+    void (*merge_search_method)(const VeltoConfig* command_line, VeltoConfig* parsed);
+    // Releases what detection owns in the configuration.
+    void (*release)(VeltoConfig* config);
+};
+extern const DetectionConfigParts* detection_config_parts;
+
 // Merges the command-line configuration into the parsed one (or, without a
 // parsed one, completes the command-line one) and returns the configuration
 // to put in force; the caller keeps both.  Fatal without a command-line
