@@ -710,14 +710,14 @@ void ReplaceOptionInit(char* args, OptTreeNode* rule, int) {
     }
     if (last_content_list == PLUGIN_PATTERN_MATCH_URI &&
         ListHead(rule, PLUGIN_PATTERN_MATCH_URI) != nullptr) {
-        ReportFatal(
-            "%s(%d) => \"replace\" option is not supported with uricontent, nor in conjunction with http_uri, http_header, http_method http_cookie,http_raw_uri, http_raw_header, or http_raw_cookie modifiers.\n",
-            OptionFile(), parse_file_line);
+        ReportParseFatal(
+            PositionLayout::kParenArrow,
+            "\"replace\" option is not supported with uricontent, nor in conjunction with http_uri, http_header, http_method http_cookie,http_raw_uri, http_raw_header, or http_raw_cookie modifiers.\n");
     }
     if (ListHead(rule, PLUGIN_PATTERN_MATCH) == nullptr) {
-        ReportFatal(
-            "%s(%d) => Please place \"content\" rules before depth, nocase, replace or offset modifiers.\n",
-            OptionFile(), parse_file_line);
+        ReportParseFatal(
+            PositionLayout::kParenArrow,
+            "Please place \"content\" rules before depth, nocase, replace or offset modifiers.\n");
     }
     ReplaceOptionParse(args, rule);
 }
