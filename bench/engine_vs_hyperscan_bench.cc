@@ -11,7 +11,7 @@
 // empty rule file for decoding only.  `velto -q -k none -c RULES -r FILE`
 // runs as a separate process, exactly as a user runs it, once with the
 // default outputs and once with `-N -A none` (detection only); its peak
-// resident size comes from wait4.  Each figure is the median of three runs.
+// resident size comes from GNU time.  Each figure is the median of three runs.
 //
 // Start-up: `velto -T -q -c RULES` over 30,000 content rules, 30,000
 // header-only address rules (the shape of address block lists) and 20,000
@@ -26,7 +26,6 @@
 #include <benchmark/benchmark.h>
 #include <hs.h>
 #include <pcap/pcap.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,10 +231,14 @@ struct Run {
     double peak_megabytes;
 };
 
-// Runs `program` with `words` in a child and waits for it.
+// Runs `program` with `words` in a child and waits for it.  The peak
+// resident size comes from GNU time, which starts the program from its own
+// small process: a child forked from this one would count this process's
+// pages (the Hyperscan databases, the rule texts) into its peak.
 Run RunProgram(const std::string& program, const std::vector<std::string>& words) {
-    std::vector<std::string> args = words;
-    args.insert(args.begin(), program);
+    const std::string peak_file = GetWorkload().dir + "/peak-kb";
+    std::vector<std::string> args = {"/usr/bin/time", "-q", "-f", "%M", "-o", peak_file, program};
+    args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& word : args) {
         argv.push_back(word.data());
@@ -246,19 +249,20 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& words
     pid_t child = fork();
     if (child == 0) {
         freopen("/dev/null", "w", stdout);
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    rusage usage = {};
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s failed\n", program.c_str());
         exit(1);
     }
-    return {seconds, static_cast<double>(usage.ru_maxrss) / kKilobytesPerMegabyte};
+    double peak_kilobytes = 0;
+    std::ifstream(peak_file) >> peak_kilobytes;
+    return {seconds, peak_kilobytes / kKilobytesPerMegabyte};
 }
 
 // How the engine's runs write what they find.
