@@ -127,6 +127,13 @@ FILE* OpenAlertFile(const char* name) {
 }
 
 int RenameAside(const char* path, unsigned long now, char* rolled, size_t size) {
+    // A device (alerts sent to /dev/null) has no size to keep down: moving it
+    // aside would take the device itself out of /dev.
+    struct stat current {};
+    if (lstat(path, &current) == 0 && !S_ISREG(current.st_mode)) {
+        BoundedPrintf(rolled, size, "%s", path);
+        return 0;
+    }
     for (unsigned sequence = 0; sequence <= kMaxRollSequence; sequence++) {
         int cut = sequence == 0 ? BoundedPrintf(rolled, size, "%s.%lu", path, now)
                                 : BoundedPrintf(rolled, size, "%s.%lu.%06u", path, now, sequence);

@@ -76,6 +76,8 @@ FILE* OpenAlertFile(const char* name);
 // first free sequence number: nothing is overwritten, and the rolled names
 // sort in roll order.  0 with the new name in `rolled`, or -1 with errno
 // (`rolled` then holds the last name tried).  Fatal when a name does not fit.
+// A path that is no regular file (a device such as /dev/null) is left where
+// it is: 0, with `rolled` holding the path itself.
 int RenameAside(const char* path, unsigned long now, char* rolled, size_t size);
 
 // Renames `name` (or "<log directory>/alert" without one; the configured

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -269,6 +271,33 @@ TEST_F(HostileInputTest, AnAlertFileThatIsNoPlainFileIsRefused) {
         "output alert_fast: /dev/null\nalert tcp any any -> any 80 (msg:\"m\"; sid:1;)\n");
     RunResult result = RunBounded({"-q", "-k", "none", "-l", logs, "-c", conf, "-r", capture});
     EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// Alerts past their size limit into a device: the device stays in place
+// (rolling it would move the device node aside and leave a plain file).
+TEST_F(HostileInputTest, AnAlertDeviceIsNeverRolled) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    std::string sink = dir.PathOf("sink");
+    ASSERT_EQ(mknod(sink.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+    std::string logs = dir.MakeDir("logs");
+    std::string capture = Capture(200);
+    for (const char* output : {"alert_fast", "alert_full"}) {
+        SCOPED_TRACE(output);
+        dir.WriteFile("velto.conf", std::string("output ") + output + ": " + sink +
+                                        " 1K\nalert tcp any any -> any 80 (msg:\"m\"; sid:1;)\n");
+        RunResult result =
+            RunBounded({"-q", "-N", "-k", "none", "-l", logs, "-c", conf, "-r", capture});
+        EXPECT_EQ(result.status, 0) << result.err;
+        struct stat status {};
+        ASSERT_EQ(lstat(sink.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind("sink.", 0), std::string::npos)
+                << entry.path();
+        }
+    }
 }
 
 TEST_F(HostileInputTest, PlantedPidFilesAndJailLogDirectoriesAreNamed) {
