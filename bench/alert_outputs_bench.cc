@@ -1,10 +1,14 @@
 // Alert output benchmarks, each against a simple baseline in the same run:
+// - alert_fast lines and alert_full blocks for a rule with a classification,
+//   against a bare fwrite and fflush of the same finished text (the one
+//   write every alert must make: what is above it is the formatting);
 // - alert_CSV lines with the default 27 fields into a file, against the same
 //   line formatted with one snprintf and written with fwrite and fflush;
 // - alert_unixsock datagrams to a listener that drains them on another
 //   thread, against bare 1856-byte sendto calls to the same listener.
 // Alerts are on a decoded Ethernet/IPv4/TCP packet with a 512-byte payload;
-// the CSV file is /dev/null, so that figure is the formatting cost.
+// the text files are a null device of the benchmark's own (null_sink.h), so
+// those figures are the formatting cost and the write call.
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
 #include <sys/socket.h>
@@ -22,10 +26,15 @@
 #include "alert_file.h"
 #include "capture.h"
 #include "decode.h"
+#include "detect.h"
 #include "engine_util.h"
+#include "null_sink.h"
 #include "output-plugins/vpo_alert_csv.h"
+#include "output-plugins/vpo_alert_fast.h"
+#include "output-plugins/vpo_alert_full.h"
 #include "output-plugins/vpo_alert_unixsock.h"
 #include "plugbase.h"
+#include "signature.h"
 #include "support/packet_builder.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
@@ -45,7 +54,8 @@ struct Setup {
         current_config = config;
         InitGlobalTables();
         capture_datalink = 1;  // Ethernet
-        sink = fopen("/dev/null", "w");
+        null_device = bench::PrivateNullDevice(log_dir);
+        sink = fopen(null_device.c_str(), "w");
         frame = velto_test::PacketBuilder()
                     .Ethernet()
                     .Ipv4({.fragment = 0x4000})  // don't fragment
@@ -53,16 +63,27 @@ struct Setup {
                     .Payload(velto_test::Bytes(kPayloadSize, 'p'))
                     .Build();
         header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+        header.ts = {kCaptureSeconds, kCaptureMicros};
         DecodeEthernetFrame(&packet, &header, frame.data());
+        classification.name = classification_name;
+        rule.classification = &classification;
+        rule.priority = 2;
     }
+
+    static constexpr time_t kCaptureSeconds = 1798370000;  // an afternoon in December 2026
+    static constexpr suseconds_t kCaptureMicros = 123456;
 
     velto_test::TempDir temp;
     std::string log_dir;
+    std::string null_device;
     VeltoConfig* config;
     FILE* sink;
     std::vector<uint8_t> frame;
     pcap_pkthdr header{};
     Packet packet{};
+    char classification_name[32] = "Attempted Information Leak";
+    ClassificationEntry classification{};
+    OptTreeNode rule{};
 };
 
 Setup& Shared() {
@@ -89,8 +110,8 @@ void ForgetOutputs() {
 
 void BM_AlertCsvDefaultLine(benchmark::State& state) {
     Setup& setup = Shared();
-    char args[] = "/dev/null default";
-    AlertCSVInit(args);
+    std::string args = setup.null_device + " default";
+    AlertCSVInit(args.data());
     void* context = LastAlertContext();
     for (auto _ : state) {
         AlertCSV(&setup.packet, kMessage, context, &kEvent);
@@ -134,6 +155,89 @@ void BM_CsvSnprintfBaseline(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_CsvSnprintfBaseline);
+
+// Runs `output` on the shared packet with the output declared by `init`
+// (file `args`) as the current rule's alert.
+template <typename Init, typename Output>
+void RunTextAlerts(benchmark::State& state, Init init, Output output, const char* args) {
+    Setup& setup = Shared();
+    std::string text = args;
+    init(text.data());
+    void* context = LastAlertContext();
+    current_rule = &setup.rule;
+    for (auto _ : state) {
+        output(&setup.packet, kMessage, context, &kEvent);
+    }
+    current_rule = nullptr;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_AlertFastLine(benchmark::State& state) {
+    RunTextAlerts(state, AlertFastInit, AlertFast, Shared().null_device.c_str());
+    AlertFastCleanExit(0, LastAlertContext());
+    ForgetOutputs();
+}
+BENCHMARK(BM_AlertFastLine);
+
+void BM_AlertFullBlock(benchmark::State& state) {
+    RunTextAlerts(state, AlertFullInit, AlertFull, Shared().null_device.c_str());
+    AlertFullCleanExit(0, LastAlertContext());
+    ForgetOutputs();
+}
+BENCHMARK(BM_AlertFullBlock);
+
+// Declares the output writing to `path`, hands it one alert and closes it.
+template <typename Init, typename Output, typename CleanExit>
+void RunOnce(Init init, Output output, CleanExit clean_exit, const std::string& path) {
+    Setup& setup = Shared();
+    std::string args = path;
+    init(args.data());
+    void* context = LastAlertContext();
+    current_rule = &setup.rule;
+    output(&setup.packet, kMessage, context, &kEvent);
+    current_rule = nullptr;
+    clean_exit(0, context);
+    ForgetOutputs();
+}
+
+// The text one alert of the output writes, taken from a file it wrote.
+template <typename Init, typename Output, typename CleanExit>
+std::string OneAlertText(Init init, Output output, CleanExit clean_exit) {
+    Setup& setup = Shared();
+    std::string path = setup.log_dir + "/one-alert";
+    RunOnce(init, output, clean_exit, path);
+    std::string text;
+    if (FILE* file = fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        size_t length = 0;
+        while ((length = fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, length);
+        }
+        fclose(file);
+    }
+    unlink(path.c_str());
+    return text;
+}
+
+void WriteTextBaseline(benchmark::State& state, const std::string& text) {
+    Setup& setup = Shared();
+    for (auto _ : state) {
+        fwrite(text.data(), 1, text.size(), setup.sink);
+        fflush(setup.sink);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+void BM_FastLineWriteBaseline(benchmark::State& state) {
+    WriteTextBaseline(state, OneAlertText(AlertFastInit, AlertFast, AlertFastCleanExit));
+}
+BENCHMARK(BM_FastLineWriteBaseline);
+
+void BM_FullBlockWriteBaseline(benchmark::State& state) {
+    WriteTextBaseline(state, OneAlertText(AlertFullInit, AlertFull, AlertFullCleanExit));
+}
+BENCHMARK(BM_FullBlockWriteBaseline);
 
 // A datagram socket at the output's path, read empty on its own thread.
 class DrainingListener {

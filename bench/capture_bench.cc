@@ -1,6 +1,7 @@
 // Packet loop benchmark: the whole engine reading a capture file, as
-// `velto -q -c EMPTY.conf -N -A none -r FILE` (no rules, no outputs), against
-// a bare libpcap read loop over the same file in the same run.  The engine
+// `velto -q -c EMPTY.conf -N -A none -r FILE` (no rules, no outputs), with
+// every checksum checked and with `-k none`, against a bare libpcap read loop
+// over the same file in the same run.  The engine
 // runs in a forked child through RunEngine, exactly as the program does.
 //
 // The workload is the shared mixed capture (gen_mixed_capture.py), one
@@ -45,8 +46,11 @@ using mixed_capture::RunCommand;
 const Workload& GetWorkload() {
     static Workload workload = [] {
         Workload w;
-        static velto_test::TempDir temp;
-        w.dir = temp.path();
+        // Never destroyed: the engine's child ends through exit(), which
+        // would run the destructor there and remove the capture under the
+        // parent.  RemoveWorkload removes it.
+        static auto* temp = new velto_test::TempDir;
+        w.dir = temp->path();
         w.full = w.dir + "/mixed.pcap";
         w.small = w.dir + "/small.pcap";
         w.empty_conf = w.dir + "/empty.conf";
@@ -85,9 +89,9 @@ double CpuSeconds(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs the engine over `path` in a child; its lifetime allocation count, and
-// the processor time it used in *cpu_seconds.
-unsigned long RunEngineChild(const std::string& path, double* cpu_seconds) {
+// Runs the engine over `path` in a child, checking checksums or not; its
+// lifetime allocation count, and the processor time it used in *cpu_seconds.
+unsigned long RunEngineChild(const std::string& path, bool checksums, double* cpu_seconds) {
     const Workload& w = GetWorkload();
     int report[2];
     if (pipe(report) != 0) {
@@ -102,6 +106,9 @@ unsigned long RunEngineChild(const std::string& path, double* cpu_seconds) {
         atexit(ReportAllocations);
         std::vector<std::string> words = {"velto", "-q",   "-c", w.empty_conf, "-N",
                                           "-A",    "none", "-r", path};
+        if (!checksums) {
+            words.insert(words.end(), {"-k", "none"});
+        }
         std::vector<char*> argv;
         for (std::string& word : words) {
             argv.push_back(word.data());
@@ -141,8 +148,10 @@ void BM_BareLibpcapRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * packets);
 }
 
+// Argument: checksum checking (1: every checksum, the default; 0: -k none).
 void BM_EngineReadAndDecode(benchmark::State& state) {
     const Workload& w = GetWorkload();
+    const bool checksums = state.range(0) != 0;
     double engine_seconds = 0;
     double bare_seconds = 0;
     double engine_cpu = 0;
@@ -151,7 +160,7 @@ void BM_EngineReadAndDecode(benchmark::State& state) {
     for (auto _ : state) {
         double child_cpu = 0;
         auto start = std::chrono::steady_clock::now();
-        full_allocations = RunEngineChild(w.full, &child_cpu);
+        full_allocations = RunEngineChild(w.full, checksums, &child_cpu);
         auto middle = std::chrono::steady_clock::now();
         rusage before = {};
         getrusage(RUSAGE_SELF, &before);
@@ -166,7 +175,7 @@ void BM_EngineReadAndDecode(benchmark::State& state) {
         state.SetIterationTime(Seconds(middle - start));
     }
     double small_cpu = 0;
-    unsigned long small_allocations = RunEngineChild(w.small, &small_cpu);
+    unsigned long small_allocations = RunEngineChild(w.small, checksums, &small_cpu);
     state.SetItemsProcessed(state.iterations() * kFullPackets);
     state.counters["engine_to_bare"] = engine_seconds / bare_seconds;
     state.counters["cpu_engine_to_bare"] = engine_cpu / bare_cpu;
@@ -177,10 +186,16 @@ void BM_EngineReadAndDecode(benchmark::State& state) {
     state.counters["allocs_per_pkt"] =
         (static_cast<double>(full_allocations) - static_cast<double>(small_allocations)) /
         static_cast<double>(kFullPackets - kSmallPackets);
+    state.SetLabel(checksums ? "checksums on" : "-k none");
 }
 
 BENCHMARK(BM_BareLibpcapRead)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EngineReadAndDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_EngineReadAndDecode)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -2,7 +2,13 @@
 // over the same literal patterns, caseless, on the traffic-text corpus.
 //
 // Patterns: the first 100, 1,000, 5,000 and 7,775 (all) shared fast
-// patterns (et-fast-patterns.hex).  Text: 8 MB of the shared
+// patterns (et-fast-patterns.hex); and, as the engine benchmark's content
+// rules take them, the first of at least four bytes (7,775 then takes all
+// 7,678 of them).
+// Patterns of one to three bytes match nearly everywhere and cost Hyperscan
+// far more than they cost AC-BNFA, whose cost per byte hardly changes; the
+// engine benchmark's rules have none, so the second series is the one to
+// hold against the engine's figures.  Text: 8 MB of the shared
 // gen_traffic_text.py corpus, searched in 1,460-byte blocks, the payload of a
 // full-sized TCP segment, so that both pay their per-search cost as they do
 // on packets.  Each iteration times one pass of each over the same blocks;
@@ -31,7 +37,7 @@ std::string BenchData(const char* name) {
     return std::string(VELTO_BENCH_DATA) + "/" + name;
 }
 
-Patterns RealPatterns(size_t count) {
+Patterns RealPatterns(size_t count, size_t minimum_bytes) {
     Patterns patterns;
     FILE* file = fopen(BenchData("et-fast-patterns.hex").c_str(), "r");
     if (file == nullptr) {
@@ -44,7 +50,9 @@ Patterns RealPatterns(size_t count) {
         for (size_t i = 0; line[i] != '\0' && line[i + 1] != '\0' && line[i] != '\n'; i += 2) {
             pattern += static_cast<char>(std::stoi(std::string(line + i, 2), nullptr, 16));
         }
-        patterns.push_back(pattern);
+        if (pattern.size() >= minimum_bytes) {
+            patterns.push_back(pattern);
+        }
     }
     fclose(file);
     return patterns;
@@ -124,9 +132,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Arg: pattern count.
+// Args: pattern count, shortest pattern taken.
 void BM_AcbnfaAgainstHyperscan(benchmark::State& state) {
-    Patterns patterns = RealPatterns(static_cast<size_t>(state.range(0)));
+    Patterns patterns =
+        RealPatterns(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
     const std::string& corpus = Corpus();
     const auto* text = reinterpret_cast<const unsigned char*>(corpus.data());
     MultiSearch* bnfa = BuildBnfa(patterns);
@@ -168,10 +177,8 @@ void BM_AcbnfaAgainstHyperscan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AcbnfaAgainstHyperscan)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(7775)
+    ->ArgNames({"patterns", "min_bytes"})
+    ->ArgsProduct({{100, 1000, 5000, 7775}, {1, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(15);

@@ -6,13 +6,15 @@
 //   write per alert), against the display printing straight to a stream;
 // - a masked copy of a full-size payload with three ranges, against a
 //   memcpy of the payload and three memsets.
-// Files are /dev/null, so the figures are formatting and copying costs.
+// Files are a null device of the benchmark's own (null_sink.h), so the
+// figures are formatting and copying costs.
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "alert_file.h"
@@ -20,12 +22,14 @@
 #include "decode.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
+#include "null_sink.h"
 #include "obfuscation.h"
 #include "output-plugins/log_text.h"
 #include "output-plugins/text_alert_log.h"
 #include "output-plugins/vpo_alert_fast.h"
 #include "packet_display.h"
 #include "plugbase.h"
+#include "support/temp_dir.h"
 #include "velto_config.h"
 
 namespace {
@@ -41,7 +45,8 @@ struct Setup {
         current_config = config;
         InitGlobalTables();
         capture_datalink = 1;  // Ethernet
-        sink = fopen("/dev/null", "w");
+        null_device = bench::PrivateNullDevice(temp.path());
+        sink = fopen(null_device.c_str(), "w");
         BuildFrame();
         header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
         DecodeEthernetFrame(&packet, &header, frame.data());
@@ -80,6 +85,8 @@ struct Setup {
         }
     }
 
+    velto_test::TempDir temp;
+    std::string null_device;
     VeltoConfig* config;
     FILE* sink;
     std::vector<uint8_t> frame;
@@ -97,8 +104,8 @@ char kMessage[] = "BENCH alert message of a typical length";
 
 void BM_AlertFastLine(benchmark::State& state) {
     Setup& setup = Shared();
-    char args[] = "/dev/null";
-    AlertFastInit(args);
+    std::string args = setup.null_device;
+    AlertFastInit(args.data());
     void* context = nullptr;
     for (OutputCallbackNode* node = alert_output_funcs; node != nullptr; node = node->next) {
         context = node->data;
@@ -130,7 +137,7 @@ BENCHMARK(BM_SnprintfLineBaseline);
 
 void BM_LogIpPacketTcp(benchmark::State& state) {
     Setup& setup = Shared();
-    TextAlertLog* log = TextAlertLogNew("/dev/null", 65536, 1u << 30);
+    TextAlertLog* log = TextAlertLogNew(setup.null_device.c_str(), 65536, 1u << 30);
     for (auto _ : state) {
         LogIpPacket(log->log, &setup.packet);
         TextAlertLogFlush(log);

@@ -577,6 +577,7 @@ PortRange ParseIgnoredPortItem(const char* word, const char* protocol) {
 }
 
 void MarkIgnoredPorts(VeltoConfig* config, PortRange range, uint8_t protocol) {
+    config->any_port_ignored = 1;
     for (uint32_t port = range.low; port <= range.high; port++) {
         config->ignore_ports[port] = protocol;
     }

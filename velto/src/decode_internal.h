@@ -53,8 +53,16 @@ inline bool ReadsCaptureFiles() {
 // The policy in force while the frame is decoded; a configuration without
 // policy records (or an id past them) decodes under the defaults.
 const PolicyConfig* DecodingPolicy();
-// The checksum mode comes from the default policy whatever the runtime policy.
-uint32_t ChecksumMode();
+// The checksum mode comes from the default policy whatever the runtime policy
+// (every check on without one).  Asked by each layer of every frame, so kept
+// inline.
+inline uint32_t ChecksumMode() {
+    const VeltoConfig* config = current_config;
+    if (config->policies != nullptr && config->num_policies > 0 && config->policies[0] != nullptr) {
+        return config->policies[0]->checksum_flags;
+    }
+    return CHECKSUM_MODE_ALL;
+}
 
 inline constexpr uint32_t POLICY_MODE_INLINE = 2;
 inline bool PolicyIsInline(const PolicyConfig* policy) {

@@ -7,6 +7,8 @@
 // padding.  Every header read is preceded by one length check.
 #include "decode.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 
 #include "addrlist.h"
@@ -112,17 +114,21 @@ bool RulePresent(uint32_t signature) {
 // protocol byte and the transport length, in the same host-order word sum as
 // ChecksumAdd.
 uint64_t PseudoHeaderSum(const uint8_t* ip_header, const uint8_t length_on_wire[2]) {
-    constexpr size_t kAddressBytes = 8;
     const uint8_t protocol_word[2] = {0, ip_header[IPV4_PROTOCOL_OFFSET]};
-    uint64_t sum = ChecksumAdd(0, ip_header + IPV4_SOURCE_OFFSET, kAddressBytes);
-    sum = ChecksumAdd(sum, protocol_word, sizeof protocol_word);
-    return ChecksumAdd(sum, length_on_wire, 2);
+    return uint64_t{ReadRaw32(ip_header + IPV4_SOURCE_OFFSET)} +
+           ReadRaw32(ip_header + IPV4_DESTINATION_OFFSET) + ReadRaw16(protocol_word) +
+           ReadRaw16(length_on_wire);
 }
 
-// Ports and the ignored-ports flag of a TCP or UDP header.
+// Ports and the ignored-ports flag of a TCP or UDP header.  The 64 KB table
+// is read only when some port is ignored: two lookups at random ports were a
+// cache miss each on most packets.
 void RecordPorts(Packet* packet, const uint8_t* header, uint8_t protocol) {
     packet->source_port = ReadBe16(header);
     packet->destination_port = ReadBe16(header + PORTS_DESTINATION_OFFSET);
+    if (!current_config->any_port_ignored) {
+        return;
+    }
     const uint8_t* ignored = current_config->ignore_ports;
     if (ignored[packet->source_port] == protocol || ignored[packet->destination_port] == protocol) {
         packet->flags |= PKT_IGNORE_PORT;
@@ -193,14 +199,6 @@ const PolicyConfig* DecodingPolicy() {
         return config->policies[runtime_policy_id];
     }
     return &kDefaultPolicy;
-}
-
-uint32_t ChecksumMode() {
-    const VeltoConfig* config = current_config;
-    if (config->policies != nullptr && config->num_policies > 0 && config->policies[0] != nullptr) {
-        return config->policies[0]->checksum_flags;
-    }
-    return kDefaultPolicy.checksum_flags;
 }
 
 }  // namespace decode
@@ -749,18 +747,42 @@ void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) 
 }
 
 uint64_t ChecksumAdd(uint64_t sum, const uint8_t* data, size_t length) {
-    // 32-bit words summed into four 64-bit lanes: no carry is lost for any
-    // length below 2^34 bytes, and the lanes keep the additions independent.
-    uint64_t lanes[4] = {sum, 0, 0, 0};
-    while (length >= 16) {
-        for (int lane = 0; lane < 4; lane++) {
-            lanes[lane] += ReadRaw32(data + 4 * lane);
-        }
+    // 32-bit words summed into the 64-bit lanes of four vector sums (the
+    // low and the high word of each 64-bit piece apart, by mask and shift,
+    // which keeps the shuffle unit out of the loop), 32 bytes a step.  A
+    // 32-bit word is two 16-bit words worth 2^16 and 1, and 2^16 is 1 in the
+    // folded sum, so the fold comes out the same; no carry is lost for any
+    // length below 2^34 bytes.
+    const __m128i low_words = _mm_set1_epi64x(0xFFFFFFFF);
+    __m128i lanes[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                        _mm_setzero_si128()};
+    while (length >= 32) {
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));
+        lanes[0] = _mm_add_epi64(lanes[0], _mm_and_si128(first, low_words));
+        lanes[1] = _mm_add_epi64(lanes[1], _mm_srli_epi64(first, 32));
+        lanes[2] = _mm_add_epi64(lanes[2], _mm_and_si128(second, low_words));
+        lanes[3] = _mm_add_epi64(lanes[3], _mm_srli_epi64(second, 32));
+        data += 32;
+        length -= 32;
+    }
+    if (length >= 16) {
+        __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        lanes[0] = _mm_add_epi64(lanes[0], _mm_and_si128(last, low_words));
+        lanes[1] = _mm_add_epi64(lanes[1], _mm_srli_epi64(last, 32));
         data += 16;
         length -= 16;
     }
-    uint64_t total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    while (length >= 2) {
+    __m128i all =
+        _mm_add_epi64(_mm_add_epi64(lanes[0], lanes[1]), _mm_add_epi64(lanes[2], lanes[3]));
+    uint64_t total = sum + static_cast<uint64_t>(_mm_cvtsi128_si64(all)) +
+                     static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(all, all)));
+    while (length >= 4) {
+        total += ReadRaw32(data);
+        data += 4;
+        length -= 4;
+    }
+    if (length >= 2) {
         total += ReadRaw16(data);
         data += 2;
         length -= 2;

@@ -7,10 +7,12 @@
 // counts its discards; the others give up silently (or with a message).
 #include "decode.h"
 
+#include <emmintrin.h>
 #include <pcap/pcap.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "decode_internal.h"
 #include "messages_alloc.h"
@@ -63,12 +65,39 @@ constexpr uint16_t kPppVjUncompressed = 0x002F;
 // The one warning a process gives about Van Jacobson compression.
 bool vj_warning_given = false;
 
+// The record's cleared block: everything between the frame pointer, which
+// BeginFrame writes, and the option arrays, which are not cleared.
+constexpr size_t kClearedBegin = offsetof(Packet, frame) + sizeof(Packet::frame);
+constexpr size_t kClearedEnd = offsetof(Packet, ip_options);
+constexpr size_t kClearStore = sizeof(__m128i);
+static_assert(kClearedEnd - kClearedBegin >= kClearStore);
+
+// Zeroes the cleared block with 16-byte stores, the last one overlapping its
+// predecessor when the block is not a multiple of 16 bytes.  A memset of this
+// constant size compiles to `rep stosq`, whose start-up alone (about 35 ns
+// here) was most of the cost of decoding an Ethernet frame; the 24 stores
+// take a few nanoseconds.
+template <size_t... Store>
+void ClearStores(uint8_t* block, std::index_sequence<Store...>) {
+    constexpr size_t kLast = kClearedEnd - kClearedBegin - kClearStore;
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(block + std::min(Store * kClearStore, kLast)),
+                      zero),
+     ...);
+}
+
+void ClearPacketBlock(Packet* packet) {
+    constexpr size_t kStores = (kClearedEnd - kClearedBegin + kClearStore - 1) / kClearStore;
+    ClearStores(reinterpret_cast<uint8_t*>(packet) + kClearedBegin,
+                std::make_index_sequence<kStores>());
+}
+
 // The three steps every link-layer decoder starts with.
 void BeginFrame(Packet* packet, const pcap_pkthdr* header, uint8_t* frame) {
     packet_counters.total_processed++;
-    memset(packet, 0, offsetof(Packet, ip_options));
     packet->capture_header = header;
     packet->frame = frame;
+    ClearPacketBlock(packet);
 }
 
 void DiscardEthernet(Packet* packet) {

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "kvutil/util_net.h"
 #include "messages_alloc.h"
 #include "velto_config.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int kMicrosDigits = 6;
 constexpr int kYearBase = 2000;
 constexpr int kYearModulo = 100;
 constexpr int kSecondsPerHour = 3600;
@@ -152,16 +154,29 @@ void FormatPacketTimestamp(const struct timeval* time, char* buffer, size_t size
     int hour = static_cast<int>(in_day / kSecondsPerHour);
     int minute = static_cast<int>(in_day % kSecondsPerHour / kSecondsPerMinute);
     int second = static_cast<int>(in_day % kSecondsPerMinute);
+    // "MM/DD[/YY]-hh:mm:ss.uuuuuu ", written digit by digit: this runs for
+    // every alert line.
+    char text[TIMESTAMP_BUFFER_SIZE];
+    char* at = WriteZeroPadded(text, static_cast<uint32_t>(date.month), 2);
+    *at++ = '/';
+    at = WriteZeroPadded(at, static_cast<uint32_t>(date.day), 2);
     if (OutputFlag(OUTPUT_FLAG_INCLUDE_YEAR)) {
         // Two digits always: years outside 2000-2099 wrap instead of widening.
-        int year =
-            static_cast<int>(((date.year - kYearBase) % kYearModulo + kYearModulo) % kYearModulo);
-        BoundedPrintf(buffer, size, "%02d/%02d/%02d-%02d:%02d:%02d.%06u ", date.month, date.day,
-                      year, hour, minute, second, static_cast<unsigned>(micros));
-    } else {
-        BoundedPrintf(buffer, size, "%02d/%02d-%02d:%02d:%02d.%06u ", date.month, date.day, hour,
-                      minute, second, static_cast<unsigned>(micros));
+        int64_t year = ((date.year - kYearBase) % kYearModulo + kYearModulo) % kYearModulo;
+        *at++ = '/';
+        at = WriteZeroPadded(at, static_cast<uint32_t>(year), 2);
     }
+    *at++ = '-';
+    at = WriteZeroPadded(at, static_cast<uint32_t>(hour), 2);
+    *at++ = ':';
+    at = WriteZeroPadded(at, static_cast<uint32_t>(minute), 2);
+    *at++ = ':';
+    at = WriteZeroPadded(at, static_cast<uint32_t>(second), 2);
+    *at++ = '.';
+    at = WriteZeroPadded(at, static_cast<uint32_t>(micros), kMicrosDigits);
+    *at++ = ' ';
+    *at = '\0';
+    BoundedStrcpy(buffer, text, size);
 }
 
 char* FormatTimestampIso(const struct timeval* time, int hour_offset) {

@@ -669,7 +669,8 @@ void BuildProtocolGroups(VeltoConfig* config, const ProtocolTables& p) {
 
 // Counts the groups of the table's object lists and stores each for every
 // port it covers.
-void MapTableGroups(PortTable* table, PortGroup** groups, int* group_count, int* rule_count) {
+void MapTableGroups(PortTable* table, PortRuleMap* map, PortRuleMapSide side, int* group_count,
+                    int* rule_count) {
     if (table == nullptr || table->object_lists == nullptr) {
         return;
     }
@@ -686,7 +687,7 @@ void MapTableGroups(PortTable* table, PortGroup** groups, int* group_count, int*
              data = ptrlist_next(object->item_list)) {
             const auto* item = static_cast<const PortObjectItem*>(data);
             for (uint32_t port = item->lport; port <= item->hport; port++) {
-                groups[port] = group;
+                RuleMapSetGroup(map, side, static_cast<int>(port), group);
             }
         }
     }
@@ -698,8 +699,9 @@ int fpBuildPortRuleMap(PortRuleMap* map, PortTable* source, PortTable* destinati
                        PortObject* any_any) {
     map->generic_group = static_cast<PortGroup*>(any_any->data);
     map->generic_rule_count = ptrlist_count(any_any->rule_list);
-    MapTableGroups(source, map->source_groups, &map->source_group_count, &map->source_rule_count);
-    MapTableGroups(destination, map->destination_groups, &map->destination_group_count,
+    MapTableGroups(source, map, PortRuleMapSide::kSource, &map->source_group_count,
+                   &map->source_rule_count);
+    MapTableGroups(destination, map, PortRuleMapSide::kDestination, &map->destination_group_count,
                    &map->destination_rule_count);
     return 0;
 }

@@ -65,6 +65,20 @@ constexpr uint32_t kEapolKeyIndexByte = 27;
 constexpr uint8_t kEapolKeyUnicast = 0x80;
 constexpr uint8_t kEapolKeyIndexMask = 0x7F;
 
+// The longest field lines of IP and TCP headers (after the protocol name;
+// with the flag characters), their NULs included.
+constexpr size_t kIpFieldsLineSize =
+    sizeof " TTL:255 TOS:0xFF ID:65535 IpLen:60 DgmLen:65535 RB DF MF\n";
+constexpr size_t kTcpFieldsLineSize =
+    sizeof "12UAPRSF Seq: 0xFFFFFFFF  Ack: 0xFFFFFFFF  Win: 0xFFFF  TcpLen: 60  UrgPtr: 0xFFFF\n";
+
+// Copies a string literal without its NUL: the end of the copy.
+template <size_t N>
+char* AppendLiteral(char* out, const char (&text)[N]) {
+    memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
 bool HasOutputFlag(uint32_t flag) {
     return (current_config->output_flags & flag) != 0;
 }
@@ -751,21 +765,49 @@ void PrintLinuxCookedHeader(FILE* stream, const Packet* packet) {
             packet->capture_header->len);
 }
 
-void PrintAddressLine(FILE* stream, const Packet* packet) {
+namespace {
+
+// The address as AddressText gives it, without a NUL: the end of the text.
+char* WriteAddressText(char* out, const uint8_t* bytes) {
+    uint32_t address = ReadRaw32(bytes);
+    if (!HasOutputFlag(OUTPUT_FLAG_OBFUSCATE)) {
+        return WriteIpv4Text(out, address);
+    }
+    const char* text = ObfuscatedIpToText(address);
+    size_t length = strnlen(text, IPV4_TEXT_LENGTH);
+    memcpy(out, text, length);
+    return out + length;
+}
+
+}  // namespace
+
+size_t FormatAddressLine(const Packet* packet, char* line) {
     const uint8_t* ip = packet->ip_header;
     if (ip == nullptr) {
-        return;
+        line[0] = '\0';
+        return 0;
     }
     bool with_ports =
         !packet->is_fragment && (packet->tcp_header != nullptr || packet->udp_header != nullptr);
-    const char* source = AddressTextAt(ip + 12);
-    const char* destination = AddressTextAt(ip + 16);
+    char* at = WriteAddressText(line, ip + 12);
     if (with_ports) {
-        fprintf(stream, "%s:%d -> %s:%d", source, packet->source_port, destination,
-                packet->destination_port);
-    } else {
-        fprintf(stream, "%s -> %s", source, destination);
+        *at++ = ':';
+        at = WriteDecimal(at, packet->source_port);
     }
+    at = AppendLiteral(at, " -> ");
+    at = WriteAddressText(at, ip + 16);
+    if (with_ports) {
+        *at++ = ':';
+        at = WriteDecimal(at, packet->destination_port);
+    }
+    *at = '\0';
+    return static_cast<size_t>(at - line);
+}
+
+void PrintAddressLine(FILE* stream, const Packet* packet) {
+    char line[ADDRESS_LINE_SIZE];
+    size_t length = FormatAddressLine(packet, line);
+    fwrite(line, 1, length, stream);
 }
 
 void PrintIpHeaderLine(FILE* stream, const Packet* packet) {
@@ -781,19 +823,32 @@ void PrintIpHeaderLine(FILE* stream, const Packet* packet) {
     fputs(HasOutputFlag(OUTPUT_FLAG_SHOW_DATA_LINK) ? " " : "\n", stream);
     unsigned header_length = (ip[0] & 0x0F) * 4u;
     unsigned total_length = ReadBe16(ip + 2);
-    fprintf(stream, "%s TTL:%u TOS:0x%X ID:%u IpLen:%u DgmLen:%u", ProtocolName(ip[9]), ip[8],
-            ip[1], ReadBe16(ip + 4), header_length, total_length);
+    fputs(ProtocolName(ip[9]), stream);
+    // " TTL:%u TOS:0x%X ID:%u IpLen:%u DgmLen:%u" and the flags, built
+    // digit by digit: the line of every full alert.
+    char line[kIpFieldsLineSize];
+    char* at = AppendLiteral(line, " TTL:");
+    at = WriteDecimal(at, ip[8]);
+    at = AppendLiteral(at, " TOS:0x");
+    at = WriteHex(at, ip[1]);
+    at = AppendLiteral(at, " ID:");
+    at = WriteDecimal(at, ReadBe16(ip + 4));
+    at = AppendLiteral(at, " IpLen:");
+    at = WriteDecimal(at, header_length);
+    at = AppendLiteral(at, " DgmLen:");
+    at = WriteDecimal(at, total_length);
     uint16_t fragment_field = ReadBe16(ip + 6);
     if (fragment_field & kReservedBit) {
-        fputs(" RB", stream);
+        at = AppendLiteral(at, " RB");
     }
     if (fragment_field & kDontFragment) {
-        fputs(" DF", stream);
+        at = AppendLiteral(at, " DF");
     }
     if (fragment_field & kMoreFragments) {
-        fputs(" MF", stream);
+        at = AppendLiteral(at, " MF");
     }
-    fputs("\n", stream);
+    *at++ = '\n';
+    fwrite(line, 1, static_cast<size_t>(at - line), stream);
     if (packet->ip_option_count != 0) {
         PrintIpOptionList(stream, packet);
     }
@@ -843,16 +898,24 @@ void PrintTcpHeaderLine(FILE* stream, const Packet* packet) {
         fputs("TCP header truncated\n", stream);
         return;
     }
-    char flags[TCP_FLAG_STRING_SIZE];
-    TcpFlagString(packet, flags);
-    fprintf(stream, "%s Seq: 0x%lX  Ack: 0x%lX  Win: 0x%X  TcpLen: %d", flags,
-            static_cast<unsigned long>(ReadBe32(tcp + 4)),
-            static_cast<unsigned long>(ReadBe32(tcp + 8)), ReadBe16(tcp + 14), (tcp[12] >> 4) * 4);
+    // "%s Seq: 0x%lX  Ack: 0x%lX  Win: 0x%X  TcpLen: %d" and the urgent
+    // pointer, built digit by digit: the line of every full TCP alert.
+    char line[kTcpFieldsLineSize];
+    TcpFlagString(packet, line);
+    char* at = AppendLiteral(line + TCP_FLAG_STRING_SIZE - 1, " Seq: 0x");
+    at = WriteHex(at, ReadBe32(tcp + 4));
+    at = AppendLiteral(at, "  Ack: 0x");
+    at = WriteHex(at, ReadBe32(tcp + 8));
+    at = AppendLiteral(at, "  Win: 0x");
+    at = WriteHex(at, ReadBe16(tcp + 14));
+    at = AppendLiteral(at, "  TcpLen: ");
+    at = WriteDecimal(at, (tcp[12] >> 4) * 4u);
     if (tcp[13] & kTcpUrg) {
-        fprintf(stream, "  UrgPtr: 0x%X\n", ReadBe16(tcp + 18));
-    } else {
-        fputs("\n", stream);
+        at = AppendLiteral(at, "  UrgPtr: 0x");
+        at = WriteHex(at, ReadBe16(tcp + 18));
     }
+    *at++ = '\n';
+    fwrite(line, 1, static_cast<size_t>(at - line), stream);
     if (packet->tcp_option_count != 0) {
         PrintTcpOptionList(stream, packet);
     }

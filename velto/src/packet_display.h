@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kvutil/util_net.h"
+
 struct Packet;
 
 // Whole packets.  PrintIpPacket needs a record with an IPv4 header (the
@@ -40,6 +42,13 @@ void PrintLinuxCookedHeader(FILE* stream, const Packet* packet);
 // Network and transport lines.
 void PrintIpHeaderLine(FILE* stream, const Packet* packet);
 void PrintAddressLine(FILE* stream, const Packet* packet);
+// Bytes of the longest address part, its NUL included: two addresses with
+// their ports and " -> ".
+inline constexpr size_t ADDRESS_LINE_SIZE =
+    2 * (IPV4_TEXT_LENGTH + sizeof ":65535" - 1) + sizeof " -> ";
+// The address part PrintAddressLine prints, terminated, into `line`
+// (ADDRESS_LINE_SIZE bytes): its length; 0 without an IPv4 header.
+size_t FormatAddressLine(const Packet* packet, char* line);
 void PrintIpOptionList(FILE* stream, const Packet* packet);
 inline constexpr int TCP_FLAG_STRING_SIZE = 9;
 // Eight flag characters and a NUL into `buffer` (TCP_FLAG_STRING_SIZE bytes).

@@ -24,8 +24,9 @@ typedef struct PacketOption {
 } PacketOption;
 
 typedef struct Packet {
-    // Cleared by every link-layer decoder at the start of a frame: from
-    // capture_header up to (not including) ip_options.
+    // Set by every link-layer decoder at the start of a frame: capture_header
+    // and frame written, everything after them up to (not including)
+    // ip_options cleared.
     const struct pcap_pkthdr* capture_header;
     uint8_t* frame;
     uint8_t* arp_header;

@@ -36,8 +36,15 @@ void FreeList(PortGroupRuleList* list) {
     *list = PortGroupRuleList{};
 }
 
-PortGroup* GroupAt(PortGroup* const* groups, int index) {
-    return index >= 0 && index < PORT_RULE_MAP_INDEXES ? groups[index] : nullptr;
+constexpr int kPresentShift = 6;
+constexpr int kPresentBitMask = 63;
+
+PortGroup* GroupAt(PortGroup* const* groups, const uint64_t* present, int index) {
+    if (index < 0 || index >= PORT_RULE_MAP_INDEXES ||
+        (present[index >> kPresentShift] >> (index & kPresentBitMask) & 1) == 0) {
+        return nullptr;
+    }
+    return groups[index];
 }
 
 struct EventTotals {
@@ -78,6 +85,23 @@ void PortRuleMapFree(PortRuleMap* map) {
     free(map);
 }
 
+void RuleMapSetGroup(PortRuleMap* map, PortRuleMapSide side, int index, PortGroup* group) {
+    if (map == nullptr || index < 0 || index >= PORT_RULE_MAP_INDEXES) {
+        return;
+    }
+    const bool source = side == PortRuleMapSide::kSource;
+    PortGroup** groups = source ? map->source_groups : map->destination_groups;
+    uint64_t* present = source ? map->source_present : map->destination_present;
+    const int word = index >> kPresentShift;
+    const uint64_t bit = uint64_t{1} << (index & kPresentBitMask);
+    groups[index] = group;
+    if (group != nullptr) {
+        present[word] |= bit;
+    } else {
+        present[word] &= ~bit;
+    }
+}
+
 int PortGroupAddContentRule(PortGroup* group, void* rule) {
     return AppendRule(group, &group->content_rules, rule);
 }
@@ -103,8 +127,8 @@ int RuleMapFindGroups(const PortRuleMap* map, int destination, int source, PortG
         generic_group == nullptr) {
         return 0;
     }
-    *destination_group = GroupAt(map->destination_groups, destination);
-    *source_group = GroupAt(map->source_groups, source);
+    *destination_group = GroupAt(map->destination_groups, map->destination_present, destination);
+    *source_group = GroupAt(map->source_groups, map->source_present, source);
     *generic_group = nullptr;
     PortGroup* generic = map->generic_group;
     if (generic != nullptr && generic->total_rules > 0) {

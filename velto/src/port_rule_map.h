@@ -5,6 +5,11 @@
 // after compiling the port groups; per packet RuleMapFindGroups picks the
 // groups (no allocation, three lookups).  The groups belong to the compiled
 // port objects; a map only points at them, often from many indexes.
+//
+// Each index table (512 KB of pointers) has a bit table beside it (8 KB)
+// saying where a group is: most packets have at least one port without a
+// group, and their lookup reads only the bits, which stay in cache while
+// the matchers' tables push the pointers out.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 struct PortGroup;
 
 inline constexpr int PORT_RULE_MAP_INDEXES = 65536;
+inline constexpr int PORT_RULE_MAP_PRESENT_WORDS = PORT_RULE_MAP_INDEXES / 64;
 
 struct PortRuleMap {
     int destination_rule_count;
@@ -19,10 +25,19 @@ struct PortRuleMap {
     int generic_rule_count;
     int destination_group_count;
     int source_group_count;
+    // Written through RuleMapSetGroup, which keeps the bits below.
     PortGroup* source_groups[PORT_RULE_MAP_INDEXES];
     PortGroup* destination_groups[PORT_RULE_MAP_INDEXES];
     PortGroup* generic_group;
+    uint64_t source_present[PORT_RULE_MAP_PRESENT_WORDS];
+    uint64_t destination_present[PORT_RULE_MAP_PRESENT_WORDS];
 };
+
+enum class PortRuleMapSide { kSource, kDestination };
+
+// Stores `group` (nullptr: none) for index 0..65535 of one side; other
+// indexes are ignored.
+void RuleMapSetGroup(PortRuleMap* map, PortRuleMapSide side, int index, PortGroup* group);
 
 // Zeroed map, or nullptr when memory runs out.  Release with
 // PortRuleMapFree (the groups stay their owners').

@@ -232,6 +232,7 @@ struct VeltoConfig {
     char* read_bin_file;
     int32_t local_time_zone_seconds;
     uint8_t ignore_ports[IGNORED_PORTS_SIZE];  // IP protocol per port, 0 for none
+    uint8_t any_port_ignored;                  // set with the first entry of ignore_ports
     uint64_t tagged_packet_limit;
     int64_t pcre_match_limit;
     int64_t pcre_match_limit_recursion;

@@ -1,8 +1,9 @@
 // The detection option table, the option trees and their evaluation (see
-// detection_options.h).  Content is the one kind the walk knows by name: its
-// negated form consults the stamp the fast-pattern search leaves, and its
-// re-search window is the content's own (ContentOptionCanResearch).  Other
-// searching kinds re-search through their registered next_search.
+// detection_options.h).  The walk knows no option by name: what a kind does
+// beyond evaluating (local copies, the matcher's stamp, the proof at the
+// matcher's report, where it searches again, a replacement) it does through
+// its registered operations, and a node calls only those its walk bits,
+// chosen when the tree is built, ask for.
 #include "detection-plugins/detection_options.h"
 
 #include <pcap/pcap.h>
@@ -12,8 +13,6 @@
 
 #include "decode.h"
 #include "detect.h"
-#include "detection-plugins/vp_content.h"
-#include "detection-plugins/vp_replace.h"
 #include "detection_filter.h"
 #include "kvutil/kvxhash.h"
 #include "kvutil/str_search.h"
@@ -135,13 +134,47 @@ XHashTable* NewTable(int rows, XHashFreeFn free_fn, HashFuncHashFn hash,
     return table;
 }
 
+// The node's walk bits from its kind, for its data and relative children;
+// again whenever a relative child joins.  Bits whose operation the kind
+// lacks are dropped, so the walk calls what a bit names without asking.
+void ChooseWalk(DetectOptNode* node) {
+    const DetectOptKindOps* ops = node->ops;
+    if (ops == nullptr) {
+        node->walk = 0;
+        return;
+    }
+    uint8_t bits = ops->walk_bits != nullptr
+                       ? ops->walk_bits(node->option_data, node->relative_children)
+                       : DETECT_OPT_WALK_COPY;
+    auto keep = [&bits](uint8_t bit, bool available) {
+        if (!available) {
+            bits &= static_cast<uint8_t>(~bit);
+        }
+    };
+    keep(DETECT_OPT_WALK_COPY, ops->copy != nullptr);
+    keep(DETECT_OPT_WALK_SEEN, ops->seen_stamp != nullptr);
+    keep(DETECT_OPT_WALK_PROVE, ops->prove_at_match != nullptr);
+    keep(DETECT_OPT_WALK_MARK, ops->match_next_start != nullptr && ops->research != nullptr &&
+                                   ops->buffer_start != nullptr);
+    keep(DETECT_OPT_WALK_AFTER, ops->rules_matched != nullptr);
+    node->walk = bits;
+}
+
 DetectOptNode* NewNode(void* data, uint32_t type, DetectOptEvalFunc evaluate, uint8_t relative) {
     auto* node = static_cast<DetectOptNode*>(ZeroAlloc(sizeof(DetectOptNode)));
     node->option_data = data;
     node->option_type = type;
     node->evaluate = evaluate;
     node->is_relative = relative;
+    node->ops = type != RULE_OPTION_TYPE_LEAF_NODE ? DetectOptKindOpsFor(type) : nullptr;
+    ChooseWalk(node);
     return node;
+}
+
+// Whether the fast-pattern match alone proves the option.
+bool LeavesTree(uint32_t type, const void* data) {
+    const DetectOptKindOps* ops = DetectOptKindOpsFor(type);
+    return ops != nullptr && ops->leaves_tree != nullptr && ops->leaves_tree(data);
 }
 
 void AppendNode(DetectOptNode*** array, int32_t* count, DetectOptNode* node) {
@@ -172,7 +205,8 @@ bool SameStamp(const DetectOptPacketStamp& a, const DetectOptPacketStamp& b) {
            a.pass == b.pass && a.flags == b.flags;
 }
 
-// The negated-content stamp carries no detection pass.
+// The stamp a matcher leaves (a negated pattern occurred) carries no
+// detection pass.
 bool SameSeenStamp(const DetectOptPacketStamp& a, const DetectOptPacketStamp& b) {
     return a.ts_sec == b.ts_sec && a.ts_usec == b.ts_usec && a.packet_number == b.packet_number &&
            a.flags == b.flags;
@@ -196,38 +230,6 @@ int EvaluateLeaf(DetectOptNode* node, DetectOptEvalContext* context) {
     return DETECTION_OPTION_MATCH;
 }
 
-// A content that only has to occur somewhere in its buffer, reached from a
-// report of the matcher over that same buffer, is proved by one compare
-// where the reported patterns end: the content often is one of them.  The
-// answer is the search's; only the cursor may stand after a later
-// occurrence than the search's first, and without relative children
-// nothing below reads it.  When the compare fails the caller searches.
-bool ProvedAtMatch(const DetectOptNode* node, const ContentOptionData* content,
-                   const DetectOptEvalContext* context) {
-    const RuleMatchQueue* queue = context->queue;
-    if (queue->match_buffer == nullptr || node->relative_children != 0 ||
-        !ContentProvableAtMatch(content)) {
-        return false;
-    }
-    int length = 0;
-    const uint8_t* buffer = ContentEvalBuffer(content, context->packet, &length);
-    return buffer == queue->match_buffer &&
-           ContentMatchesEndingAt(content, buffer, length, queue->match_end) != 0;
-}
-
-// The walk writes into a content's data only when it searches it again (the
-// copy turns relative) or records where a replacement goes; other contents
-// are read where they are shared.  Other searching kinds are always copied.
-bool NeedsLocalCopy(const DetectOptNode* node) {
-    if (node->option_type != RULE_OPTION_TYPE_CONTENT &&
-        node->option_type != RULE_OPTION_TYPE_CONTENT_URI) {
-        return true;
-    }
-    const auto* content = static_cast<const ContentOptionData*>(node->option_data);
-    return content->replace_buf != nullptr ||
-           (node->option_type == RULE_OPTION_TYPE_CONTENT && node->relative_children != 0);
-}
-
 // State of one node's walk: the local copy of a searching option and where
 // its next search starts.
 struct NodeWalk {
@@ -240,9 +242,29 @@ struct NodeWalk {
     int replaced_count;  // the count when this walk last queued a replacement
 };
 
+// Whether the matcher stamped the node's record for this packet (a negated
+// pattern occurred): the node then fails without evaluating.
+bool SeenThisPacket(const DetectOptNode* node, const NodeWalk& walk) {
+    const DetectOptPacketStamp* seen = node->ops->seen_stamp(walk.data);
+    return seen != nullptr && SameSeenStamp(*seen, *walk.stamp);
+}
+
+// The option's own result: proved where the matcher's report ends when the
+// node may be, else evaluated.
+int EvaluateOption(const DetectOptNode* node, const DetectOptEvalContext* context,
+                   const NodeWalk& walk) {
+    const RuleMatchQueue* queue = context->queue;
+    if ((node->walk & DETECT_OPT_WALK_PROVE) != 0 && queue->match_buffer != nullptr &&
+        node->ops->prove_at_match(walk.data, context->packet, queue->match_buffer,
+                                  queue->match_end) != 0) {
+        return DETECTION_OPTION_MATCH;
+    }
+    return node->evaluate(walk.data, context->packet);
+}
+
 // One evaluation of the node's own option (step 4): the option result, with
-// the walk's next start updated.  `*stop` is set when a content match made
-// no progress.
+// the walk's next start updated.  `*stop` is set when a match made no
+// progress over the previous one.
 int EvaluateOwn(DetectOptNode* node, DetectOptEvalContext* context, NodeWalk& walk, bool* stop) {
     if (node->option_type == RULE_OPTION_TYPE_LEAF_NODE) {
         int result = EvaluateLeaf(node, context);
@@ -251,45 +273,32 @@ int EvaluateOwn(DetectOptNode* node, DetectOptEvalContext* context, NodeWalk& wa
         }
         return result;
     }
-    if (node->option_type == RULE_OPTION_TYPE_CONTENT) {
-        auto* content = static_cast<ContentOptionData*>(walk.data);
-        if (content->exception_flag != 0 && SameSeenStamp(content->last_seen, *walk.stamp)) {
-            *stop = true;
-            return DETECTION_OPTION_NO_MATCH;
-        }
-        int result = ProvedAtMatch(node, content, context)
-                         ? DETECTION_OPTION_MATCH
-                         : node->evaluate(content, context->packet);
-        if (result == DETECTION_OPTION_MATCH) {
-            if (content->exception_flag != 0) {
-                walk.next_start = nullptr;
-            } else {
-                const uint8_t* next =
-                    detection_cursor + content->match_delta - content->pattern_size;
-                // Each re-search starts strictly after the previous one.
-                if (walk.next_start != nullptr && next <= walk.next_start) {
-                    *stop = true;
-                }
-                walk.next_start = next;
-            }
-        }
-        return result;
+    if ((node->walk & DETECT_OPT_WALK_SEEN) != 0 && SeenThisPacket(node, walk)) {
+        *stop = true;
+        return DETECTION_OPTION_NO_MATCH;
     }
     if (node->evaluate == nullptr) {
         return DETECTION_OPTION_NO_MATCH;
     }
-    return node->evaluate(walk.data, context->packet);
+    int result = EvaluateOption(node, context, walk);
+    if (result == DETECTION_OPTION_MATCH && (node->walk & DETECT_OPT_WALK_MARK) != 0) {
+        const uint8_t* next = node->ops->match_next_start(walk.data);
+        // Each re-search starts strictly after the previous one.
+        if (next != nullptr && walk.next_start != nullptr && next <= walk.next_start) {
+            *stop = true;
+        }
+        walk.next_start = next;
+    }
+    return result;
 }
 
-// A content with a replacement that matched, below which rules matched
-// since the last replacement this walk queued, asks for it (inline only).
-void QueueReplacement(const DetectOptNode* node, NodeWalk& walk) {
-    if (node->option_type != RULE_OPTION_TYPE_CONTENT || walk.count <= walk.replaced_count) {
+// A node that acts on its match once rules matched below it (since the last
+// time this walk asked) asks its kind.
+void AfterMatchBelow(const DetectOptNode* node, NodeWalk& walk) {
+    if ((node->walk & DETECT_OPT_WALK_AFTER) == 0 || walk.count <= walk.replaced_count) {
         return;
     }
-    const auto* content = static_cast<const ContentOptionData*>(walk.data);
-    if (content->last_match_offset >= 0 && RuntimePolicyIsInline()) {
-        ReplaceQueueAdd(content);
+    if (node->ops->rules_matched(walk.data) != 0) {
         walk.replaced_count = walk.count;
     }
 }
@@ -299,18 +308,11 @@ bool PrepareResearch(DetectOptNode* node, NodeWalk& walk) {
     if (node->relative_children == 0) {
         return false;
     }
-    if (node->option_type == RULE_OPTION_TYPE_CONTENT) {
-        auto* content = static_cast<ContentOptionData*>(walk.data);
-        if (content->exception_flag != 0 || walk.next_start == nullptr) {
-            return false;
-        }
-        int allowed = ContentOptionCanResearch(content, walk.entry_cursor, walk.next_start,
-                                               walk.buffer_start);
-        content->relative = 1;
-        detection_cursor = walk.next_start;
-        return allowed != 0;
+    const DetectOptKindOps* ops = node->ops;
+    if ((node->walk & DETECT_OPT_WALK_MARK) != 0) {
+        return walk.next_start != nullptr &&
+               ops->research(walk.data, walk.entry_cursor, walk.next_start, walk.buffer_start) != 0;
     }
-    const DetectOptKindOps* ops = DetectOptKindOpsFor(node->option_type);
     if (ops == nullptr || ops->next_search == nullptr || walk.data == node->option_data) {
         return false;
     }
@@ -423,9 +425,7 @@ int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list) {
         if (option->type == RULE_OPTION_TYPE_LEAF_NODE) {
             continue;
         }
-        if ((option->type == RULE_OPTION_TYPE_CONTENT ||
-             option->type == RULE_OPTION_TYPE_CONTENT_URI) &&
-            static_cast<ContentOptionData*>(option->option_data)->fp_only != 0) {
+        if (LeavesTree(option->type, option->option_data)) {
             continue;  // proved by the fast-pattern match itself
         }
         DetectOptNode*** array = current != nullptr ? &current->children : &roots->roots;
@@ -436,6 +436,7 @@ int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list) {
             AppendNode(array, count, found);
             if (current != nullptr && option->relative != 0) {
                 current->relative_children++;
+                ChooseWalk(current);
             }
         }
         current = found;
@@ -545,16 +546,13 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
     node->failed_bit = 0;
 
     alignas(std::max_align_t) unsigned char local_copy[DETECT_OPT_LOCAL_COPY_MAX];
-    NodeWalk walk{&stamp, node->option_data, detection_cursor, nullptr, nullptr, 0};
-    if (node->option_type != RULE_OPTION_TYPE_LEAF_NODE) {
-        const DetectOptKindOps* ops = DetectOptKindOpsFor(node->option_type);
-        if (ops != nullptr && ops->copy != nullptr && NeedsLocalCopy(node)) {
-            ops->copy(local_copy, node->option_data);
-            walk.data = local_copy;
-        }
-        if (ops != nullptr && ops->buffer_start != nullptr) {
-            walk.buffer_start = ops->buffer_start(packet, walk.data);
-        }
+    NodeWalk walk{&stamp, node->option_data, detection_cursor, nullptr, nullptr, 0, 0};
+    if ((node->walk & DETECT_OPT_WALK_COPY) != 0) {
+        node->ops->copy(local_copy, node->option_data);
+        walk.data = local_copy;
+    }
+    if ((node->walk & DETECT_OPT_WALK_MARK) != 0) {
+        walk.buffer_start = node->ops->buffer_start(packet, walk.data);
     }
 
     for (;;) {
@@ -579,7 +577,7 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
             detection_cursor = cursor_after;
             walk.count += DetectOptNodeEvaluate(node->children[i], context);
         }
-        QueueReplacement(node, walk);
+        AfterMatchBelow(node, walk);
         if (result == DETECTION_OPTION_NO_ALERT) {
             context->flowbit_noalert = saved_noalert;
             break;

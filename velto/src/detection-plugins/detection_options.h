@@ -37,9 +37,31 @@ inline constexpr int DETECTION_OPTION_FAILED_BIT = 3;
 
 using DetectOptEvalFunc = int (*)(void* option_data, Packet* packet);
 
-// What the option table knows of one option kind.  `hash` folds the record
-// (use DetectOptHashMix/DetectOptHashFinal below); `compare` answers 0 for
-// equal records; `free_data` releases a record (nullptr: plain free).
+struct DetectOptPacketStamp;
+
+// Walk bits of a node (DetectOptNode::walk), chosen once when the tree is
+// built from the kind's `walk_bits`, so the walk calls only the operations
+// a node needs:
+//   COPY  evaluate a local copy (`copy`), never the shared record;
+//   SEEN  the matcher may have stamped the record for this packet
+//         (`seen_stamp`): then the node fails without evaluating;
+//   PROVE one compare where the matcher's reported patterns end may prove
+//         the option (`prove_at_match`) before its own search;
+//   MARK  right after a match the kind says where the next search of the
+//         option starts (`match_next_start`); re-searching then asks
+//         `research` instead of `next_search`;
+//   AFTER once rules matched below the node, the kind acts on the match
+//         (`rules_matched`: a replacement).
+inline constexpr uint8_t DETECT_OPT_WALK_COPY = 0x1;
+inline constexpr uint8_t DETECT_OPT_WALK_SEEN = 0x2;
+inline constexpr uint8_t DETECT_OPT_WALK_PROVE = 0x4;
+inline constexpr uint8_t DETECT_OPT_WALK_MARK = 0x8;
+inline constexpr uint8_t DETECT_OPT_WALK_AFTER = 0x10;
+
+// What the option table and the tree walk know of one option kind.  `hash`
+// folds the record (use DetectOptHashMix/DetectOptHashFinal below);
+// `compare` answers 0 for equal records; `free_data` releases a record
+// (nullptr: plain free).
 //
 // Searching kinds also set `copy_size` (bytes of the local copy, at most
 // DETECT_OPT_LOCAL_COPY_MAX), `copy` (fills the local copy from the shared
@@ -51,6 +73,20 @@ using DetectOptEvalFunc = int (*)(void* option_data, Packet* packet);
 // so an option that matches the empty string cannot loop.  `buffer_start`
 // answers the start of the buffer the local copy searches in the packet
 // (nullptr: the kind keeps no buffer start).
+//
+// The rest is optional (nullptr: not used).  `leaves_tree` answers true for
+// a record the fast-pattern match alone proves: the tree leaves it out.
+// `walk_bits` answers the node's DETECT_OPT_WALK_* bits for a record and
+// its node's number of relative children (nullptr: COPY when `copy` is
+// set); a bit whose operation is missing is dropped.  With MARK,
+// `match_next_start` answers where the next search begins (nullptr: never
+// again), `research` places the cursor at `next_start` and answers 1 when
+// the option's window still allows the search (`buffer_start` from above).
+// `prove_at_match` answers 1 when the record occurs ending at `match_end`
+// of `match_buffer`, the buffer it searches in the packet, the cursor then
+// after it; 0 leaves the search to `evaluate`.  `seen_stamp` answers the
+// stamp the matcher leaves in the shared record, `rules_matched` 1 when it
+// acted on the match.
 struct DetectOptKindOps {
     uint32_t (*hash)(const void* data);
     int (*compare)(const void* a, const void* b);
@@ -60,6 +96,15 @@ struct DetectOptKindOps {
     int (*next_search)(void* local_copy, const uint8_t* entry_cursor, const uint8_t* previous_start,
                        const uint8_t** next_start);
     const uint8_t* (*buffer_start)(const Packet* packet, const void* local_copy);
+    bool (*leaves_tree)(const void* data);
+    uint8_t (*walk_bits)(const void* data, int32_t relative_children);
+    const uint8_t* (*match_next_start)(const void* local_copy);
+    int (*research)(void* local_copy, const uint8_t* entry_cursor, const uint8_t* next_start,
+                    const uint8_t* buffer_start);
+    int (*prove_at_match)(const void* local_copy, const Packet* packet, const uint8_t* match_buffer,
+                          int match_end);
+    const DetectOptPacketStamp* (*seen_stamp)(const void* data);
+    int (*rules_matched)(const void* local_copy);
 };
 
 inline constexpr size_t DETECT_OPT_LOCAL_COPY_MAX = 512;
@@ -138,17 +183,19 @@ struct DetectOptPacketStamp {
 
 struct DetectOptNode {
     void* option_data;  // for a leaf: the rule's OptTreeNode
-    uint32_t option_type;
     DetectOptEvalFunc evaluate;
-    int32_t num_children;
+    const DetectOptKindOps* ops;  // nullptr: a leaf or a kind never registered
     DetectOptNode** children;
+    uint32_t option_type;
+    int32_t num_children;
     int32_t relative_children;
-    DetectOptPacketStamp last_check;
     // Number of leaves the last evaluation matched: a 32-bit count, since an
     // 8-bit one wraps once a shared prefix holds more than 127 rules.
     int32_t last_result;
+    DetectOptPacketStamp last_check;
     uint8_t is_relative;
     uint8_t failed_bit;
+    uint8_t walk;  // DETECT_OPT_WALK_* bits
 };
 
 struct DetectOptRootList {

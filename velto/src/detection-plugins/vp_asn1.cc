@@ -40,8 +40,8 @@ constexpr uint64_t kBitsPerByte = 8;
 // The word after `keyword` (fatal when there is none).
 const char* ArgumentOf(char** words, int count, int* index, const char* keyword) {
     if (*index + 1 >= count) {
-        ReportFatal("%s(%d) => No option to '%s' in 'asn1' detection plugin\n", OptionFile(),
-                    parse_file_line, keyword);
+        ReportParseFatal(PositionLayout::kParenArrow,
+                         "No option to '%s' in 'asn1' detection plugin\n", keyword);
     }
     return words[++*index];
 }
@@ -49,9 +49,10 @@ const char* ArgumentOf(char** words, int count, int* index, const char* keyword)
 void ParseOversizeLength(const char* text, const char* keyword, Asn1OptionData* data) {
     int64_t value = 0;
     if (!ParseDecimal(text, true, &value) || value < 0 || value > UINT32_MAX) {
-        ReportFatal(
-            "%s(%d) => Negative size, underflow or overflow (of long int) to '%s' in 'asn1' detection plugin. Must be positive or zero.\n",
-            OptionFile(), parse_file_line, keyword);
+        ReportParseFatal(
+            PositionLayout::kParenArrow,
+            "Negative size, underflow or overflow (of long int) to '%s' in 'asn1' detection plugin. Must be positive or zero.\n",
+            keyword);
     }
     data->oversize_set = 1;
     data->oversize_length = static_cast<uint32_t>(value);
@@ -146,8 +147,7 @@ void Asn1OptionParse(const char* args, Asn1OptionData* data) {
     int count = 0;
     char** words = args != nullptr ? str_split(args, kSeparators, 0, &count, 0) : nullptr;
     if (count == 0) {
-        ReportFatal("%s(%d) => No options to 'asn1' detection plugin.\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kParenArrow, "No options to 'asn1' detection plugin.\n");
     }
     for (int i = 0; i < count; i++) {
         const char* word = words[i];
@@ -166,8 +166,8 @@ void Asn1OptionParse(const char* args, Asn1OptionData* data) {
             data->offset = ParseOffset(ArgumentOf(words, count, &i, word));
             data->offset_type = ASN1_OFFSET_RELATIVE;
         } else {
-            ReportFatal("%s(%d) => Unknown ('%s') asn1 detection option.\n", OptionFile(),
-                        parse_file_line, word);
+            ReportParseFatal(PositionLayout::kParenArrow, "Unknown ('%s') asn1 detection option.\n",
+                             word);
         }
     }
     str_split_free(&words, count);

@@ -66,8 +66,8 @@ bool ApplyNumericModifier(const char* word, void* record) {
     if (strncasecmp(word, kMultiplierPrefix, strlen(kMultiplierPrefix)) == 0) {
         if (!ParsePrefixedNumber(word, kMultiplierPrefix, &value) || value <= 0 ||
             value > UINT32_MAX) {
-            ReportFatal("%s(%d): invalid length multiplier \"%s\"\n", OptionFile(), parse_file_line,
-                        word);
+            ReportParseFatal(PositionLayout::kParenColon, "invalid length multiplier \"%s\"\n",
+                             word);
         }
         data->multiplier = static_cast<uint32_t>(value);
         return true;
@@ -75,8 +75,7 @@ bool ApplyNumericModifier(const char* word, void* record) {
     if (strncasecmp(word, kPostOffsetPrefix, strlen(kPostOffsetPrefix)) == 0) {
         if (!ParsePrefixedNumber(word, kPostOffsetPrefix, &value) || value < INT32_MIN ||
             value > INT32_MAX) {
-            ReportFatal("%s(%d): invalid post_offset \"%s\"\n", OptionFile(), parse_file_line,
-                        word);
+            ReportParseFatal(PositionLayout::kParenColon, "invalid post_offset \"%s\"\n", word);
         }
         data->post_offset = static_cast<int32_t>(value);
         return true;
@@ -100,8 +99,7 @@ ByteOrderKeyword* ByteJumpOptionParse(const char* args, ByteJumpOptionData* data
     char* stop = nullptr;
     long offset = strtol(tokens[1], &stop, 10);
     if (stop == tokens[1]) {
-        ReportFatal("%s(%d): Unable to parse as offset %s\n", OptionFile(), parse_file_line,
-                    tokens[1]);
+        ReportParseFatal(PositionLayout::kParenColon, "Unable to parse as offset %s\n", tokens[1]);
     }
     data->offset = static_cast<int32_t>(offset);
     const ByteModifier modifiers[] = {

@@ -52,8 +52,8 @@ char** SplitByteOptionArguments(const char* args, const char* keyword, int requi
     char** tokens =
         args != nullptr ? str_split(args, ",", kMaxByteOptionTokens, count, 0) : nullptr;
     if (tokens == nullptr || *count < required) {
-        ReportFatal("%s (%d): Bad arguments to %s: %s\n", OptionFile(), parse_file_line, keyword,
-                    args != nullptr ? args : "");
+        ReportParseFatal(PositionLayout::kSpacedParenColon, "Bad arguments to %s: %s\n", keyword,
+                         args != nullptr ? args : "");
     }
     return tokens;
 }
@@ -62,12 +62,11 @@ uint32_t ParseByteCount(const char* token, const char* keyword) {
     char* stop = nullptr;
     unsigned long bytes = strtoul(token, &stop, 10);
     if (stop == token) {
-        ReportFatal("%s(%d): Unable to parse as byte value %s\n", OptionFile(), parse_file_line,
-                    token);
+        ReportParseFatal(PositionLayout::kParenColon, "Unable to parse as byte value %s\n", token);
     }
     if (bytes < 1 || bytes > kMaxByteCount) {
-        ReportFatal("%s(%d): %s can't process more than %d bytes!\n", OptionFile(), parse_file_line,
-                    keyword, static_cast<int>(kMaxByteCount));
+        ReportParseFatal(PositionLayout::kParenColon, "%s can't process more than %d bytes!\n",
+                         keyword, static_cast<int>(kMaxByteCount));
     }
     return static_cast<uint32_t>(bytes);
 }
@@ -97,7 +96,7 @@ ByteOrderKeyword* ParseByteModifiers(char** tokens, int first, int count, const 
             str_split_free(&tokens, count);
             return extension;
         }
-        ReportFatal("%s(%d): unknown modifier \"%s\"\n", OptionFile(), parse_file_line, word);
+        ReportParseFatal(PositionLayout::kParenColon, "unknown modifier \"%s\"\n", word);
     }
     str_split_free(&tokens, count);
     return nullptr;
@@ -105,8 +104,8 @@ ByteOrderKeyword* ParseByteModifiers(char** tokens, int first, int count, const 
 
 void CheckTextBase(uint32_t base, uint8_t string) {
     if (base != 0 && !string) {
-        ReportFatal(
-            "%s(%d): hex, dec and oct modifiers must be used in conjunction \n        with the 'string' modifier\n",
-            OptionFile(), parse_file_line);
+        ReportParseFatal(
+            PositionLayout::kParenColon,
+            "hex, dec and oct modifiers must be used in conjunction \n        with the 'string' modifier\n");
     }
 }

@@ -57,8 +57,8 @@ uint32_t ParseOperator(const char* token, ByteTestOptionData* data) {
         case '^':
             return BYTE_TEST_XOR;
         default:
-            ReportFatal("%s(%d): byte_test unknown operator ('%c, %s')\n", OptionFile(),
-                        parse_file_line, *cursor, token);
+            ReportParseFatal(PositionLayout::kParenColon, "byte_test unknown operator ('%c, %s')\n",
+                             *cursor, token);
     }
 }
 
@@ -77,8 +77,8 @@ ByteOrderKeyword* ByteTestOptionParse(const char* args, ByteTestOptionData* data
     errno = 0;
     unsigned long value = strtoul(tokens[2], &stop, 0);
     if (stop == tokens[2]) {
-        ReportFatal("%s(%d): Unable to parse as comparison value %s\n", OptionFile(),
-                    parse_file_line, tokens[2]);
+        ReportParseFatal(PositionLayout::kParenColon, "Unable to parse as comparison value %s\n",
+                         tokens[2]);
     }
     if (errno == ERANGE) {
         printf("Bad range: %s\n", tokens[2]);
@@ -86,8 +86,8 @@ ByteOrderKeyword* ByteTestOptionParse(const char* args, ByteTestOptionData* data
     data->value = static_cast<uint32_t>(value);  // kept in 32 bits, as documented
     long offset = strtol(tokens[3], &stop, 10);
     if (stop == tokens[3]) {
-        ReportFatal("%s(%d): Unable to parse as offset value %s\n", OptionFile(), parse_file_line,
-                    tokens[3]);
+        ReportParseFatal(PositionLayout::kParenColon, "Unable to parse as offset value %s\n",
+                         tokens[3]);
     }
     data->offset = static_cast<int32_t>(offset);
     const ByteModifier modifiers[] = {

@@ -63,8 +63,20 @@ struct ContentKeyword {
 void ContentOptionTableFree(void* data);
 void ContentOptionTableCopy(void* local_copy, const void* data);
 const uint8_t* ContentOptionBufferStart(const Packet* packet, const void* local_copy);
+bool ContentLeavesTree(const void* data);
+uint8_t ContentWalkBits(const void* data, int32_t relative_children);
+uint8_t UriContentWalkBits(const void* data, int32_t relative_children);
+const uint8_t* ContentMatchNextStart(const void* local_copy);
+int ContentResearch(void* local_copy, const uint8_t* entry_cursor, const uint8_t* next_start,
+                    const uint8_t* buffer_start);
+int ContentProveAtMatch(const void* local_copy, const Packet* packet, const uint8_t* match_buffer,
+                        int match_end);
+const DetectOptPacketStamp* ContentSeenStamp(const void* data);
+int ContentRulesMatched(const void* local_copy);
 
-// Both content kinds (payload and URI) share the table's operations.
+// The payload content kind: the table's operations and the walk's (local
+// copies, the matcher's stamp of negated patterns, the proof at the
+// matcher's report, re-searching after a match, replacements).
 constexpr DetectOptKindOps kContentKindOps = {
     .hash = ContentOptionHash,
     .compare = ContentOptionCompare,
@@ -72,23 +84,44 @@ constexpr DetectOptKindOps kContentKindOps = {
     .copy_size = sizeof(ContentOptionData),
     .copy = ContentOptionTableCopy,
     .buffer_start = ContentOptionBufferStart,
+    .leaves_tree = ContentLeavesTree,
+    .walk_bits = ContentWalkBits,
+    .match_next_start = ContentMatchNextStart,
+    .research = ContentResearch,
+    .prove_at_match = ContentProveAtMatch,
+    .seen_stamp = ContentSeenStamp,
+    .rules_matched = ContentRulesMatched,
+};
+
+// The URI kind searches the HTTP buffers one after the other: it is copied
+// only to hold a replacement and never searched again in the walk.
+constexpr DetectOptKindOps kUriContentKindOps = {
+    .hash = ContentOptionHash,
+    .compare = ContentOptionCompare,
+    .free_data = ContentOptionTableFree,
+    .copy_size = sizeof(ContentOptionData),
+    .copy = ContentOptionTableCopy,
+    .leaves_tree = ContentLeavesTree,
+    .walk_bits = UriContentWalkBits,
 };
 
 // Every keyword of the family is a detection option; the two content
 // keywords also bring their kind.
 constexpr RuleOptionDescriptor ContentFamilyOption(const char* keyword, RuleOptionParseFunc init,
-                                                   uint32_t kind = RULE_OPTION_NO_KIND) {
+                                                   uint32_t kind = RULE_OPTION_NO_KIND,
+                                                   const DetectOptKindOps& ops = kContentKindOps) {
     return {.keyword = keyword,
             .option_class = RULE_OPTION_CLASS_DETECTION,
             .init = init,
             .kind = kind,
-            .kind_ops = kContentKindOps};
+            .kind_ops = ops};
 }
 
 // Registration order: the keywords, then the modifiers of the last content.
 constexpr RuleOptionDescriptor kContentOptions[] = {
     ContentFamilyOption("content", ContentOptionInit, RULE_OPTION_TYPE_CONTENT),
-    ContentFamilyOption("uricontent", UriContentOptionInit, RULE_OPTION_TYPE_CONTENT_URI),
+    ContentFamilyOption("uricontent", UriContentOptionInit, RULE_OPTION_TYPE_CONTENT_URI,
+                        kUriContentKindOps),
     ContentFamilyOption("http_method", HttpMethodOptionInit),
     ContentFamilyOption("http_uri", HttpUriOptionInit),
     ContentFamilyOption("http_header", HttpHeaderOptionInit),
@@ -210,6 +243,91 @@ const uint8_t* ContentOptionBufferStart(const Packet* packet, const void* local_
         return decode_buffer;
     }
     return packet->payload;
+}
+
+bool ContentLeavesTree(const void* data) {
+    return static_cast<const ContentOptionData*>(data)->fp_only != 0;
+}
+
+// The walk writes into a content's data only when it searches it again (the
+// copy turns relative) or records where a replacement goes; other contents
+// are read where they are shared.  Only a content without relative
+// children may be proved at the matcher's report: below it nothing reads
+// the cursor, which may then stand after a later occurrence than the
+// search's first.
+uint8_t ContentWalkBits(const void* data, int32_t relative_children) {
+    const auto* content = static_cast<const ContentOptionData*>(data);
+    uint8_t bits = 0;
+    if (content->replace_buf != nullptr || relative_children != 0) {
+        bits |= DETECT_OPT_WALK_COPY;
+    }
+    if (content->replace_buf != nullptr) {
+        bits |= DETECT_OPT_WALK_AFTER;
+    }
+    if (content->exception_flag != 0) {
+        bits |= DETECT_OPT_WALK_SEEN;
+    }
+    if (relative_children != 0) {
+        bits |= DETECT_OPT_WALK_MARK;
+    } else if (ContentProvableAtMatch(content)) {
+        bits |= DETECT_OPT_WALK_PROVE;
+    }
+    return bits;
+}
+
+uint8_t UriContentWalkBits(const void* data, int32_t) {
+    return static_cast<const ContentOptionData*>(data)->replace_buf != nullptr
+               ? DETECT_OPT_WALK_COPY
+               : 0;
+}
+
+// A negated content's match (its absence) leaves nothing to search again
+// from; otherwise the next search may begin one jump after this match's
+// start, so no overlapping occurrence is skipped.
+const uint8_t* ContentMatchNextStart(const void* local_copy) {
+    const auto* content = static_cast<const ContentOptionData*>(local_copy);
+    if (content->exception_flag != 0) {
+        return nullptr;
+    }
+    return detection_cursor + content->match_delta - content->pattern_size;
+}
+
+// The copy searches again relative to the cursor placed at `next_start`.
+int ContentResearch(void* local_copy, const uint8_t* entry_cursor, const uint8_t* next_start,
+                    const uint8_t* buffer_start) {
+    auto* content = static_cast<ContentOptionData*>(local_copy);
+    const int allowed = ContentOptionCanResearch(content, entry_cursor, next_start, buffer_start);
+    content->relative = 1;
+    detection_cursor = next_start;
+    return allowed;
+}
+
+// A content that only has to occur somewhere in its buffer, reached from a
+// report of the matcher over that same buffer, is proved by one compare
+// where the reported patterns end: the content often is one of them.  When
+// the compare fails the walk searches.
+int ContentProveAtMatch(const void* local_copy, const Packet* packet, const uint8_t* match_buffer,
+                        int match_end) {
+    const auto* content = static_cast<const ContentOptionData*>(local_copy);
+    int length = 0;
+    const uint8_t* buffer = ContentEvalBuffer(content, packet, &length);
+    return buffer == match_buffer && ContentMatchesEndingAt(content, buffer, length, match_end) != 0
+               ? 1
+               : 0;
+}
+
+const DetectOptPacketStamp* ContentSeenStamp(const void* data) {
+    return &static_cast<const ContentOptionData*>(data)->last_seen;
+}
+
+// A content with a replacement that matched queues it (inline only).
+int ContentRulesMatched(const void* local_copy) {
+    const auto* content = static_cast<const ContentOptionData*>(local_copy);
+    if (content->last_match_offset < 0 || !RuntimePolicyIsInline()) {
+        return 0;
+    }
+    ReplaceQueueAdd(content);
+    return 1;
 }
 
 int HexValue(int c) {
@@ -592,14 +710,14 @@ void ReplaceOptionInit(char* args, OptTreeNode* rule, int) {
     }
     if (last_content_list == PLUGIN_PATTERN_MATCH_URI &&
         ListHead(rule, PLUGIN_PATTERN_MATCH_URI) != nullptr) {
-        ReportFatal(
-            "%s(%d) => \"replace\" option is not supported with uricontent, nor in conjunction with http_uri, http_header, http_method http_cookie,http_raw_uri, http_raw_header, or http_raw_cookie modifiers.\n",
-            OptionFile(), parse_file_line);
+        ReportParseFatal(
+            PositionLayout::kParenArrow,
+            "\"replace\" option is not supported with uricontent, nor in conjunction with http_uri, http_header, http_method http_cookie,http_raw_uri, http_raw_header, or http_raw_cookie modifiers.\n");
     }
     if (ListHead(rule, PLUGIN_PATTERN_MATCH) == nullptr) {
-        ReportFatal(
-            "%s(%d) => Please place \"content\" rules before depth, nocase, replace or offset modifiers.\n",
-            OptionFile(), parse_file_line);
+        ReportParseFatal(
+            PositionLayout::kParenArrow,
+            "Please place \"content\" rules before depth, nocase, replace or offset modifiers.\n");
     }
     ReplaceOptionParse(args, rule);
 }

@@ -85,12 +85,12 @@ void CvsOptionParse(const char* args, CvsOptionData* data) {
     int count = 0;
     char** tokens = args != nullptr ? str_split(args, kSeparators, kMaxTokens, &count, 0) : nullptr;
     if (count != 1) {
-        ReportFatal("%s(%d) => No or wrong number of arguments specified for CVS rule\n",
-                    OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenArrow,
+                         "No or wrong number of arguments specified for CVS rule\n");
     }
     if (strcasecmp(tokens[0], kInvalidEntry) != 0) {
-        ReportFatal("%s(%d) => Invalid argument specified for CVS rule: %s\n", OptionFile(),
-                    parse_file_line, tokens[0]);
+        ReportParseFatal(PositionLayout::kParenArrow,
+                         "Invalid argument specified for CVS rule: %s\n", tokens[0]);
     }
     data->code = CVS_CHECK_INVALID_ENTRY;
     str_split_free(&tokens, count);

@@ -26,7 +26,7 @@ constexpr RuleOptionDescriptor kDsizeOption = {
 
 namespace {
 
-constexpr char kDsizeInvalid[] = "%s(%d): Invalid 'dsize' argument.\n";
+constexpr char kDsizeInvalid[] = "Invalid 'dsize' argument.\n";
 // Sizes are 16-bit on the wire: values are kept modulo 65536.
 constexpr uint32_t kSizeModulus = 0x10000;
 constexpr int kRangeTokens = 2;
@@ -61,7 +61,7 @@ bool ParseRange(const char* text, SizeTestData* data) {
 
 void ParseSizeTest(const char* args, SizeTestData* data, const char* invalid) {
     if (args == nullptr) {
-        ReportFatal(invalid, OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "%s", invalid);
     }
     const char* c = SkipSpace(args);
     bool parsed = false;
@@ -88,7 +88,7 @@ void ParseSizeTest(const char* args, SizeTestData* data, const char* invalid) {
         }
     }
     if (!parsed) {
-        ReportFatal(invalid, OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "%s", invalid);
     }
 }
 
@@ -102,7 +102,7 @@ void DsizeOptionSetup() {
 
 void DsizeOptionInit(char* args, OptTreeNode* rule, int) {
     if (*RuleOptionSlot(rule, PLUGIN_DSIZE_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple dsize options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple dsize options in rule\n");
     }
     auto* data = static_cast<DsizeOptionData*>(ZeroAlloc(sizeof(DsizeOptionData)));
     DsizeOptionParse(args, data);

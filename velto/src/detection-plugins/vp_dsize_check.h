@@ -22,7 +22,8 @@ int DsizeOptionEval(void* option_data, Packet* packet);
 uint32_t DsizeOptionHash(const void* data);
 int DsizeOptionCompare(const void* a, const void* b);
 
-// Fills `data`; every refusal is fatal with `invalid` ("%s(%d): ...").
+// Fills `data`; every refusal is fatal with `invalid`, the text after
+// "FILE(LINE): ".
 // Values are kept modulo 65536.
 void ParseSizeTest(const char* args, SizeTestData* data, const char* invalid);
 bool SizeTestMatch(const SizeTestData* data, uint32_t size);

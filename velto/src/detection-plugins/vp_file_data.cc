@@ -31,7 +31,7 @@ void FileDataOptionInit(char* args, OptTreeNode* rule, int) {
 
 void FileDataOptionParse(const char* args) {
     if (!IsBlankArgument(args)) {
-        ReportFatal("%s(%d): file_data takes no arguments\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "file_data takes no arguments\n");
     }
 }
 

@@ -92,11 +92,11 @@ const FlowWord* FindFlowWord(const char* word) {
 void ApplyFlowWord(const char* word, FlowData* data, OptTreeNode* rule) {
     const FlowWord* entry = FindFlowWord(word);
     if (entry == nullptr) {
-        ReportFatal("%s:%d: Unknown Flow Option: '%s'\n", OptionFile(), parse_file_line, word);
+        ReportParseFatal(PositionLayout::kColons, "Unknown Flow Option: '%s'\n", word);
     }
     if (entry->needs_stream && stream_interface == nullptr) {
-        ReportFatal("%s(%d): Stream5 must be enabled to use the '%s' option.\n", OptionFile(),
-                    parse_file_line, word);
+        ReportParseFatal(PositionLayout::kParenColon,
+                         "Stream5 must be enabled to use the '%s' option.\n", word);
     }
     data->*entry->field |= entry->bits;
     if (entry->rule_marker != nullptr) {
@@ -106,30 +106,29 @@ void ApplyFlowWord(const char* word, FlowData* data, OptTreeNode* rule) {
 
 // The combinations no packet could satisfy, or that contradict stateless.
 void CheckFlowCombination(const FlowData* data, const OptTreeNode* rule) {
-    const char* file = OptionFile();
     if (data->to_server != 0 && data->to_client != 0) {
-        ReportFatal("%s:%d: Can't use both from_clientand flow_from server", file, parse_file_line);
+        ReportParseFatal(PositionLayout::kColons, "Can't use both from_clientand flow_from server");
     }
     if (data->ignore_reassembled != 0 && data->only_reassembled != 0) {
-        ReportFatal("%s:%d: Can't use no_stream and only_stream", file, parse_file_line);
+        ReportParseFatal(PositionLayout::kColons, "Can't use no_stream and only_stream");
     }
     if (rule->stateless != 0) {
         if (data->to_server != 0 || data->to_client != 0) {
-            ReportFatal("%s:%d: Can't use flow: stateless option with other options", file,
-                        parse_file_line);
+            ReportParseFatal(PositionLayout::kColons,
+                             "Can't use flow: stateless option with other options");
         }
         if (data->established != 0) {
-            ReportFatal("%s:%d: Can't specify established and stateless options in same rule\n",
-                        file, parse_file_line);
+            ReportParseFatal(PositionLayout::kColons,
+                             "Can't specify established and stateless options in same rule\n");
         }
         if (data->unestablished != 0) {
-            ReportFatal("%s:%d: Can't specify unestablished and stateless options in same rule\n",
-                        file, parse_file_line);
+            ReportParseFatal(PositionLayout::kColons,
+                             "Can't specify unestablished and stateless options in same rule\n");
         }
     }
     if (data->established != 0 && data->unestablished != 0) {
-        ReportFatal("%s:%d: Can't specify unestablished and established options in same rule\n",
-                    file, parse_file_line);
+        ReportParseFatal(PositionLayout::kColons,
+                         "Can't specify unestablished and established options in same rule\n");
     }
 }
 
@@ -138,13 +137,13 @@ void CheckFlowCombination(const FlowData* data, const OptTreeNode* rule) {
 void CheckFlowProtocol(const FlowData* data, int protocol) {
     if (protocol == RULE_PROTOCOL_UDP &&
         (stream_interface == nullptr || stream_interface->version < STREAM_API_VERSION)) {
-        ReportFatal("%s(%d): Cannot check flow connection for UDP traffic\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon,
+                         "Cannot check flow connection for UDP traffic\n");
     }
     if (protocol == RULE_PROTOCOL_ICMP && data->only_reassembled != FLOW_REBUILT_FRAG &&
         data->ignore_reassembled != FLOW_REBUILT_FRAG) {
-        ReportFatal("%s(%d): Cannot check flow connection for ICMP traffic\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon,
+                         "Cannot check flow connection for ICMP traffic\n");
     }
 }
 
@@ -161,7 +160,7 @@ void FlowOptionSetup() {
 
 void FlowOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (*RuleOptionSlot(rule, PLUGIN_CLIENTSERVER) != nullptr) {
-        ReportFatal("%s(%d): Multiple flow options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple flow options in rule\n");
     }
     FlowDataNew(rule);
     FlowOptionParse(args, rule);

@@ -127,26 +127,26 @@ uint8_t ParseOperation(const char* word) {
             return entry.operation;
         }
     }
-    ReportFatal("%s(%d) ParseFlowArgs: Invalid token %s\n", OptionFile(), parse_file_line, word);
+    ReportParseFatal("ParseFlowArgs: Invalid token %s", word);
 }
 
 // Tokens 2 and 3: the name, its id and the group.
 void ParseNameAndGroup(FlowBitsOptionData* data, char** tokens, int count) {
     if (count < 2) {
-        ReportFatal("%s (%d): flowbits tag id must be provided\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kSpacedParenColon, "flowbits tag id must be provided\n");
     }
     const char* name = tokens[1];
     if (strpbrk(name, " \t,") != nullptr) {
-        ReportFatal("%s (%d): flowbits tag id cannot include spaces or commas.\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kSpacedParenColon,
+                         "flowbits tag id cannot include spaces or commas.\n");
     }
     FlowBitsName* entry = FlowBitsNameUse(name, data->operation);
     data->id = entry->id;
     data->name = DupStringOrDie(name);
     const char* group_name = count > 2 ? tokens[2] : nullptr;
     if (group_name != nullptr && !IsGroupOperation(data->operation)) {
-        ReportFatal("%s (%d): Group name can be specified only with set and toggle operations \n",
-                    OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kSpacedParenColon,
+                         "Group name can be specified only with set and toggle operations \n");
     }
     if (group_name == nullptr && IsGroupOperation(data->operation)) {
         group_name = FLOWBITS_DEFAULT_GROUP;
@@ -161,17 +161,17 @@ void ParseFlowBitsArgs(const char* args, FlowBitsOptionData* data) {
     int count = 0;
     char** tokens = args != nullptr ? str_split(args, ",", 0, &count, 0) : nullptr;
     if (count == 0) {
-        ReportFatal("%s (%d): ParseFlowArgs: Must specify flowbits operation.\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kSpacedParenColon,
+                         "ParseFlowArgs: Must specify flowbits operation.\n");
     }
     data->operation = ParseOperation(tokens[0]);
     if (data->operation == FLOWBIT_NOALERT && count > 1) {
-        ReportFatal("%s (%d): Do not specify a flowbits tag id for the keyword 'noalert'.\n",
-                    OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kSpacedParenColon,
+                         "Do not specify a flowbits tag id for the keyword 'noalert'.\n");
     }
     if (data->operation == FLOWBIT_RESET && count > 1) {
-        ReportFatal("%s (%d): Do not specify a flowbits tag id for the keyword 'reset'.\n",
-                    OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kSpacedParenColon,
+                         "Do not specify a flowbits tag id for the keyword 'reset'.\n");
     }
     if (data->operation != FLOWBIT_NOALERT && data->operation != FLOWBIT_RESET) {
         ParseNameAndGroup(data, tokens, count);
@@ -186,13 +186,11 @@ void WarnWithoutStream() {
     uint32_t flags = (parse_config != nullptr ? parse_config->run_flags : 0) |
                      (current_config != nullptr ? current_config->run_flags : 0);
     if ((flags & RUN_FLAG_CONF_ERROR_OUT) != 0) {
-        ReportFatal(
-            "Warning: %s (%d) => flowbits without Stream5. Stream5 must be enabled for this plugin.\n",
-            OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kWarningSpacedParenArrow,
+                         "flowbits without Stream5. Stream5 must be enabled for this plugin.\n");
     }
-    ReportInfo(
-        "Warning: %s (%d) => flowbits without Stream5. Stream5 must be enabled for this plugin.\n",
-        OptionFile(), parse_file_line);
+    ReportParseInfo(PositionLayout::kWarningSpacedParenArrow,
+                    "flowbits without Stream5. Stream5 must be enabled for this plugin.\n");
 }
 
 // Set or toggle on a named group of two or more members first clears every

@@ -78,8 +78,8 @@ void FtpBounceOptionInit(char* args, OptTreeNode* rule, int) {
 
 void FtpBounceOptionParse(const char* args) {
     if (args != nullptr) {
-        ReportFatal("%s (%d): Bad arguments to ftpbounce: %s\n", OptionFile(), parse_file_line,
-                    args);
+        ReportParseFatal(PositionLayout::kSpacedParenColon, "Bad arguments to ftpbounce: %s\n",
+                         args);
     }
 }
 

@@ -23,10 +23,10 @@ namespace {
 constexpr size_t kIcmpCodeOffset = 1;
 
 const IcmpFieldMessages kIcodeMessages = {
-    "%s (%d): No ICMP Code Specified\n",
-    "%s (%d): No ICMP Code Specified\n",
+    "No ICMP Code Specified\n",
+    "No ICMP Code Specified\n",
     false,
-    "%s (%d): Invalid ICMP icode in rule: %s\n",
+    "Invalid ICMP icode in rule: %s\n",
 };
 
 }  // namespace
@@ -37,10 +37,10 @@ void IcodeOptionSetup() {
 
 void IcodeOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_ICMP) {
-        ReportFatal("%s(%d): ICMP Options on non-ICMP rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "ICMP Options on non-ICMP rule\n");
     }
     if (*RuleOptionSlot(rule, PLUGIN_ICMP_CODE) != nullptr) {
-        ReportFatal("%s(%d): Multiple icmp code options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple icmp code options in rule\n");
     }
     auto* data = static_cast<IcodeOptionData*>(ZeroAlloc(sizeof(IcodeOptionData)));
     IcodeOptionParse(args, data);

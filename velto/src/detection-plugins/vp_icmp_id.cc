@@ -34,10 +34,10 @@ void IcmpIdOptionSetup() {
 
 void IcmpIdOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_ICMP) {
-        ReportFatal("%s(%d): ICMP Options on non-ICMP rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "ICMP Options on non-ICMP rule\n");
     }
     if (*RuleOptionSlot(rule, PLUGIN_ICMP_ID_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple icmp id options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple icmp id options in rule\n");
     }
     auto* data = static_cast<IcmpIdOptionData*>(ZeroAlloc(sizeof(IcmpIdOptionData)));
     IcmpIdOptionParse(args, data);
@@ -46,7 +46,7 @@ void IcmpIdOptionInit(char* args, OptTreeNode* rule, int protocol) {
 
 void IcmpIdOptionParse(const char* args, IcmpIdOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): icmp_id option missing argument\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "icmp_id option missing argument\n");
     }
     data->identifier = htons(static_cast<uint16_t>(atoi(SkipSpace(args))));
 }

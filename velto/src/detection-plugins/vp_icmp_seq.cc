@@ -32,10 +32,10 @@ void IcmpSeqOptionSetup() {
 
 void IcmpSeqOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_ICMP) {
-        ReportFatal("%s(%d): ICMP Options on non-ICMP rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "ICMP Options on non-ICMP rule\n");
     }
     if (*RuleOptionSlot(rule, PLUGIN_ICMP_SEQ_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple ICMP seq options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple ICMP seq options in rule\n");
     }
     auto* data = static_cast<IcmpSeqOptionData*>(ZeroAlloc(sizeof(IcmpSeqOptionData)));
     IcmpSeqOptionParse(args, data);
@@ -45,7 +45,7 @@ void IcmpSeqOptionInit(char* args, OptTreeNode* rule, int protocol) {
 
 void IcmpSeqOptionParse(const char* args, IcmpSeqOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): icmp_seq option missing argument\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "icmp_seq option missing argument\n");
     }
     data->sequence = htons(static_cast<uint16_t>(atoi(SkipSpace(args))));
 }

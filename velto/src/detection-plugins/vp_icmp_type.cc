@@ -26,11 +26,14 @@ namespace {
 
 constexpr size_t kIcmpTypeOffset = 0;
 
+// Where the icode and itype messages put the file and line.
+constexpr PositionLayout kIcmpFieldLayout = PositionLayout::kSpacedParenColon;
+
 const IcmpFieldMessages kItypeMessages = {
-    "%s (%d): No ICMP Type Specified\n",
-    "%s (%d): No ICMP Type Specified : %s\n",
+    "No ICMP Type Specified\n",
+    "No ICMP Type Specified : %s\n",
     true,
-    "%s (%d): Invalid ICMP itype in rule: %s\n",
+    "Invalid ICMP itype in rule: %s\n",
 };
 
 // A decimal number at *c; moves *c past it.  False when there is none.
@@ -75,20 +78,20 @@ bool ParseSingle(const char* c, IcmpFieldTestData* data) {
 void ParseIcmpFieldTest(const char* args, IcmpFieldTestData* data,
                         const IcmpFieldMessages& messages) {
     if (args == nullptr) {
-        ReportFatal(messages.absent, OptionFile(), parse_file_line);
+        ReportParseFatal(kIcmpFieldLayout, "%s", messages.absent);
     }
     const char* c = SkipSpace(args);
     if (*c == '\0') {
         if (messages.blank_shows_argument) {
-            ReportFatal(messages.blank, OptionFile(), parse_file_line, args);
+            ReportParseFatal(kIcmpFieldLayout, messages.blank, args);
         }
-        ReportFatal(messages.blank, OptionFile(), parse_file_line);
+        ReportParseFatal(kIcmpFieldLayout, "%s", messages.blank);
     }
     bool parsed = (isdigit(static_cast<unsigned char>(*c)) && strstr(c, "<>") != nullptr)
                       ? ParseRange(c, data)
                       : ParseSingle(c, data);
     if (!parsed) {
-        ReportFatal(messages.invalid, OptionFile(), parse_file_line, args);
+        ReportParseFatal(kIcmpFieldLayout, messages.invalid, args);
     }
 }
 
@@ -102,10 +105,10 @@ void ItypeOptionSetup() {
 
 void ItypeOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_ICMP) {
-        ReportFatal("%s(%d): ICMP Options on non-ICMP rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "ICMP Options on non-ICMP rule\n");
     }
     if (*RuleOptionSlot(rule, PLUGIN_ICMP_TYPE) != nullptr) {
-        ReportFatal("%s(%d): Multiple ICMP type options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple ICMP type options in rule\n");
     }
     auto* data = static_cast<ItypeOptionData*>(ZeroAlloc(sizeof(ItypeOptionData)));
     ItypeOptionParse(args, data);

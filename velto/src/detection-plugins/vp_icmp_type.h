@@ -23,10 +23,11 @@ int ItypeOptionCompare(const void* a, const void* b);
 
 // The messages of one of the two options sharing the grammar.
 struct IcmpFieldMessages {
-    const char* absent;  // "%s (%d): ..." with file and line
-    const char* blank;   // "%s (%d): ...: %s\n" or as `absent` when it takes no argument
+    // Each follows the position laid out "FILE (LINE): ".
+    const char* absent;  // no argument
+    const char* blank;   // "...: %s\n" or as `absent` when it takes no argument
     bool blank_shows_argument;
-    const char* invalid;  // "%s (%d): ...: %s\n" with the argument
+    const char* invalid;  // "...: %s\n" with the argument
 };
 // Fills `data` from `args`; every refusal is fatal with `messages`.
 void ParseIcmpFieldTest(const char* args, IcmpFieldTestData* data,

@@ -28,7 +28,7 @@ void FragBitsOptionSetup() {
 
 void FragBitsOptionInit(char* args, OptTreeNode* rule, int) {
     if (*RuleOptionSlot(rule, PLUGIN_FRAGBITS) != nullptr) {
-        ReportFatal("%s(%d): Multiple fragbits options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple fragbits options in rule\n");
     }
     auto* data = static_cast<FragBitsOptionData*>(ZeroAlloc(sizeof(FragBitsOptionData)));
     FragBitsOptionParse(args, data);
@@ -37,8 +37,8 @@ void FragBitsOptionInit(char* args, OptTreeNode* rule, int) {
 
 void FragBitsOptionParse(const char* args, FragBitsOptionData* data) {
     if (IsBlankArgument(args)) {
-        ReportFatal("[!] Line %s (%d): No arguments to the fragbits keyword\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kMarkedLineFirst,
+                         "No arguments to the fragbits keyword\n");
     }
     uint16_t bits = 0;
     data->mode = BITS_MODE_EXACT;
@@ -66,9 +66,8 @@ void FragBitsOptionParse(const char* args, FragBitsOptionData* data) {
                 data->mode = BITS_MODE_NONE;
                 break;
             default:
-                ReportFatal(
-                    "[!] Line %s (%d): Bad Frag Bits = \"%c\"\n     Valid options are: RDM+!*\n",
-                    OptionFile(), parse_file_line, *c);
+                ReportParseFatal(PositionLayout::kMarkedLineFirst,
+                                 "Bad Frag Bits = \"%c\"\n     Valid options are: RDM+!*\n", *c);
         }
     }
     data->bits = htons(bits);

@@ -38,8 +38,8 @@ void FragOffsetOptionInit(char* args, OptTreeNode* rule, int) {
 
 void FragOffsetOptionParse(const char* args, FragOffsetOptionData* data) {
     if (IsBlankArgument(args)) {
-        ReportFatal("[!] Line %s (%d): No arguments to the fragoffset keyword\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kMarkedLineFirst,
+                         "No arguments to the fragoffset keyword\n");
     }
     const char* c = SkipSpace(args);
     if (*c == '!') {
@@ -54,8 +54,8 @@ void FragOffsetOptionParse(const char* args, FragOffsetOptionData* data) {
         c++;
     }
     if (!isdigit(static_cast<unsigned char>(*c))) {
-        ReportFatal("[!] Line %s (%d): Argument to fragoffset is not a number: %s\n", OptionFile(),
-                    parse_file_line, args);
+        ReportParseFatal(PositionLayout::kMarkedLineFirst,
+                         "Argument to fragoffset is not a number: %s\n", args);
     }
     data->offset = static_cast<uint16_t>(strtoul(c, nullptr, 10));  // kept in 16 bits
 }

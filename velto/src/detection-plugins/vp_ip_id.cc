@@ -28,7 +28,7 @@ void IdOptionSetup() {
 
 void IdOptionInit(char* args, OptTreeNode* rule, int) {
     if (*RuleOptionSlot(rule, PLUGIN_IP_ID_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple IP id options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple IP id options in rule\n");
     }
     auto* data = static_cast<IdOptionData*>(ZeroAlloc(sizeof(IdOptionData)));
     IdOptionParse(args, data);
@@ -37,7 +37,7 @@ void IdOptionInit(char* args, OptTreeNode* rule, int) {
 
 void IdOptionParse(const char* args, IdOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): IP id option missing argument\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "IP id option missing argument\n");
     }
     data->value = htons(static_cast<uint16_t>(atoi(SkipSpace(args))));
 }

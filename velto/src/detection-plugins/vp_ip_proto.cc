@@ -38,8 +38,8 @@ void IpProtoOptionSetup() {
 
 void IpProtoOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_IP) {
-        ReportFatal("%s(%d): \"ip_proto\" rule option can only be used in an \"ip\" rule.\n",
-                    OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon,
+                         "\"ip_proto\" rule option can only be used in an \"ip\" rule.\n");
     }
     auto* data = static_cast<IpProtoOptionData*>(ZeroAlloc(sizeof(IpProtoOptionData)));
     IpProtoOptionParse(args, data);
@@ -74,17 +74,15 @@ void IpProtoOptionParse(const char* args, IpProtoOptionData* data) {
         errno = 0;
         long value = strtol(c, nullptr, 10);
         if (errno == ERANGE || value < 0 || value > kProtocolMax) {
-            ReportFatal(
-                "%s(%d) Invalid protocol number for \"ip_proto\" rule option.  Value must be between 0 and 255.\n",
-                OptionFile(), parse_file_line);
+            ReportParseFatal(
+                "Invalid protocol number for \"ip_proto\" rule option.  Value must be between 0 and 255.");
         }
         data->protocol = static_cast<uint8_t>(value);
         return;
     }
     const protoent* entry = getprotobyname(c);
     if (entry == nullptr) {
-        ReportFatal("%s(%d) Invalid protocol name for \"ip_proto\" rule option: \"%s\".\n",
-                    OptionFile(), parse_file_line, c);
+        ReportParseFatal("Invalid protocol name for \"ip_proto\" rule option: \"%s\".", c);
     }
     data->protocol = static_cast<uint8_t>(entry->p_proto);
 }

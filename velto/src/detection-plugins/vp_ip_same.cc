@@ -32,7 +32,7 @@ void SameIpOptionSetup() {
 void SameIpOptionInit(char*, OptTreeNode* rule, int) {
     void** slot = RuleOptionSlot(rule, PLUGIN_IP_SAME_CHECK);
     if (*slot != nullptr) {
-        ReportFatal("%s(%d): Multiple sameip options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple sameip options in rule\n");
     }
     *slot = &same_ip_marker;
     OptionCheckNode* node = AddOptionCheckFunc(SameIpOptionEval, RuleOptionListHead(rule));

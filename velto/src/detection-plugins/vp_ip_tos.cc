@@ -30,7 +30,7 @@ void TosOptionSetup() {
 
 void TosOptionInit(char* args, OptTreeNode* rule, int) {
     if (*RuleOptionSlot(rule, PLUGIN_IP_TOS_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple IP tos options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple IP tos options in rule\n");
     }
     auto* data = static_cast<TosOptionData*>(ZeroAlloc(sizeof(TosOptionData)));
     TosOptionParse(args, data);
@@ -51,7 +51,7 @@ bool ParseNegatedNumber(const char* text, unsigned long* value) {
 
 void TosOptionParse(const char* args, TosOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): IP tos option missing argument\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "IP tos option missing argument\n");
     }
     unsigned long value = 0;
     data->negated = ParseNegatedNumber(args, &value) ? 1 : 0;

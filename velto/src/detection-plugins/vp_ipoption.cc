@@ -41,7 +41,7 @@ void IpOptsOptionSetup() {
 
 void IpOptsOptionInit(char* args, OptTreeNode* rule, int) {
     if (*RuleOptionSlot(rule, PLUGIN_IPOPTION_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple ipopts options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple ipopts options in rule\n");
     }
     auto* data = static_cast<IpOptsOptionData*>(ZeroAlloc(sizeof(IpOptsOptionData)));
     IpOptsOptionParse(args, data);
@@ -51,7 +51,7 @@ void IpOptsOptionInit(char* args, OptTreeNode* rule, int) {
 
 void IpOptsOptionParse(const char* args, IpOptsOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): IP Option keyword missing argument!\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "IP Option keyword missing argument!\n");
     }
     const char* word = SkipSpace(args);
     if (strcasecmp(word, "any") == 0) {
@@ -64,7 +64,7 @@ void IpOptsOptionParse(const char* args, IpOptsOptionData* data) {
             return;
         }
     }
-    ReportFatal("%s(%d) => Unknown IP option argument: %s!\n", OptionFile(), parse_file_line, word);
+    ReportParseFatal(PositionLayout::kParenArrow, "Unknown IP option argument: %s!\n", word);
 }
 
 int IpOptsOptionEval(void* option_data, Packet* packet) {

@@ -52,7 +52,7 @@ void IsDataAtOptionParse(const char* args, IsDataAtOptionData* data) {
     int count = 0;
     char** tokens = args != nullptr ? str_split(args, ",", kMaxTokens, &count, 0) : nullptr;
     if (tokens == nullptr || count < 1) {
-        ReportFatal("%s(%d): isdataat requires an offset\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "isdataat requires an offset\n");
     }
     const char* c = SkipSpace(tokens[0]);
     if (*c == '!') {
@@ -62,12 +62,12 @@ void IsDataAtOptionParse(const char* args, IsDataAtOptionData* data) {
     char* stop = nullptr;
     long offset = strtol(c, &stop, 10);
     if (stop == c) {
-        ReportFatal("%s(%d): Unable to parse as byte value %s\n", OptionFile(), parse_file_line,
-                    tokens[0]);
+        ReportParseFatal(PositionLayout::kParenColon, "Unable to parse as byte value %s\n",
+                         tokens[0]);
     }
     if (offset < 0 || offset > kMaxOffset) {
-        ReportFatal("%s(%d): IsDataAt offset greater than max IPV4 packet size\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon,
+                         "IsDataAt offset greater than max IPV4 packet size\n");
     }
     data->offset = static_cast<uint32_t>(offset);
     for (int i = 1; i < count; i++) {
@@ -77,8 +77,7 @@ void IsDataAtOptionParse(const char* args, IsDataAtOptionData* data) {
         } else if (strcasecmp(word, "rawbytes") == 0) {
             data->flags |= ISDATAAT_RAWBYTES_FLAG;
         } else {
-            ReportFatal("%s(%d): unknown modifier \"%s\"\n", OptionFile(), parse_file_line,
-                        tokens[i]);
+            ReportParseFatal(PositionLayout::kParenColon, "unknown modifier \"%s\"\n", tokens[i]);
         }
     }
     str_split_free(&tokens, count);

@@ -9,10 +9,6 @@
 #include "detection-plugins/vp_option_share.h"
 #include "parse_report.h"
 
-const char* OptionFile() {
-    return parse_file_name != nullptr ? parse_file_name : "";
-}
-
 const char* SkipSpace(const char* text) {
     while (text != nullptr && *text != '\0' && isspace(static_cast<unsigned char>(*text))) {
         text++;

@@ -1,12 +1,10 @@
 // Small text helpers shared by the rule-option parsers.  Option messages
-// carry the file and line themselves ("%s(%d): ..."), so they are reported
-// through ReportFatal with OptionFile() and parse_file_line.
+// name the layout of their file and line and are reported through
+// ReportParseFatal (parse_report.h), which supplies the position.
 #pragma once
 
 #include <cstdint>
 
-// The configuration file being read, or "" outside a file.
-const char* OptionFile();
 // First character of `text` that is not white space (text may be nullptr:
 // the result is then nullptr).
 const char* SkipSpace(const char* text);

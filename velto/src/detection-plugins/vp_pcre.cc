@@ -67,8 +67,7 @@ const uint32_t kHttpBufferFlags[HTTP_BUFFER_COUNT] = {
 };
 
 [[noreturn]] void RefuseExpression(const char* args) {
-    ReportFatal("%s Line %d => unable to parse pcre regex %s\n", OptionFile(), parse_file_line,
-                args);
+    ReportParseFatal(PositionLayout::kLineArrow, "unable to parse pcre regex %s\n", args);
 }
 
 const Letter* FindLetter(char c) {
@@ -148,7 +147,7 @@ void PcreOptionSetup() {
 
 void PcreOptionParse(const char* args, PcreOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s (%d): pcre requires a regular expression\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kSpacedParenColon, "pcre requires a regular expression\n");
     }
     char* work = DupStringOrDie(args);
     char* text = StripQuotes(work, args, data);
@@ -172,30 +171,31 @@ void PcreOptionParse(const char* args, PcreOptionData* data) {
     for (const char* c = close + 1; *c != '\0'; c++) {
         const Letter* letter = FindLetter(*c);
         if (letter == nullptr) {
-            ReportFatal("%s (%d): unknown/extra pcre option encountered\n", OptionFile(),
-                        parse_file_line);
+            ReportParseFatal(PositionLayout::kSpacedParenColon,
+                             "unknown/extra pcre option encountered\n");
         }
         data->options |= letter->flag;
         compile_options |= letter->compile_option;
     }
     if ((data->options & PCRE_RELATIVE) && (data->options & PCRE_HTTP_BUFS)) {
-        ReportFatal(
-            "%s(%d): PCRE unsupported configuration : both relative & uri options specified\n",
-            OptionFile(), parse_file_line);
+        ReportParseFatal(
+            PositionLayout::kParenColon,
+            "PCRE unsupported configuration : both relative & uri options specified\n");
     }
     *close = '\0';
     const char* error = nullptr;
     int error_offset = 0;
     data->re = pcre_compile(body, compile_options, &error, &error_offset, nullptr);
     if (data->re == nullptr) {
-        ReportFatal("%s(%d) : pcre compile of \"%s\" failed at offset %d : %s\n", OptionFile(),
-                    parse_file_line, body, error_offset, error);
+        ReportParseFatal(PositionLayout::kParenSpacedColon,
+                         "pcre compile of \"%s\" failed at offset %d : %s\n", body, error_offset,
+                         error);
     }
     error = nullptr;
     data->pe = pcre_study(data->re, 0, &error);
     ApplyMatchLimits(data);
     if (error != nullptr) {
-        ReportFatal("%s(%d) : pcre study failed : %s\n", OptionFile(), parse_file_line, error);
+        ReportParseFatal(PositionLayout::kParenSpacedColon, "pcre study failed : %s\n", error);
     }
     free(work);
     PcreCheckAnchored(data);

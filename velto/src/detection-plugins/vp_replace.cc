@@ -43,7 +43,7 @@ PendingReplacement pending[REPLACE_QUEUE_MAX];
 int pending_count = 0;
 
 [[noreturn]] void ReplaceFatal(const char* message) {
-    ReportFatal("%s(%d) => %s\n", OptionFile(), parse_file_line, message);
+    ReportParseFatal(PositionLayout::kParenArrow, "%s\n", message);
 }
 
 int HexValue(char c) {
@@ -81,10 +81,10 @@ uint32_t DecodeReplacement(const char* text, size_t length, uint8_t* out) {
                     high_digit = -1;
                 }
             } else if (c != ' ') {
-                ReportFatal(
-                    "%s(%d) => Replace found \"%c\"(0x%X) in your binary buffer.  Valid hex values only please! (0x0 -0xF) Position: %d\n",
-                    OptionFile(), parse_file_line, c, static_cast<unsigned char>(c),
-                    static_cast<int>(i));
+                ReportParseFatal(
+                    PositionLayout::kParenArrow,
+                    "Replace found \"%c\"(0x%X) in your binary buffer.  Valid hex values only please! (0x0 -0xF) Position: %d\n",
+                    c, static_cast<unsigned char>(c), static_cast<int>(i));
             }
         } else if (c >= kFirstLiteral && c <= kLastLiteral) {
             byte = static_cast<unsigned char>(c);
@@ -94,9 +94,10 @@ uint32_t DecodeReplacement(const char* text, size_t length, uint8_t* out) {
         }
         if (byte >= 0) {
             if (count == REPLACE_BYTES_MAX) {
-                ReportFatal(
-                    "%s(%d) => Replace buffer overflow, make a smaller pattern please! (Max size = %d)\n",
-                    OptionFile(), parse_file_line, static_cast<int>(REPLACE_BYTES_MAX));
+                ReportParseFatal(
+                    PositionLayout::kParenArrow,
+                    "Replace buffer overflow, make a smaller pattern please! (Max size = %d)\n",
+                    static_cast<int>(REPLACE_BYTES_MAX));
             }
             out[count++] = static_cast<uint8_t>(byte);
         }

@@ -91,10 +91,10 @@ void RpcOptionSetup() {
 
 void RpcOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_TCP && protocol != RULE_PROTOCOL_UDP) {
-        ReportFatal("%s(%d) => Bad protocol in RPC Check rule...\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenArrow, "Bad protocol in RPC Check rule...\n");
     }
     if (*RuleOptionSlot(rule, PLUGIN_RPC_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple rpc options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple rpc options in rule\n");
     }
     auto* data = static_cast<RpcOptionData*>(ZeroAlloc(sizeof(RpcOptionData)));
     *RuleOptionSlot(rule, PLUGIN_RPC_CHECK) = data;
@@ -104,13 +104,13 @@ void RpcOptionInit(char* args, OptTreeNode* rule, int protocol) {
 
 void RpcOptionParse(const char* args, RpcOptionData* data) {
     if (IsBlankArgument(args)) {
-        ReportFatal("%s(%d): rpc rule option needs an application number\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon,
+                         "rpc rule option needs an application number\n");
     }
     const char* at = SkipBlanks(args);
     if (*at == kAny) {
-        ReportFatal("%s(%d): Invalid applicaion number in rpc rule option\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon,
+                         "Invalid applicaion number in rpc rule option\n");
     }
     at = SkipBlanks(ParseField(at, &data->program, &data->flags, RPC_CHECK_PROGRAM));
     // Each further field follows one separator; the text may end before it.

@@ -84,7 +84,7 @@ void SessionOptionSetup() {
 void SessionOptionInit(char* args, OptTreeNode* rule, int) {
     void** slot = RuleOptionSlot(rule, PLUGIN_SESSION);
     if (*slot != nullptr) {
-        ReportFatal("%s(%d): Multiple session options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple session options in rule\n");
     }
     auto* data = static_cast<SessionOptionData*>(ZeroAlloc(sizeof(SessionOptionData)));
     *slot = data;
@@ -102,8 +102,8 @@ void SessionOptionParse(const char* args, SessionOptionData* data) {
             return;
         }
     }
-    ReportFatal("%s(%d): invalid session modifier: %s\n", OptionFile(), parse_file_line,
-                args != nullptr ? args : "");
+    ReportParseFatal(PositionLayout::kParenColon, "invalid session modifier: %s\n",
+                     args != nullptr ? args : "");
 }
 
 int SessionOptionEval(void* option_data, Packet* packet) {

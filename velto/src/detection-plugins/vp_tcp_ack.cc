@@ -32,10 +32,10 @@ void AckOptionSetup() {
 
 void AckOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_TCP) {
-        ReportFatal("%s(%d) TCP Options on non-TCP rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal("TCP Options on non-TCP rule");
     }
     if (*RuleOptionSlot(rule, PLUGIN_TCP_ACK_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple TCP ack options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple TCP ack options in rule\n");
     }
     auto* data = static_cast<AckOptionData*>(ZeroAlloc(sizeof(AckOptionData)));
     AckOptionParse(args, data);
@@ -48,7 +48,7 @@ uint32_t ParseTcpNumber(const char* args) {
 
 void AckOptionParse(const char* args, AckOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): TCP ack option missing argument\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "TCP ack option missing argument\n");
     }
     data->value = ParseTcpNumber(args);
 }

@@ -60,10 +60,10 @@ void FlagsOptionSetup() {
 
 void FlagsOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_TCP) {
-        ReportFatal("Line %s (%d): TCP Options on non-TCP rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kLineFirst, "TCP Options on non-TCP rule\n");
     }
     if (*RuleOptionSlot(rule, PLUGIN_TCP_FLAG_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple TCP flags options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple TCP flags options in rule\n");
     }
     auto* data = static_cast<FlagsOptionData*>(ZeroAlloc(sizeof(FlagsOptionData)));
     FlagsOptionParse(args, data);
@@ -72,8 +72,7 @@ void FlagsOptionInit(char* args, OptTreeNode* rule, int protocol) {
 
 void FlagsOptionParse(const char* args, FlagsOptionData* data) {
     if (IsBlankArgument(args)) {
-        ReportFatal("[!] Line %s (%d): Flags missing in TCP flag rule\n", OptionFile(),
-                    parse_file_line);
+        ReportParseFatal(PositionLayout::kMarkedLineFirst, "Flags missing in TCP flag rule\n");
     }
     const char* c = SkipSpace(args);
     data->mode = BITS_MODE_EXACT;
@@ -90,9 +89,10 @@ void FlagsOptionParse(const char* args, FlagsOptionData* data) {
         } else if (*c == '!') {
             data->mode = BITS_MODE_NONE;
         } else {
-            ReportFatal(
-                "%s(%d): bad TCP flag = \"%c\"\nValid otions: UAPRSF12 or 0 for NO flags (e.g. NULL scan), and !, + or * for modifiers\n",
-                OptionFile(), parse_file_line, *c);
+            ReportParseFatal(
+                PositionLayout::kParenColon,
+                "bad TCP flag = \"%c\"\nValid otions: UAPRSF12 or 0 for NO flags (e.g. NULL scan), and !, + or * for modifiers\n",
+                *c);
         }
     }
     if (*c != ',') {
@@ -101,8 +101,8 @@ void FlagsOptionParse(const char* args, FlagsOptionData* data) {
     for (c = SkipSpace(c + 1); *c != '\0'; c++) {
         uint8_t bit = FlagBit(*c);
         if (bit == 0) {
-            ReportFatal(" Line %s (%d): bad TCP flag = \"%c\"\n  Valid otions: UAPRS12 \n",
-                        OptionFile(), parse_file_line, *c);
+            ReportParseFatal(PositionLayout::kIndentedLineFirst,
+                             "bad TCP flag = \"%c\"\n  Valid otions: UAPRS12 \n", *c);
         }
         data->ignore_mask |= bit;
     }

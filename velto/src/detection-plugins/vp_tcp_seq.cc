@@ -27,10 +27,10 @@ void SeqOptionSetup() {
 
 void SeqOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_TCP) {
-        ReportFatal("Line %s (%d): TCP Options on non-TCP rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kLineFirst, "TCP Options on non-TCP rule\n");
     }
     if (*RuleOptionSlot(rule, PLUGIN_TCP_SEQ_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple TCP seq options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple TCP seq options in rule\n");
     }
     auto* data = static_cast<SeqOptionData*>(ZeroAlloc(sizeof(SeqOptionData)));
     SeqOptionParse(args, data);
@@ -39,7 +39,7 @@ void SeqOptionInit(char* args, OptTreeNode* rule, int protocol) {
 
 void SeqOptionParse(const char* args, SeqOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): TCP seq option missing argument\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "TCP seq option missing argument\n");
     }
     data->value = ParseTcpNumber(args);
 }

@@ -33,10 +33,10 @@ void WindowOptionSetup() {
 
 void WindowOptionInit(char* args, OptTreeNode* rule, int protocol) {
     if (protocol != RULE_PROTOCOL_TCP) {
-        ReportFatal("%s(%d): TCP Options on non-TCP rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "TCP Options on non-TCP rule\n");
     }
     if (*RuleOptionSlot(rule, PLUGIN_TCP_WIN_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple TCP window options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple TCP window options in rule\n");
     }
     auto* data = static_cast<WindowOptionData*>(ZeroAlloc(sizeof(WindowOptionData)));
     WindowOptionParse(args, data);
@@ -45,7 +45,7 @@ void WindowOptionInit(char* args, OptTreeNode* rule, int protocol) {
 
 void WindowOptionParse(const char* args, WindowOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): TCP window option missing argument\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "TCP window option missing argument\n");
     }
     unsigned long value = 0;
     data->negated = ParseNegatedNumber(args, &value) ? 1 : 0;

@@ -31,7 +31,7 @@ void TtlOptionSetup() {
 
 void TtlOptionInit(char* args, OptTreeNode* rule, int) {
     if (*RuleOptionSlot(rule, PLUGIN_TTL_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple IP ttl options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple IP ttl options in rule\n");
     }
     auto* data = static_cast<TtlOptionData*>(ZeroAlloc(sizeof(TtlOptionData)));
     TtlOptionParse(args, data);
@@ -40,7 +40,7 @@ void TtlOptionInit(char* args, OptTreeNode* rule, int) {
 
 void TtlOptionParse(const char* args, TtlOptionData* data) {
     if (args == nullptr) {
-        ReportFatal("%s(%d): IP ttl option missing argument\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "IP ttl option missing argument\n");
     }
     const char* c = SkipSpace(args);
     bool leading_dash = false;

@@ -22,7 +22,7 @@ constexpr RuleOptionDescriptor kUriLenOption = {
 namespace {
 // HTTP buffer 0 holds the URI (normalized, else raw).
 constexpr int kUriBufferIndex = 0;
-constexpr char kUriLenInvalid[] = "%s(%d): Invalid 'urilen' argument.\n";
+constexpr char kUriLenInvalid[] = "Invalid 'urilen' argument.\n";
 }  // namespace
 
 void UriLenOptionSetup() {
@@ -31,7 +31,7 @@ void UriLenOptionSetup() {
 
 void UriLenOptionInit(char* args, OptTreeNode* rule, int) {
     if (*RuleOptionSlot(rule, PLUGIN_URILEN_CHECK) != nullptr) {
-        ReportFatal("%s(%d): Multiple urilen options in rule\n", OptionFile(), parse_file_line);
+        ReportParseFatal(PositionLayout::kParenColon, "Multiple urilen options in rule\n");
     }
     auto* data = static_cast<UriLenOptionData*>(ZeroAlloc(sizeof(UriLenOptionData)));
     UriLenOptionParse(args, data);

@@ -17,6 +17,8 @@
 #include "bnfa_search.h"
 
 #include <emmintrin.h>
+
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -422,13 +424,18 @@ int BuildCompactArray(AcbnfaMachine* machine, int* offsets) {
 
 // ---- The search rows --------------------------------------------------------
 
-// Gives every folded byte of the patterns a class of its own, from 1 in
-// byte order; every other byte value is class 0.
+// Gives every folded byte that a row can tell apart a class of its own,
+// from 1 in byte order; every other byte value is class 0.  A step from a
+// state of depth d ends in a state of depth d + 1 at most, whose last byte
+// is that pattern byte: so from a state with a row, a byte that no pattern
+// has among its first (row depth + 1) bytes leads back to the root, as
+// every byte of class 0 does.  Deep steps compare the folded bytes.
 void AssignClasses(AcbnfaMachine* machine) {
+    const int depth = (row_depth > BNFA_ROW_DEPTH ? row_depth : BNFA_ROW_DEPTH) + 1;
     unsigned char folded_class[BNFA_ALPHABET_SIZE] = {};
     for (const AcbnfaPattern* pattern = machine->patterns; pattern != nullptr;
          pattern = pattern->next) {
-        for (int i = 0; i < pattern->length; i++) {
+        for (int i = 0; i < pattern->length && i < depth; i++) {
             folded_class[case_table[pattern->bytes[i]]] = 1;
         }
     }
@@ -593,9 +600,15 @@ int BuildRows(AcbnfaMachine* machine, const int* offsets) {
             sizeof(uint32_t) * (machine->row_target_count + 1), &machine->compact_memory));
         machine->deep_fails = static_cast<uint32_t*>(
             CountedAlloc(sizeof(uint32_t) * machine->state_count, &machine->compact_memory));
+        machine->columns = static_cast<uint32_t*>(
+            CountedAlloc(sizeof(uint32_t) * BNFA_ALPHABET_SIZE, &machine->compact_memory));
     }
     if (machine->rows != nullptr && machine->row_targets != nullptr &&
-        machine->deep_fails != nullptr) {
+        machine->deep_fails != nullptr && machine->columns != nullptr) {
+        for (int byte = 0; byte < BNFA_ALPHABET_SIZE; byte++) {
+            machine->columns[byte] = static_cast<uint32_t>(machine->classes[byte]) *
+                                     static_cast<uint32_t>(machine->row_count);
+        }
         if (machine->row_entry_bytes == sizeof(uint16_t)) {
             FillRows<uint16_t>(machine, build);
         } else {
@@ -627,6 +640,8 @@ void ReleaseSearchTables(AcbnfaMachine* machine) {
     CountedFree(machine->deep_fails, sizeof(uint32_t) * machine->state_count,
                 &machine->compact_memory);
     machine->deep_fails = nullptr;
+    CountedFree(machine->columns, sizeof(uint32_t) * BNFA_ALPHABET_SIZE, &machine->compact_memory);
+    machine->columns = nullptr;
 }
 
 // Releases what only the build needs.
@@ -786,9 +801,10 @@ struct SearchTables {
     const uint32_t* row_targets;
     const uint32_t* row_offsets;
     const uint32_t* deep_fails;
-    const unsigned char* classes;
+    const uint32_t* columns;
     uint32_t row_count;
     uint32_t match_row_start;
+    uint32_t targets_end;  // row_count + the number of row targets
 };
 
 template <typename Entry>
@@ -798,26 +814,34 @@ SearchTables<Entry> TablesOf(const AcbnfaMachine* machine) {
             machine->row_targets,
             machine->row_offsets,
             machine->deep_fails,
-            machine->classes,
+            machine->columns,
             static_cast<uint32_t>(machine->row_count),
-            static_cast<uint32_t>(machine->match_row_start)};
+            static_cast<uint32_t>(machine->match_row_start),
+            static_cast<uint32_t>(machine->row_count + machine->row_target_count)};
 }
 
-// The state a row entry names.
+// The search keeps a state as the rows name it: a row number, row_count + k
+// for the row target k (the deep states one step below the rows, which only
+// a row entry ever reaches), or BNFA_DEEP_BIT and the compact offset for
+// every deeper state (reached only from the compact array).  Each state has
+// one name, so states compare as numbers; and a step from a row takes the
+// entry as it stands.  The compact offset of a deep state:
 template <typename Entry>
-inline uint32_t StateOfEntry(const SearchTables<Entry>& tables, uint32_t entry) {
-    return entry < tables.row_count ? entry : tables.row_targets[entry - tables.row_count];
+inline uint32_t DeepOffset(const SearchTables<Entry>& tables, uint32_t state) {
+    return (state < tables.targets_end ? tables.row_targets[state - tables.row_count] : state) &
+           BNFA_OFFSET_MASK;
 }
 
-// The state reached from the deep state at `offset` on the folded byte
-// `key`.  Follows fail states through the compact array until one has a
+// The state reached from the deep state `state` on the folded byte `key`.
+// Follows fail states through the compact array until one has a
 // transition for the byte, or until a fail state is a shallow one, whose row
 // answers for every byte (`column` is the byte's class times the row count).
 // No deep state has offset 0, so 0 from a list or row means "none".
 template <typename Entry>
-[[gnu::noinline]] uint32_t DeepStep(const SearchTables<Entry>& tables, uint32_t offset,
-                                    uint32_t key, size_t column) {
+[[gnu::noinline]] uint32_t DeepStep(const SearchTables<Entry>& tables, uint32_t state, uint32_t key,
+                                    size_t column) {
     const uint32_t* words = tables.words;
+    uint32_t offset = DeepOffset(tables, state);
     for (;;) {
         uint32_t header = words[offset + 1];
         const uint32_t* entries = words + offset + BNFA_STATE_WORDS;
@@ -826,33 +850,65 @@ template <typename Entry>
                 ? entries[key]
                 : ScanList(entries, (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK, key);
         if (next != 0) {
-            // A deep state's children are deep too.
+            // A deep state's children lie below the row targets.
             return BNFA_DEEP_BIT | next;
         }
         uint32_t fail = tables.deep_fails[words[offset]];
         if (fail < tables.row_count) {
-            return StateOfEntry(tables, tables.rows[column + fail]);
+            return tables.rows[column + fail];
         }
         offset = fail & BNFA_OFFSET_MASK;
     }
 }
 
-// One step of the search from the state `state` on the text byte.  Inlined
-// into every walk; the deep step, the rare one, stays a call.
+// What a step from a row reads, copied out of the tables so that a walk
+// keeps it in registers across the deep steps' calls.
 template <typename Entry>
-[[gnu::always_inline]] inline uint32_t Step(const SearchTables<Entry>& tables, uint32_t state,
+struct RowTables {
+    const Entry* rows;
+    const uint32_t* columns;
+    uint32_t row_count;
+};
+
+template <typename Entry>
+RowTables<Entry> RowsOf(const SearchTables<Entry>& tables) {
+    return {tables.rows, tables.columns, tables.row_count};
+}
+
+// One step of the search from the state `state` on the text byte: from a
+// row, one load and one compare.  Inlined into every walk, as is the step
+// along a pattern from a deep state with one transition (most deep states
+// lie inside one pattern, and text that follows a pattern follows it for
+// many bytes); every other deep step, the rare one, stays a call.
+template <typename Entry>
+[[gnu::always_inline]] inline uint32_t Step(const SearchTables<Entry>& tables,
+                                            RowTables<Entry> rows, uint32_t state,
                                             unsigned char byte) {
-    size_t column = static_cast<size_t>(tables.classes[byte]) * tables.row_count;
-    if (state < tables.row_count) [[likely]] {
-        return StateOfEntry(tables, tables.rows[column + state]);
+    size_t column = rows.columns[byte];
+    if (state < rows.row_count) [[likely]] {
+        return rows.rows[column + state];
     }
-    return DeepStep(tables, state & BNFA_OFFSET_MASK, case_table[byte], column);
+    uint32_t key = case_table[byte];
+    const uint32_t* words = tables.words + DeepOffset(tables, state);
+    constexpr uint32_t kShape = BNFA_FULL_ROW_BIT | BNFA_COUNT_MASK << BNFA_COUNT_SHIFT;
+    if ((words[1] & kShape) == 1u << BNFA_COUNT_SHIFT &&
+        words[BNFA_STATE_WORDS] >> BNFA_COUNT_SHIFT == key) {
+        return BNFA_DEEP_BIT | (words[BNFA_STATE_WORDS] & BNFA_OFFSET_MASK);
+    }
+    return DeepStep(tables, state, key, column);
 }
 
 // The compact offset of a state.
 template <typename Entry>
 inline uint32_t CompactOffset(const SearchTables<Entry>& tables, uint32_t state) {
-    return state < tables.row_count ? tables.row_offsets[state] : state & BNFA_OFFSET_MASK;
+    return state < tables.row_count ? tables.row_offsets[state] : DeepOffset(tables, state);
+}
+
+// True for every state that may be a match state: the match rows, which are
+// numbered last, and every deep state.
+template <typename Entry>
+inline bool MayMatch(const SearchTables<Entry>& tables, uint32_t state) {
+    return state >= tables.match_row_start;
 }
 
 // The compact offset of a match state, or 0 for a state without matches (the
@@ -862,10 +918,9 @@ inline uint32_t MatchOffset(const SearchTables<Entry>& tables, uint32_t state) {
     if (state < tables.row_count) {
         return state < tables.match_row_start ? 0 : tables.row_offsets[state];
     }
-    // The header, which the next step loads anyway, has the match bit: the
-    // state itself does not carry it, which would hold each deep step up by
-    // one more load.
-    uint32_t offset = state & BNFA_OFFSET_MASK;
+    // The header has the match bit: the state itself does not carry it,
+    // which would hold each deep step up by one more load.
+    uint32_t offset = DeepOffset(tables, state);
     return tables.words[offset + 1] & BNFA_MATCH_BIT ? offset : 0;
 }
 
@@ -876,62 +931,96 @@ inline uint32_t MatchOffset(const SearchTables<Entry>& tables, uint32_t state) {
 // before it, so a block can be cut into lanes that are walked side by side:
 // the first lane from the state the text has reached, every other one from
 // the root.  A walk started late is wrong only while the automaton's state
-// reaches back past the lane's start; the first walk therefore goes on into
-// each following lane until the two walks meet in the same state, and from
-// there on the lane's states are the automaton's.  Every state is visited in
-// text order, so reports, their order and their answers are a lone walk's.
+// reaches back past the lane's start; so from the end of each lane, now
+// right, the walk goes on into the next lane until it meets that lane's
+// walk in the same state, and from there on the lane's states are the
+// automaton's.  Only then are the block's states visited, in text order, so
+// reports, their order and their answers are a lone walk's; and as nearly
+// every state is one a visit passes over, they are sifted eight at a time.
 constexpr int kLanes = 4;
 constexpr int kLaneBytes = 512;   // the longest lane
 constexpr int kLaneMinimum = 16;  // shorter lanes are not worth it
+constexpr int kSiftWidth = 8;     // states sifted at once
 
-// `visit(previous, state, position)` sees the state after every byte and
-// answers true to stop the walk.
+// Bit i set for each of states[0..7] that may be a match state; `floor` is
+// the first match row less one in every element.  States stay below 2^31,
+// so the signed compare orders them.
+inline unsigned SiftEight(const uint32_t* states, __m128i floor) {
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + 4));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(low, floor)))) |
+           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(high, floor))))
+               << 4;
+}
+
+// Corrects the lane that starts at `lane_text`, walked from the root, from
+// `state`, the automaton's state before its first byte.
+template <typename Entry>
+inline void MendLane(const SearchTables<Entry>& tables, const unsigned char* lane_text, int lane,
+                     uint32_t state, uint32_t* lane_states) {
+    const RowTables<Entry> rows = RowsOf(tables);
+    for (int i = 0; i < lane; i++) {
+        uint32_t next = Step(tables, rows, state, lane_text[i]);
+        if (next == lane_states[i]) {
+            return;
+        }
+        lane_states[i] = next;
+        state = next;
+    }
+}
+
+// Walks `kLanes * lane` bytes from `*current`, then visits the states that
+// may match.  `visit(previous, state, position)` answers true to stop the
+// walk.  Each lane's states lie at a fixed distance from the previous one's, so
+// the walk needs no register for where it stores them.
 template <typename Entry, typename Visit>
 bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int lane, int position,
                uint32_t* current, Visit& visit) {
-    static_assert(kLanes == 4, "the walks below are written out");
-    uint32_t seen[kLanes - 1][kLaneBytes];
+    static_assert(kLanes == 4, "the walk below is written out");
+    // After each lane, room for the root up to the next multiple of the
+    // sift width: the root never matches.
+    uint32_t states[kLanes][kLaneBytes + kSiftWidth];
     const unsigned char* second = text + lane;
     const unsigned char* third = second + lane;
     const unsigned char* fourth = third + lane;
-    uint32_t state = *current;
-    uint32_t walks[kLanes - 1] = {};
+    const RowTables<Entry> rows = RowsOf(tables);
+    uint32_t walk0 = *current;
+    uint32_t walk1 = 0;
+    uint32_t walk2 = 0;
+    uint32_t walk3 = 0;
     for (int i = 0; i < lane; i++) {
-        walks[0] = Step(tables, walks[0], second[i]);
-        walks[1] = Step(tables, walks[1], third[i]);
-        walks[2] = Step(tables, walks[2], fourth[i]);
-        seen[0][i] = walks[0];
-        seen[1][i] = walks[1];
-        seen[2][i] = walks[2];
-        uint32_t next = Step(tables, state, text[i]);
-        if (visit(state, next, position + i)) {
-            return true;
-        }
-        state = next;
+        walk0 = Step(tables, rows, walk0, text[i]);
+        walk1 = Step(tables, rows, walk1, second[i]);
+        walk2 = Step(tables, rows, walk2, third[i]);
+        walk3 = Step(tables, rows, walk3, fourth[i]);
+        states[0][i] = walk0;
+        states[1][i] = walk1;
+        states[2][i] = walk2;
+        states[3][i] = walk3;
     }
     for (int k = 1; k < kLanes; k++) {
-        const unsigned char* lane_text = text + k * lane;
-        const uint32_t* lane_states = seen[k - 1];
-        int lane_position = position + k * lane;
-        int i = 0;
-        while (i < lane) {
-            uint32_t next = Step(tables, state, lane_text[i]);
-            if (visit(state, next, lane_position + i)) {
-                return true;
-            }
-            state = next;
-            if (next == lane_states[i++]) {
-                break;
-            }
-        }
-        for (; i < lane; i++) {
-            if (visit(state, lane_states[i], lane_position + i)) {
-                return true;
-            }
-            state = lane_states[i];
-        }
+        MendLane(tables, text + k * lane, lane, states[k - 1][lane - 1], states[k]);
     }
-    *current = state;
+    for (uint32_t* lane_states : states) {
+        std::fill_n(lane_states + lane, kSiftWidth, 0);
+    }
+    __m128i floor = _mm_set1_epi32(static_cast<int>(tables.match_row_start) - 1);
+    uint32_t previous = *current;
+    for (int k = 0; k < kLanes; k++) {
+        const uint32_t* lane_states = states[k];
+        for (int first = 0; first < lane; first += kSiftWidth) {
+            for (unsigned hits = SiftEight(lane_states + first, floor); hits != 0;
+                 hits &= hits - 1) {
+                int i = first + __builtin_ctz(hits);
+                if (visit(i == 0 ? previous : lane_states[i - 1], lane_states[i],
+                          position + k * lane + i)) {
+                    return true;
+                }
+            }
+        }
+        previous = lane_states[lane - 1];
+    }
+    *current = previous;
     return false;
 }
 
@@ -943,16 +1032,16 @@ bool Walk(const SearchTables<Entry>& tables, const unsigned char* text, int leng
     uint32_t current = 0;
     int position = 0;
     while (length - position >= kLanes * kLaneMinimum) {
-        int lane = (length - position) / kLanes;
-        lane = lane < kLaneBytes ? lane : kLaneBytes;
+        int lane = std::min((length - position) / kLanes, kLaneBytes);
         if (WalkBlock(tables, text + position, lane, position, &current, visit)) {
             return true;
         }
         position += kLanes * lane;
     }
+    const RowTables<Entry> rows = RowsOf(tables);
     for (; position < length; position++) {
-        uint32_t next = Step(tables, current, text[position]);
-        if (visit(current, next, position)) {
+        uint32_t next = Step(tables, rows, current, text[position]);
+        if (MayMatch(tables, next) && visit(current, next, position)) {
             return true;
         }
         current = next;

@@ -10,11 +10,11 @@
 // The search does not walk the compact array for the shallow states, where
 // nearly every step starts and most fail steps end: once the array is built,
 // each state down to depth 3 gets a full row of finished next states over a
-// compressed alphabet (every folded byte the patterns use, plus one class
-// for all other bytes), so a step from a shallow state is one load and
-// never fails.  Deep states are searched in the compact array; their fail
-// states are kept pre-encoded beside it, so a fail that lands on a shallow
-// state takes that state's row at once.  The states reached, and so every
+// compressed alphabet (every folded byte among the patterns' first four,
+// plus one class for all other bytes), so a step from a shallow state is
+// one load and never fails.  Deep states are searched in the compact array;
+// their fail states are kept pre-encoded beside it, so a fail that lands on
+// a shallow state takes that state's row at once.  The states reached, and so every
 // report, are those of the compact array alone.
 //
 // Life cycle: acbnfaNew, acbnfaAddPattern (any number), one acbnfaCompile,
@@ -51,8 +51,9 @@ inline constexpr int BNFA_STATE_WORDS = 2;
 // An entry is a row number (below row_count; rows from match_row_start on
 // are match states, the root is row 0), or row_count + k for the deep state
 // row_targets[k].  Entries are 16 bits wide when every such number fits,
-// else 32.  The search keeps its state as a row number or as a deep state,
-// encoded as BNFA_DEEP_BIT and its compact-array offset.
+// else 32.  The search keeps its state as a row entry names it (a row
+// number, or row_count + k for the row target k) or, for a state deeper than
+// the row targets, as BNFA_DEEP_BIT and its compact-array offset.
 inline constexpr uint32_t BNFA_DEEP_BIT = 1u << 30;
 inline constexpr int BNFA_ROW_DEPTH = 3;
 
@@ -109,7 +110,8 @@ struct AcbnfaMachine {
     int row_count;
     int match_row_start;
     int class_count;
-    unsigned char classes[BNFA_ALPHABET_SIZE];  // byte -> class; 0 for unused bytes
+    unsigned char classes[BNFA_ALPHABET_SIZE];  // byte -> class; 0 for bytes no row tells apart
+    uint32_t* columns;                          // byte -> its class times row_count
     uint32_t* row_offsets;                      // compact offset of each row's state
     uint32_t* row_targets;                      // the deep states entries name, encoded
     int row_target_count;

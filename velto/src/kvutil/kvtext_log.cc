@@ -27,6 +27,11 @@ unsigned int FileSize(FILE* file) {
     return st.st_size > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(st.st_size);
 }
 
+bool IsRegularFile(FILE* file) {
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Bytes a write of `length` may take at the position, the NUL left out.
 int Room(const TextLog* log) {
     return static_cast<int>(log->maxBuf) - static_cast<int>(log->pos) - 1;
@@ -102,7 +107,11 @@ int TextLogFlush(TextLog* log) {
         return 0;
     }
     if (RollDue(log)) {
-        Roll(log, alert_file_clock(nullptr));
+        if (IsRegularFile(log->file)) {
+            Roll(log, alert_file_clock(nullptr));
+        } else {
+            log->maxFile = UINT32_MAX;  // a device is written as it is, never moved aside
+        }
     }
     size_t written = fwrite(log->buf, 1, log->pos, log->file);
     log->size += static_cast<unsigned int>(written);
@@ -164,6 +173,18 @@ int TextLogWrite(TextLog* log, const char* text, int length) {
     }
     log->pos += static_cast<unsigned int>(strlen(log->buf + log->pos));
     return 1;
+}
+
+int TextLogAppendWithFlush(TextLog* log, const char* bytes, size_t length) {
+    if (length >= static_cast<size_t>(Room(log))) {
+        TextLogFlush(log);
+    }
+    size_t room = log->maxBuf - log->pos - 1;
+    size_t copied = length < room ? length : room;
+    memcpy(log->buf + log->pos, bytes, copied);
+    log->pos += static_cast<unsigned int>(copied);
+    log->buf[log->pos] = '\0';
+    return copied == length ? 1 : 0;
 }
 
 int TextLogPutc(TextLog* log, char c) {

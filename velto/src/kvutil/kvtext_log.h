@@ -3,13 +3,16 @@
 // Text is formatted into one in-memory buffer per log and written to the
 // file in one write when the buffer is flushed.  A file that would grow past
 // its size limit is closed, moved aside with RollAlertFile and reopened
-// empty before the flush writes, so no file passes its limit by more than
+// empty before the flush writes (a regular file only: a device such as
+// /dev/null is never moved aside), so no file passes its limit by more than
 // one flush; rolls within one second get sequence numbers.  "stdout" (any
 // case) writes to standard output and never rolls.  Appending never
 // allocates.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "messages_alloc.h"
@@ -45,6 +48,21 @@ int TextLogPrint(TextLog* log, const char* format, ...) VELTO_PRINTF(2, 3);
 // Appends the NUL-terminated text, flushing first when `length` leaves no
 // room: 1, or 0 when cut.
 int TextLogWrite(TextLog* log, const char* text, int length);
+// Appends `length` bytes (no NUL needed) as TextLogWrite appends text of
+// that length: 1, or 0 when cut.  The text builders of the alert lines
+// append through this, without measuring or formatting again; what fits
+// is copied inline (a constant length becomes a few stores), the rest goes
+// to TextLogAppendWithFlush, the same append for text that may not fit.
+int TextLogAppendWithFlush(TextLog* log, const char* bytes, size_t length);
+inline int TextLogAppend(TextLog* log, const char* bytes, size_t length) {
+    if (length + 1 >= log->maxBuf - log->pos) {
+        return TextLogAppendWithFlush(log, bytes, length);
+    }
+    memcpy(log->buf + log->pos, bytes, length);
+    log->pos += static_cast<unsigned int>(length);
+    log->buf[log->pos] = '\0';
+    return 1;
+}
 // Appends one character, flushing first when the buffer is full: 1, or 0
 // when the flush failed and the character was not stored.
 int TextLogPutc(TextLog* log, char c);

@@ -193,7 +193,10 @@ int PolicyMapBindNet(PolicyMap* map, const IpAddr* network, const char* name) {
 }
 
 uint32_t PolicyMapNetPolicy(const PolicyMap* map, uint32_t address) {
-    if (map == nullptr || address == 0) {
+    // Without network bindings (every configuration without policies by
+    // address) there is nothing to find: asked twice a packet, the lookup in
+    // the empty table's 64K-entry first level was a cache miss each time.
+    if (map == nullptr || address == 0 || RouteTableEntryCount(map->net_bindings) == 0) {
         return 0;
     }
     uint32_t host = ntohl(address);

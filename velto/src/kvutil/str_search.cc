@@ -1,6 +1,8 @@
 // Configuration tokenizer and single-pattern Boyer-Moore search.
 #include "str_search.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -265,6 +267,72 @@ uint8_t UpperByte(uint8_t b) {
     return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - ('a' - 'A')) : b;
 }
 
+// Patterns up to this length are found by their first and last bytes,
+// sixteen alignments per step, instead of by Boyer-Moore, whose steps are
+// at most m + 1 bytes: the shorter the pattern, the more of them (a 4-byte
+// pattern walks a 1,460-byte payload in some 300 dependent steps, the vector
+// loop in 90 independent ones; str_search_bench).  Longer patterns skip far
+// enough on their own.  A candidate costs at most m byte compares.
+constexpr int kPairSearchMaxPattern = 32;
+constexpr int kVectorBytes = 16;
+
+// The sixteen bytes at `at`, folded to upper case when asked (a-z only, as
+// UpperByte: bytes from 0x80 compare negative and stay).
+template <bool kFold>
+__m128i LoadBytes(const uint8_t* at) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    if constexpr (kFold) {
+        const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+        bytes = _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+    }
+    return bytes;
+}
+
+template <uint8_t (*Fold)(uint8_t)>
+bool SameInside(const uint8_t* at, const uint8_t* pattern, int m) {
+    for (int i = 1; i < m - 1; ++i) {
+        if (Fold(at[i]) != pattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The leftmost occurrence, as Boyer-Moore finds it: alignments are tried in
+// order, sixteen at a time where the first and last pattern bytes can be
+// compared in one load each, one at a time in the rest.
+template <uint8_t (*Fold)(uint8_t), bool kFold>
+int PairSearch(const uint8_t* buffer, int n, const uint8_t* pattern, int m) {
+    const uint8_t first = pattern[0];
+    const uint8_t last = pattern[m - 1];
+    const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i lasts = _mm_set1_epi8(static_cast<char>(last));
+    int start = 0;
+    // Alignments start..start+15 read bytes up to start + 15 + m - 1.
+    for (; start + kVectorBytes + m - 1 <= n; start += kVectorBytes) {
+        const __m128i heads = _mm_cmpeq_epi8(LoadBytes<kFold>(buffer + start), firsts);
+        const __m128i tails = _mm_cmpeq_epi8(LoadBytes<kFold>(buffer + start + m - 1), lasts);
+        auto candidates = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(heads, tails)));
+        while (candidates != 0) {
+            const int at = start + __builtin_ctz(candidates);
+            if (SameInside<Fold>(buffer + at, pattern, m)) {
+                detection_cursor = buffer + at + m;
+                return 1;
+            }
+            candidates &= candidates - 1;
+        }
+    }
+    for (; start + m <= n; ++start) {
+        if (Fold(buffer[start]) == first && Fold(buffer[start + m - 1]) == last &&
+            SameInside<Fold>(buffer + start, pattern, m)) {
+            detection_cursor = buffer + start + m;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 template <uint8_t (*Fold)(uint8_t)>
 int BoyerMooreSearch(const uint8_t* buffer, int n, const uint8_t* pattern, int m,
                      const int32_t* skip, const int32_t* shift) {
@@ -309,10 +377,16 @@ int BoyerMooreSearch(const uint8_t* buffer, int n, const uint8_t* pattern, int m
 
 int bm_search(const uint8_t* buffer, int n, const uint8_t* pattern, int m, const int32_t* skip,
               const int32_t* shift) {
+    if (m > 0 && m <= kPairSearchMaxPattern) {
+        return PairSearch<ExactByte, false>(buffer, n, pattern, m);
+    }
     return BoyerMooreSearch<ExactByte>(buffer, n, pattern, m, skip, shift);
 }
 
 int bm_search_nocase(const uint8_t* buffer, int n, const uint8_t* pattern, int m,
                      const int32_t* skip, const int32_t* shift) {
+    if (m > 0 && m <= kPairSearchMaxPattern) {
+        return PairSearch<UpperByte, true>(buffer, n, pattern, m);
+    }
     return BoyerMooreSearch<UpperByte>(buffer, n, pattern, m, skip, shift);
 }

@@ -1,4 +1,5 @@
-// Configuration tokenizer and single-pattern Boyer-Moore search.
+// Configuration tokenizer and single-pattern search (Boyer-Moore, and a
+// vector compare for short patterns).
 //
 // `str_split` cuts a configuration argument into tokens for every parser of
 // the engine (directives, variables, rule headers and options, plug-in
@@ -49,7 +50,9 @@ int32_t* bm_shift_table_new(const uint8_t* pattern, int m);
 // 1 when `pattern` (m bytes) occurs in `buffer` (n bytes), else 0.  On a match
 // the detection cursor moves to the byte after the leftmost occurrence; an
 // empty pattern matches without moving it.  `skip` and `shift` must be the
-// tables of this pattern.
+// tables of this pattern.  Patterns of up to 32 bytes are found by comparing
+// their first and last bytes at sixteen places at once (SSE2), with the same
+// answer.
 int bm_search(const uint8_t* buffer, int n, const uint8_t* pattern, int m, const int32_t* skip,
               const int32_t* shift);
 

@@ -5,7 +5,10 @@
 // the call and flushed into it before the call returns.  The stream keeps
 // its own buffer, so many small prints reach the log as one piece, and the
 // piece is copied into the log's buffer directly (TextLogWrite wants
-// terminated text and measures it again).
+// terminated text and measures it again).  The pieces of every alert line
+// (time, event tag, classification, priority, addresses) do not go through
+// a stream or a formatter: they are appended as they are built, digit by
+// digit.
 #include "output-plugins/log_text.h"
 
 #include <pcap/pcap.h>
@@ -21,6 +24,7 @@
 #include "detect.h"
 #include "engine_util.h"
 #include "kvutil/kvtext_log.h"
+#include "kvutil/util_net.h"
 #include "messages_alloc.h"
 #include "obfuscation.h"
 #include "packet_display.h"
@@ -89,6 +93,19 @@ void PrintToLog(TextLog* log, Print print) {
     stream_target = log;
     print(stream);
     fflush(stream);
+}
+
+constexpr size_t kMaxDecimalDigits = 20;  // of a 64-bit value
+
+// A string literal, appended without measuring it.
+template <size_t N>
+void LogLiteral(TextLog* log, const char (&text)[N]) {
+    TextLogAppend(log, text, N - 1);
+}
+
+void LogDecimal(TextLog* log, uint64_t value) {
+    char digits[kMaxDecimalDigits];
+    TextLogAppend(log, digits, static_cast<size_t>(WriteDecimal(digits, value) - digits));
 }
 
 bool HasOutputFlag(uint32_t flag) {
@@ -186,7 +203,7 @@ void LogTimestamp(TextLog* log, const Packet* packet) {
     char text[TIMESTAMP_BUFFER_SIZE];
     FormatPacketTimestamp(packet != nullptr ? &packet->capture_header->ts : nullptr, text,
                           sizeof text);
-    TextLogWrite(log, text, static_cast<int>(strlen(text)));
+    LogPutString(log, text);
 }
 
 void LogLinkHeader(TextLog* log, const Packet* packet) {
@@ -204,7 +221,9 @@ void LogIpHeader(TextLog* log, const Packet* packet) {
 }
 
 void LogIpAddresses(TextLog* log, const Packet* packet) {
-    PrintToLog(log, [&](FILE* stream) { PrintAddressLine(stream, packet); });
+    char line[ADDRESS_LINE_SIZE];
+    size_t length = FormatAddressLine(packet, line);
+    TextLogAppend(log, line, length);
 }
 
 void LogTcpHeader(TextLog* log, const Packet* packet) {
@@ -312,9 +331,13 @@ void LogClassPriority(TextLog* log, int newline) {
         return;
     }
     if (rule->classification != nullptr && rule->classification->name != nullptr) {
-        TextLogPrint(log, "[Classification: %s] ", rule->classification->name);
+        LogLiteral(log, "[Classification: ");
+        LogPutString(log, rule->classification->name);
+        LogLiteral(log, "] ");
     }
-    TextLogPrint(log, "[Priority: %u] ", rule->priority);
+    LogLiteral(log, "[Priority: ");
+    LogDecimal(log, rule->priority);
+    LogLiteral(log, "] ");
     if (newline) {
         TextLogPutc(log, '\n');
     }
@@ -322,15 +345,26 @@ void LogClassPriority(TextLog* log, int newline) {
 
 void LogAlertTag(TextLog* log, const AlertEvent* event) {
     if (event != nullptr) {
-        TextLogPrint(log, "[%lu:%lu:%lu] ", static_cast<unsigned long>(event->sig_generator),
-                     static_cast<unsigned long>(event->sig_id),
-                     static_cast<unsigned long>(event->sig_rev));
+        // "[generator:signature:revision] ", built whole and appended once.
+        char tag[3 * kMaxDecimalDigits + sizeof "[::] "];
+        char* at = tag;
+        *at++ = '[';
+        at = WriteDecimal(at, event->sig_generator);
+        *at++ = ':';
+        at = WriteDecimal(at, event->sig_id);
+        *at++ = ':';
+        at = WriteDecimal(at, event->sig_rev);
+        *at++ = ']';
+        *at++ = ' ';
+        TextLogAppend(log, tag, static_cast<size_t>(at - tag));
     }
     if (current_config->output_flags & OUTPUT_FLAG_ALERT_INTERFACE) {
-        TextLogPrint(log, " <%s> ", capture_interface != nullptr ? capture_interface : "NULL");
+        LogLiteral(log, " <");
+        LogPutString(log, capture_interface != nullptr ? capture_interface : "NULL");
+        LogLiteral(log, "> ");
     }
 }
 
 void LogPutString(TextLog* log, const char* text) {
-    TextLogWrite(log, text, static_cast<int>(strlen(text)));
+    TextLogAppend(log, text, strlen(text));
 }

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "alert_file.h"
 #include "kvutil/kvtext_log.h"
@@ -34,11 +35,21 @@ constexpr int kMegaShift = 20;
 constexpr int kGigaShift = 30;
 
 // The alert file opens line-buffered, which turns the one write of an alert
-// block into a system call per line; fully buffered and flushed after each
-// alert, a block is one write and still on disk at once.
+// block into a system call per line.  The log's own buffer holds the whole
+// block, so the stream keeps none: unbuffered, the block goes out in the one
+// write of its flush, without a copy into a second buffer.
 void UseWholeWrites(FILE* file) {
     if (file != stdout) {
-        setvbuf(file, nullptr, _IOFBF, BUFSIZ);
+        setvbuf(file, nullptr, _IONBF, 0);
+    }
+}
+
+// Only a regular file rolls; a device such as /dev/null is written as it is.
+void StopRollingUnlessRegular(TextAlertLog* alert_log) {
+    FILE* file = alert_log->log->file;
+    struct stat status {};
+    if (file != stdout && fstat(fileno(file), &status) == 0 && !S_ISREG(status.st_mode)) {
+        alert_log->rolling_stopped = 1;
     }
 }
 
@@ -73,6 +84,7 @@ void Roll(TextAlertLog* alert_log, time_t now) {
     UseWholeWrites(log->file);
     log->size = 0;
     log->last = now;
+    StopRollingUnlessRegular(alert_log);
 }
 
 }  // namespace
@@ -83,6 +95,7 @@ TextAlertLog* TextAlertLogNew(const char* name, unsigned int buffer_size, unsign
     alert_log->limit = alert_log->log->maxFile;  // as TextLogNew raised it
     alert_log->log->maxFile = std::numeric_limits<unsigned int>::max();
     UseWholeWrites(alert_log->log->file);
+    StopRollingUnlessRegular(alert_log);
     return alert_log;
 }
 

@@ -2,7 +2,9 @@
 // rolling by size this unit does itself, so that a roll cannot end the
 // engine in mid-run.
 //
-// A file rolls before a flush would take it past its size limit: it is
+// A regular file rolls before a flush would take it past its size limit
+// (a device such as /dev/null never does: moving it aside would take it
+// from everyone else, and it holds nothing to keep): it is
 // renamed to "<path>.<seconds>" of `alert_file_clock` (with a sequence number
 // after a roll in the same second, RenameAside) and a new file is opened
 // under the path.  The path is
@@ -22,7 +24,7 @@ struct TextLog;
 struct TextAlertLog {
     TextLog* log;
     unsigned int limit;   // bytes a file may hold before it rolls
-    int rolling_stopped;  // 1 once a roll failed and was reported
+    int rolling_stopped;  // 1 once a roll failed and was reported, or for a device
     char* chroot_path;    // the path as seen after the chroot; nullptr: no chroot or not inside
 };
 

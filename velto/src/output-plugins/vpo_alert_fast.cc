@@ -93,7 +93,9 @@ void AlertFast(Packet* packet, char* message, void* data, AlertEvent* event) {
     }
     if (packet != nullptr && packet->ip_header != nullptr) {
         LogClassPriority(log, 0);
-        TextLogPrint(log, "{%s} ", protocol_names[packet->ip_header[IPV4_PROTOCOL_OFFSET]]);
+        TextLogPutc(log, '{');
+        LogPutString(log, protocol_names[packet->ip_header[IPV4_PROTOCOL_OFFSET]]);
+        LogPutString(log, "} ");
         LogIpAddresses(log, packet);
     }
     if (context->packet && packet != nullptr) {

@@ -46,10 +46,6 @@ constexpr int kParts = 2;
 // The buffers an option may look at: URI through cookie.
 constexpr int kLastEncodedBuffer = HTTP_BUFFER_ID_COOKIE;
 
-const char* FileName() {
-    return parse_file_name != nullptr ? parse_file_name : "";
-}
-
 uint32_t BufferOf(const char* word) {
     for (const BufferWord& entry : kBufferWords) {
         if (strcasecmp(word, entry.word) == 0) {
@@ -62,14 +58,14 @@ uint32_t BufferOf(const char* word) {
 void ParseEncodings(const char* keyword, const char* text, HttpEncodeData* data) {
     if (strchr(text, '|') != nullptr) {
         if (strchr(text, '!') != nullptr) {
-            ReportFatal(
-                "%s (%d): \"|\" is not supported in conjunction with \"!\" for %s option \n",
-                FileName(), parse_file_line, keyword);
+            ReportParseFatal(PositionLayout::kSpacedParenColon,
+                             "\"|\" is not supported in conjunction with \"!\" for %s option \n",
+                             keyword);
         }
         size_t length = strlen(text);
         if (text[0] == '|' || text[length - 1] == '|') {
-            ReportFatal("%s (%d): Invalid Parameters for %s option \n", FileName(), parse_file_line,
-                        keyword);
+            ReportParseFatal(PositionLayout::kSpacedParenColon,
+                             "Invalid Parameters for %s option \n", keyword);
         }
     }
     int count = 0;
@@ -90,8 +86,8 @@ void ParseEncodings(const char* keyword, const char* text, HttpEncodeData* data)
             }
         }
         if (found == nullptr) {
-            ReportFatal("%s(%d): Unknown modifier \"%s\" for option \"%s\"\n", FileName(),
-                        parse_file_line, words[i], keyword);
+            ReportParseFatal(PositionLayout::kParenColon,
+                             "Unknown modifier \"%s\" for option \"%s\"\n", words[i], keyword);
         }
         if (negated) {
             data->mask &= ~found->bit;
@@ -107,14 +103,14 @@ void ParseEncodings(const char* keyword, const char* text, HttpEncodeData* data)
 int HttpEncodeInit(char* keyword, char* text, void** data) {
     auto* encode = static_cast<HttpEncodeData*>(calloc(1, sizeof(HttpEncodeData)));
     if (encode == nullptr) {
-        ReportFatal("%s(%d): Failed allocate data for %s option\n", FileName(), parse_file_line,
-                    keyword);
+        ReportParseFatal(PositionLayout::kParenColon, "Failed allocate data for %s option\n",
+                         keyword);
     }
     int count = 0;
     char** parts = str_split(text, ",", kParts, &count, 0);
     if (count != kParts) {
-        ReportFatal("%s (%d): %s option takes two parameters \n", FileName(), parse_file_line,
-                    keyword);
+        ReportParseFatal(PositionLayout::kSpacedParenColon, "%s option takes two parameters \n",
+                         keyword);
     }
     encode->buffer = BufferOf(parts[0]);
     ParseEncodings(keyword, parts[1], encode);

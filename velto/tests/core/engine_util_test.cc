@@ -162,6 +162,47 @@ TEST_F(FormatPacketTimestampTest, LocalOffsetShiftsUnlessUtc) {
     EXPECT_EQ(strlen(buffer), 22u);
 }
 
+TEST_F(FormatPacketTimestampTest, LocalOffsetsCarryAcrossDaysAndYears) {
+    struct Case {
+        int64_t seconds;
+        int64_t micros;
+        int offset;
+        const char* text;
+    };
+    const Case cases[] = {
+        // 2010-12-31 23:30:00 UTC, an hour east: already New Year's Day.
+        {1293838200, 0, 3600, "01/01/11-00:30:00.000000 "},
+        // 2011-01-01 00:00:00 UTC, one second west: still the old year.
+        {1293840000, 0, -1, "12/31/10-23:59:59.000000 "},
+        // The last microsecond of a day stays on it.
+        {1267487999, 999999, 0, "03/01/10-23:59:59.999999 "},
+        // 2012-02-28 23:00 UTC, two hours east: the leap day.
+        {1330470000, 5, 7200, "02/29/12-01:00:00.000005 "},
+        // Half-hour zones move the minutes.
+        {kMarch2010, 0, 19800, "03/01/10-17:30:05.000000 "},
+    };
+    config->output_flags = OUTPUT_FLAG_INCLUDE_YEAR;
+    for (const Case& c : cases) {
+        config->local_time_zone_seconds = c.offset;
+        struct timeval time;
+        time.tv_sec = c.seconds;
+        time.tv_usec = c.micros;
+        char buffer[TIMESTAMP_BUFFER_SIZE];
+        FormatPacketTimestamp(&time, buffer);
+        EXPECT_STREQ(buffer, c.text) << c.seconds << " " << c.offset;
+    }
+}
+
+TEST_F(FormatPacketTimestampTest, ShortBufferGetsTheTerminatedStart) {
+    config->output_flags = OUTPUT_FLAG_USE_UTC;
+    struct timeval time = {kMarch2010, 42};
+    char buffer[TIMESTAMP_BUFFER_SIZE];
+    memset(buffer, '#', sizeof buffer);
+    FormatPacketTimestamp(&time, buffer, 9);
+    EXPECT_STREQ(buffer, "03/01-12");
+    EXPECT_EQ(buffer[9], '#');
+}
+
 class TimeZoneTest : public WithConfig {};
 
 TEST_F(TimeZoneTest, OffsetsAndIsoText) {

@@ -63,15 +63,17 @@ class MergeTest : public ::testing::Test {
         scoped_command_line_ =
             std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Policies::kNone);
         command_line = scoped_command_line_->get();
-        parsed = VeltoConfigNew();
-        VeltoConfigAddPolicy(parsed, PolicyConfigNew());
+        scoped_parsed_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::InForce::kNo);
+        parsed = scoped_parsed_->get();
         VeltoConfigAddPolicy(parsed, PolicyConfigNew());
     }
     void TearDown() override {
-        VeltoConfigFree(parsed);
+        scoped_parsed_.reset();
         scoped_command_line_.reset();
     }
     std::unique_ptr<velto_test::ScopedConfig> scoped_command_line_;
+    std::unique_ptr<velto_test::ScopedConfig> scoped_parsed_;  // two policies, never in force
     VeltoConfig* command_line = nullptr;
     VeltoConfig* parsed = nullptr;
 };

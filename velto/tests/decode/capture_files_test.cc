@@ -10,6 +10,7 @@
 
 #include "decode/decode_fixture.h"
 #include "stats.h"
+#include "support/run_velto.h"
 #include "support/temp_dir.h"
 
 namespace decode_test {
@@ -83,6 +84,40 @@ TEST_F(CaptureFileTest, FramesReadFromFilesDecodeByTheirDatalink) {
     for (const auto& c : cases) {
         EXPECT_EQ(RoundTrip(c), c.expected) << c.name;
     }
+}
+
+// Ignored ports through the binary: frames to or from an ignored port of
+// their protocol are not inspected, the same frames on other ports are, and
+// a UDP entry does not ignore TCP.
+TEST(IgnoredPortsRun, FramesOnIgnoredPortsRaiseNoAlerts) {
+    using velto_test::PacketBuilder;
+    velto_test::TempDir dir;
+    const std::string capture = dir.PathOf("ports.pcap");
+    {
+        velto_test::CaptureWriter writer(capture);
+        writer.Write(PacketBuilder().Ethernet().Ipv4().Udp({.destination_port = 53}).Build());
+        writer.Write(PacketBuilder().Ethernet().Ipv4().Udp({.destination_port = 54}).Build());
+        writer.Write(PacketBuilder().Ethernet().Ipv4().Tcp({.destination_port = 53}).Build());
+        writer.Write(PacketBuilder().Ethernet().Ipv4().Tcp({.source_port = 8005}).Build());
+    }
+    const std::string conf = dir.WriteFile("velto.conf",
+                                           "config ignore_ports: udp 53\n"
+                                           "config ignore_ports: tcp 8000:8010\n"
+                                           "alert udp any any -> any any (msg:\"udp\"; sid:1;)\n"
+                                           "alert tcp any any -> any any (msg:\"tcp\"; sid:2;)\n");
+    velto_test::RunResult result = velto_test::RunVelto(
+        {"-q", "-k", "none", "-A", "console", "-c", conf, "-r", capture, "-l", dir.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // One console alert a line: only the UDP frame to port 54 and the TCP
+    // frame to port 53 were inspected.
+    std::vector<std::string> alerted;
+    for (size_t at = result.out.find("{"); at != std::string::npos;
+         at = result.out.find("{", at + 1)) {
+        alerted.push_back(result.out.substr(at, result.out.find('\n', at) - at));
+    }
+    EXPECT_EQ(alerted, (std::vector<std::string>{"{UDP} 10.0.0.1:1024 -> 10.0.0.2:54",
+                                                 "{TCP} 10.0.0.1:1024 -> 10.0.0.2:53"}))
+        << result.out;
 }
 
 }  // namespace

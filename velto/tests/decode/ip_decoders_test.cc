@@ -2,7 +2,10 @@
 // lists, fragments, checksums, the embedded datagram of ICMP errors and the
 // gates of the decoding policy.  Datagrams are decoded as raw-IP frames, so
 // offsets in the dumps are offsets into the datagram.
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decode/decode_fixture.h"
 #include "stats.h"
@@ -371,6 +374,7 @@ TEST_F(IpDecoderTest, UdpLengthChecks) {
 }
 
 TEST_F(IpDecoderTest, IgnoredPortsFlagThePacketButKeepItsPayload) {
+    config_->any_port_ignored = 1;  // as the directive sets it
     config_->ignore_ports[53] = 17;
     config_->ignore_ports[80] = 17;  // a UDP port does not ignore TCP
     EXPECT_EQ(DumpRaw(UdpDatagram()),
@@ -499,6 +503,58 @@ TEST_F(IpDecoderTest, ChecksumMatchesTheReferenceSum) {
     full.push_back(static_cast<uint8_t>(reference >> 8));
     full.push_back(static_cast<uint8_t>(reference));
     EXPECT_TRUE(ChecksumVerifies(ChecksumAdd(0, full.data(), full.size())));
+}
+
+// The folded host-order sum as the big-endian checksum the reference gives.
+uint16_t ChecksumOf(uint64_t sum) {
+    while (sum >> 16) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    auto folded = static_cast<uint16_t>(~sum);
+    return static_cast<uint16_t>(folded << 8 | folded >> 8);
+}
+
+// The wide sum against the word-at-a-time one: every alignment of a vector
+// load, every length around the 16- and 32-byte steps, frame sizes and the
+// largest datagram, on data that carries out of every lane (all ones), that
+// sums to zero (the one case folded to 0, not 0xFFFF) and random bytes; and
+// a sum carried over from an even-length first piece.
+TEST_F(IpDecoderTest, ChecksumAgreesWithTheWordByWordSum) {
+    constexpr size_t kLargest = 65535;
+    Bytes random(kLargest + 16);
+    uint32_t state = 99;
+    for (auto& byte : random) {
+        state = state * 1103515245 + 12345;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    const std::pair<const char*, Bytes> patterns[] = {
+        {"random", random},
+        {"all ones", Bytes(kLargest + 16, 0xFF)},
+        {"zeros", Bytes(kLargest + 16, 0x00)},
+    };
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 100; length++) {
+        lengths.push_back(length);
+    }
+    for (size_t length : {size_t{127}, size_t{128}, size_t{129}, size_t{575}, size_t{576},
+                          size_t{1499}, size_t{1500}, size_t{1501}, size_t{4096}, kLargest}) {
+        lengths.push_back(length);
+    }
+    for (const auto& [name, data] : patterns) {
+        for (size_t offset = 0; offset < 16; offset++) {
+            for (size_t length : lengths) {
+                const uint8_t* start = data.data() + offset;
+                EXPECT_EQ(ChecksumOf(ChecksumAdd(0, start, length)),
+                          velto_test::InternetChecksum(start, length))
+                    << name << " at " << offset << "+" << length;
+                size_t first = (length / 3) & ~size_t{1};
+                EXPECT_EQ(ChecksumOf(ChecksumAdd(ChecksumAdd(0, start, first), start + first,
+                                                 length - first)),
+                          velto_test::InternetChecksum(start, length))
+                    << name << " in two pieces at " << offset << "+" << length;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Link-layer decoders: every data-link type decodes its fixture into the
 // expected record fields, and the length faults of 802.11, Ethernet, VLAN
 // and 802.1X stay inside the captured bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "decode/decode_fixture.h"
 #include "stats.h"
@@ -389,6 +393,80 @@ TEST_F(LinkDecoderTest, ANewFrameClearsTheLastOneButNotTheOptionArrays) {
         Decode(DecodeEthernetFrame, Concat(EthernetHeader(kTypeArp), Bytes(28, 0)));
     EXPECT_EQ(Dump(second), "arp@14 eth@0 protos=0x2");
     EXPECT_EQ(second.tcp_options[0].code, 2);  // kept, but beyond the count
+}
+
+// A frame of one link type in a buffer that stays at one address, so that
+// two decodes of it can be compared byte for byte.
+struct HeldFrame {
+    const char* name;
+    LinkDecoder decoder;
+    Bytes bytes;
+    pcap_pkthdr header = {};
+
+    void DecodeInto(Packet* packet) {
+        header.caplen = header.len = static_cast<bpf_u_int32>(bytes.size());
+        decoder(packet, &header, bytes.data());
+    }
+};
+
+// The record's bytes that every frame sets, in hex: everything before the
+// option arrays, padding included (the policy id is the packet loop's).
+std::string RecordHead(const Packet& packet) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&packet);
+    return velto_test::Hex(Bytes(bytes, bytes + offsetof(Packet, ip_options)));
+}
+
+// The packet loop reuses one stack slot for every frame: whatever layers the
+// frame before had (or whatever the slot held), the next frame's record must
+// be exactly what decoding it into a zeroed record gives.
+TEST_F(LinkDecoderTest, NothingOfAnEarlierFrameSurvivesInTheNextRecord) {
+    velto_test::Ipv4Spec with_options;
+    with_options.options = {0x94, 0x04, 0x00, 0x00};  // router alert
+    with_options.fragment = 0x2000;                   // first fragment
+    velto_test::TcpSpec tcp;
+    tcp.options = {0x02, 0x04, 0x05, 0xB4, 0x01, 0x03, 0x03, 0x07};
+    Bytes route = {0x06, 0x30, 0x00, 0x10, 0x00, 0x20};
+    HeldFrame rich[] = {
+        {"vlan, ip options, first udp fragment", DecodeEthernetFrame,
+         PacketBuilder().Ethernet().Vlan().Ipv4(with_options).Udp().Payload("query").Build()},
+        {"tcp with options and payload", DecodeEthernetFrame,
+         Concat(EthernetHeader(kTypeIp), TcpDatagram(tcp, "GET / HTTP/1.0"))},
+        {"icmp error quoting a udp datagram", DecodeEthernetFrame,
+         PacketBuilder().Ethernet().Ipv4().Icmp({.type = 3}).Payload(UdpDatagram()).Build()},
+        {"pppoe session", DecodeEthernetFrame,
+         Concat(Concat(EthernetHeader(0x8864), Raw({0x11, 0, 0, 1, 0, 48, 0x00, 0x21})),
+                TcpDatagram(tcp))},
+        {"802.11 eapol key", Decode80211Frame,
+         Concat(Concat(Concat(WifiDataHeader(), LlcSnap(kTypeEapol)), Raw({1, 3, 0, 95})),
+                Bytes(95, 0))},
+        {"token ring with source route", DecodeTokenRingFrame,
+         Concat(Concat(Concat(TokenRingHeader(), route), LlcSnap(kTypeIp)), TcpDatagram(tcp))},
+        {"fddi snap", DecodeFddiFrame,
+         Concat(Concat(FddiHeader(0xAA, 0xAA), Raw({0x03, 0, 0, 0, 0x08, 0x00})), TcpDatagram())},
+        {"pf log", DecodePfLogFrame, Concat(PfLogHeader(45, 2, 48), TcpDatagram())},
+    };
+    HeldFrame poor[] = {
+        {"arp", DecodeEthernetFrame, Concat(EthernetHeader(kTypeArp), Bytes(28, 0))},
+        {"ethernet cut short", DecodeEthernetFrame, Bytes(10, 0)},
+        {"plain udp", DecodeEthernetFrame, Concat(EthernetHeader(kTypeIp), UdpDatagram())},
+        {"not ipv4", DecodeRawIpFrame, Bytes(24, 0x60)},
+        {"fddi without snap", DecodeFddiFrame, FddiHeader(0x42, 0x42)},
+    };
+    for (HeldFrame& second : poor) {
+        Packet fresh;
+        memset(&fresh, 0, sizeof fresh);
+        second.DecodeInto(&fresh);
+        for (HeldFrame& first : rich) {
+            Packet reused;
+            memset(&reused, 0xA5, sizeof reused);
+            first.DecodeInto(&reused);
+            ASSERT_NE(Dump(reused), Dump(fresh)) << first.name;
+            second.DecodeInto(&reused);
+            EXPECT_EQ(Dump(reused), Dump(fresh)) << first.name << ", then " << second.name;
+            EXPECT_EQ(RecordHead(reused), RecordHead(fresh))
+                << first.name << ", then " << second.name;
+        }
+    }
 }
 
 TEST_F(LinkDecoderTest, EveryAcceptedDatalinkHasADecoder) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "rules.h"
 #include "signature.h"
 #include "stats.h"
+#include "support/scoped_engine.h"
 #include "tag.h"
 #include "velto_config.h"
 
@@ -37,12 +39,11 @@ class DetectFixture : public testing::Test {
   protected:
     void SetUp() override {
         // Registered per test and released after it, as the rule tests do.
-        ContentOptionSetup();
-        IpProtoOptionSetup();
-        config_ = VeltoConfigNew();
-        VeltoConfigAddPolicy(config_, PolicyConfigNew());
-        parse_config = config_;
-        parse_policy_id = 0;
+        options_ = std::make_unique<velto_test::ScopedRegistries>(kOptionSetups);
+        parsed_ = std::make_unique<velto_test::ScopedConfig>(
+            velto_test::ScopedConfig::Parsing::kYes, velto_test::ScopedConfig::Policies::kDefault,
+            in_force_);
+        config_ = parsed_->get();
         runtime_policy_id = 0;
         header_ = static_cast<RuleHeaderNode*>(ZeroAlloc(sizeof(RuleHeaderNode)));
         header_slot_ = header_;
@@ -62,10 +63,9 @@ class DetectFixture : public testing::Test {
         }
         OtnMapFree(config_->otn_map);
         config_->otn_map = nullptr;
-        VeltoConfigFree(config_);
-        parse_config = nullptr;
-        FreeRuleOptions(&rule_options);
-        FreeRuleOptionOverrides(&rule_option_overrides);
+        parsed_.reset();
+        config_ = nullptr;
+        options_.reset();
         free(header_);
     }
 
@@ -155,6 +155,12 @@ class DetectFixture : public testing::Test {
         return matched;
     }
 
+    static constexpr PluginSetupFunc kOptionSetups[] = {ContentOptionSetup, IpProtoOptionSetup};
+    std::unique_ptr<velto_test::ScopedRegistries> options_;
+    // Fixtures whose code under test reads the configuration in force set
+    // kYes in their constructor.
+    velto_test::ScopedConfig::InForce in_force_ = velto_test::ScopedConfig::InForce::kNo;
+    std::unique_ptr<velto_test::ScopedConfig> parsed_;
     VeltoConfig* config_ = nullptr;
     RuleHeaderNode* header_ = nullptr;
     RuleHeaderNode* header_slot_ = nullptr;

@@ -19,9 +19,9 @@ using Options = std::vector<std::pair<const char*, const char*>>;
 
 class PortGroupTest : public DetectFixture {
   protected:
+    PortGroupTest() { in_force_ = velto_test::ScopedConfig::InForce::kYes; }
     void SetUp() override {
         DetectFixture::SetUp();
-        current_config = config_;
         rule_index_map = RuleIndexMapNew(1024);
         config_->detection = fpConfigNew();
         object_ = PortObjectNew();
@@ -32,7 +32,6 @@ class PortGroupTest : public DetectFixture {
         }
         PortObjectDelete(object_);
         RuleIndexMapFree(&rule_index_map);
-        current_config = nullptr;
         DetectFixture::TearDown();
     }
 

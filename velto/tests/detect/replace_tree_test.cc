@@ -14,15 +14,11 @@ namespace {
 
 class ReplaceTree : public DetectFixture {
   protected:
+    ReplaceTree() { in_force_ = velto_test::ScopedConfig::InForce::kYes; }
     void SetUp() override {
         DetectFixture::SetUp();
         config_->policies[0]->policy_mode = POLICY_MODE_INLINE;
-        current_config = config_;
         ReplaceQueueReset();
-    }
-    void TearDown() override {
-        current_config = nullptr;
-        DetectFixture::TearDown();
     }
     // The payload after the rule's tree was walked and the queue applied.
     std::string Walked(OptTreeNode* rule, const std::string& payload) {

@@ -6,6 +6,7 @@
 #include <pcap/pcap.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,6 +108,55 @@ TEST_F(IpDisplayTest, UrgentPointerAndTruncatedTcpHeader) {
     EXPECT_EQ(text, std::string(kStamp) + "10.0.0.1 -> 10.0.0.2\n" +
                         "TCP TTL:64 TOS:0x0 ID:1 IpLen:20 DgmLen:24\n" + "04 00 00 50 " +
                         std::string(37, ' ') + "...P\n\n" + "\n" + kSeparatorLine);
+}
+
+// The IP and TCP lines hold the same text as their formats give, at the
+// widths' edges: one and two hex digits, the largest fields, each IP flag.
+TEST_F(IpDisplayTest, HeaderFieldsAtTheirLimits) {
+    SetOutputFlags(0);
+    struct Case {
+        Ipv4Spec ip;
+        TcpSpec tcp;
+    };
+    auto make = [](uint8_t tos, uint16_t id, uint8_t ttl, uint16_t fragment, uint32_t sequence,
+                   uint32_t acknowledgement, uint16_t window, uint8_t flags, uint16_t urgent) {
+        Case c;
+        c.ip.tos = tos;
+        c.ip.id = id;
+        c.ip.ttl = ttl;
+        c.ip.fragment = fragment;
+        c.tcp.sequence = sequence;
+        c.tcp.acknowledgement = acknowledgement;
+        c.tcp.window = window;
+        c.tcp.flags = flags;
+        c.tcp.urgent = urgent;
+        return c;
+    };
+    const Case cases[] = {
+        make(0, 0, 0, 0, 0, 0, 0, 0, 0),
+        make(0xF, 9, 1, 0x4000, 0xF, 0x10, 0xF, velto_test::TCP_ACK, 0),
+        make(0x10, 10, 255, 0x8000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFF, 0xFFFF),
+        make(0xFF, 65535, 128, 0xC000, 0x80000000, 0x7FFFFFFF, 0x100, velto_test::TCP_URG, 1),
+    };
+    for (const Case& c : cases) {
+        std::string text = PrintFrame(PacketBuilder().Ethernet().Ipv4(c.ip).Tcp(c.tcp).Build());
+        char ip_line[128];
+        snprintf(ip_line, sizeof ip_line, "\nTCP TTL:%u TOS:0x%X ID:%u IpLen:20 DgmLen:40%s%s\n",
+                 c.ip.ttl, c.ip.tos, c.ip.id, (c.ip.fragment & 0x8000) ? " RB" : "",
+                 (c.ip.fragment & 0x4000) ? " DF" : "");
+        EXPECT_NE(text.find(ip_line), std::string::npos) << ip_line << text;
+        char tcp_line[128];
+        int length =
+            snprintf(tcp_line, sizeof tcp_line, " Seq: 0x%lX  Ack: 0x%lX  Win: 0x%X  TcpLen: 20",
+                     static_cast<unsigned long>(c.tcp.sequence),
+                     static_cast<unsigned long>(c.tcp.acknowledgement), c.tcp.window);
+        if (c.tcp.flags & velto_test::TCP_URG) {
+            snprintf(tcp_line + length, sizeof tcp_line - length, "  UrgPtr: 0x%X\n", c.tcp.urgent);
+        } else {
+            snprintf(tcp_line + length, sizeof tcp_line - length, "\n");
+        }
+        EXPECT_NE(text.find(tcp_line), std::string::npos) << tcp_line << text;
+    }
 }
 
 TEST_F(IpDisplayTest, TcpOptionsWrapAfterSixtyCharacters) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "messages_alloc.h"
@@ -17,6 +18,7 @@
 #include "preprocessors/http_config.h"
 #include "preprocessors/http_inspect.h"
 #include "preprocessors/vpp_httpinspect.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto.h"
 #include "velto_config.h"
@@ -37,6 +39,7 @@ inline constexpr char kUnicodeMap[] =
 
 class HttpConfigTest : public ::testing::Test {
   protected:
+    std::unique_ptr<velto_test::ScopedConfig> scoped_config_;  // in force and parsed
     VeltoConfig* config = nullptr;
     velto_test::TempDir dir;
     char* saved_config_dir = nullptr;
@@ -54,12 +57,10 @@ class HttpConfigTest : public ::testing::Test {
     }
     // A fresh configuration, as at start-up.
     void NewConfiguration() {
-        config = VeltoConfigNew();
+        scoped_config_ =
+            std::make_unique<velto_test::ScopedConfig>(velto_test::ScopedConfig::Parsing::kYes);
+        config = scoped_config_->get();
         config->logging_flags |= LOGGING_FLAG_QUIET;
-        VeltoConfigAddPolicy(config, PolicyConfigNew());
-        current_config = config;
-        parse_config = config;
-        parse_policy_id = 0;
         runtime_policy_id = 0;
     }
     // The clean exit of HTTP inspection and of the configuration.
@@ -67,11 +68,8 @@ class HttpConfigTest : public ::testing::Test {
         HttpInspectCleanExit(PLUGIN_SIGNAL_EXIT, nullptr);
         HttpInspectResetStats(0, nullptr);
         FreePluginRegistries();
-        parse_config = nullptr;
-        current_config = nullptr;
-        VeltoConfigFree(config);
+        scoped_config_.reset();
         config = nullptr;
-        parse_policy_id = 0;
         runtime_policy_id = 0;
     }
     void Restart() {

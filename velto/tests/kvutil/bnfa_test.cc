@@ -195,6 +195,45 @@ TEST(AcbnfaRows, ClassesFoldCaseAndTheRowsAreCountedAsTransitions) {
     }
 }
 
+// A text long enough to be walked in lanes, with matches inside lanes,
+// across each lane boundary and into the bytes walked alone after them:
+// every report comes in text order, and a positive answer stops the search
+// at the report that gives it.  The pattern's bytes after its fourth lie in
+// no row's class, so its deep steps and their fails see bytes of class 0.
+TEST(AcbnfaScan, LongTextsReportInTextOrderAndStopWhereAsked) {
+    Machine m({"abcdwxyz"});
+    EXPECT_EQ(m.machine->class_count, 5);
+    EXPECT_EQ(m.machine->classes['w'], 0);
+    // "abcdwxy." fails one byte short; a block of "abcdwxyz" matches.  The
+    // text is 1,507 bytes: four lanes of 376 and three bytes after them.
+    std::string text = "xyz";
+    std::vector<int> indexes;
+    for (int block = 0; block < 188; block++) {
+        bool match = block == 1 || block == 46 || block == 93 || block == 140 || block >= 186;
+        text += match ? "abcdwxyz" : "abcdwxy.";
+        if (match) {
+            indexes.push_back(3 + 8 * block);
+        }
+    }
+    for (int stop = -1; stop < static_cast<int>(indexes.size()); stop++) {
+        Recorder recorder;
+        recorder.answer = -1;  // so that every visit of the one match state reports
+        recorder.stop_at = stop;
+        uint32_t state = 0;
+        int reports = acbnfaScan(m.machine, Bytes(text), static_cast<int>(text.size()),
+                                 matcher_test::Record, &recorder, 0, &state);
+        size_t expected = stop < 0 ? indexes.size() : static_cast<size_t>(stop) + 1;
+        EXPECT_EQ(reports, static_cast<int>(expected)) << "stop " << stop;
+        ASSERT_EQ(recorder.reports.size(), expected) << "stop " << stop;
+        for (size_t i = 0; i < expected; i++) {
+            EXPECT_EQ(recorder.reports[i].index, indexes[i]) << "stop " << stop;
+        }
+        if (stop >= 0) {
+            EXPECT_EQ(state, m.StateAt("ABCDWXYZ"));
+        }
+    }
+}
+
 // Makes a machine whose allocation number `failing` (from 0) fails; answers whether
 // every step succeeded.
 bool BuildFailing(long failing, const std::vector<std::string>& patterns, AcbnfaMachine** out) {

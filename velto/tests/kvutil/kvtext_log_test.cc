@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -215,6 +216,26 @@ TEST_F(AlertFileTest, StdoutInAnyCaseNeverRolls) {
         EXPECT_EQ(testing::internal::GetCapturedStdout().size(), 3000u);
     }
     EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(AlertFileTest, DeviceIsWrittenButNeverMovedAside) {
+    // A null device of the test's own: were it renamed, no other user of
+    // the real one would suffer.
+    std::string name = PathOf("null");
+    if (mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here";
+    }
+    TextLog* log = TextLogNew(name.c_str(), 1024, 1024);
+    for (int i = 0; i < 3; ++i) {
+        fake_now += 5;
+        Fill(log, 1000);
+        ASSERT_EQ(TextLogFlush(log), 1);
+    }
+    TextLogFree(log);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(Files(), (std::set<std::string>{"null"}));
 }
 
 TEST_F(AlertFileTest, PrintFlushesThenCutsWhatStillDoesNotFit) {

@@ -202,4 +202,48 @@ TEST(BmSearch, AgreesWithStdSearchOnRandomInputs) {
     }
 }
 
+// Patterns of up to 32 bytes are compared sixteen alignments at a time:
+// texts up to 100 bytes put occurrences in the vector blocks, in the last
+// partial block and across both; half the rounds plant one.  Bytes above
+// 0x7f must not fold, and longer patterns take the Boyer-Moore road.
+TEST(BmSearch, VectorSearchAgreesWithStdSearch) {
+    std::mt19937 rng(54321);
+    const std::string alphabets[] = {"ab", "aAbB",
+                                     "a\xe1"
+                                     "A\xc1"
+                                     "z{"};
+    std::uniform_int_distribution<int> pattern_length(1, 40);
+    std::uniform_int_distribution<int> text_length(0, 100);
+    for (int round = 0; round < 50000; ++round) {
+        const std::string& alphabet = alphabets[round % 3];
+        std::string pattern = RandomText(rng, alphabet, pattern_length(rng));
+        std::string text = RandomText(rng, alphabet, text_length(rng));
+        if (round % 2 == 0 && text.size() >= pattern.size()) {
+            std::uniform_int_distribution<size_t> at(0, text.size() - pattern.size());
+            text.replace(at(rng), pattern.size(), pattern);
+        }
+        auto expected = std::search(text.begin(), text.end(), pattern.begin(), pattern.end());
+        detection_cursor = nullptr;
+        ASSERT_EQ(Search(text, pattern, false), expected != text.end() ? 1 : 0)
+            << pattern << " in " << text;
+        if (expected != text.end()) {
+            ASSERT_EQ(detection_cursor, reinterpret_cast<const uint8_t*>(text.data()) +
+                                            (expected - text.begin()) + pattern.size());
+        }
+        std::string upper_pattern = pattern;
+        std::transform(upper_pattern.begin(), upper_pattern.end(), upper_pattern.begin(), Upper);
+        std::string upper_text = text;
+        std::transform(upper_text.begin(), upper_text.end(), upper_text.begin(), Upper);
+        auto folded = std::search(upper_text.begin(), upper_text.end(), upper_pattern.begin(),
+                                  upper_pattern.end());
+        detection_cursor = nullptr;
+        ASSERT_EQ(Search(text, upper_pattern, true), folded != upper_text.end() ? 1 : 0)
+            << upper_pattern << " in " << text;
+        if (folded != upper_text.end()) {
+            ASSERT_EQ(detection_cursor, reinterpret_cast<const uint8_t*>(text.data()) +
+                                            (folded - upper_text.begin()) + pattern.size());
+        }
+    }
+}
+
 }  // namespace

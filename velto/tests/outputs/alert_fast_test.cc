@@ -2,7 +2,10 @@
 // output, the argument errors, and rolling by size on an injected clock.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -61,6 +64,50 @@ TEST_F(AlertFastTest, LineNamesEventMessageClassificationAndAddresses) {
               std::string(kStamp) +
                   " [**] [1:1000:1] Test message [**] [Classification: Misc activity] "
                   "[Priority: 3] {TCP} 10.0.0.1:1024 -> 10.0.0.2:80\n");
+}
+
+TEST_F(AlertFastTest, LineVariantsOfTimeAddressesAndRule) {
+    constexpr uint32_t kObfuscateUtc = OUTPUT_FLAG_OBFUSCATE | OUTPUT_FLAG_USE_UTC;
+    const std::string rule_part =
+        " [**] [1:1000:1] Test message [**] [Classification: Misc activity] [Priority: 3] ";
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int zone_seconds;
+        uint32_t obfuscation_net;  // host order
+        Bytes frame;
+        std::string line;
+    };
+    Bytes fragment = velto_test::PacketBuilder()
+                         .Ethernet()
+                         .Ipv4({.fragment = 0x2000})  // MF, offset 0
+                         .Tcp({})
+                         .Build();
+    const Case cases[] = {
+        {"-y", OUTPUT_FLAG_USE_UTC | OUTPUT_FLAG_INCLUDE_YEAR, 0, 0, TcpFrame(),
+         "01/01/10-12:00:05.000042 " + rule_part + "{TCP} 10.0.0.1:1024 -> 10.0.0.2:80\n"},
+        // Local time eleven hours west of UTC is the day before.
+        {"local", OUTPUT_FLAG_INCLUDE_YEAR, -13 * 3600, 0, TcpFrame(),
+         "12/31/09-23:00:05.000042 " + rule_part + "{TCP} 10.0.0.1:1024 -> 10.0.0.2:80\n"},
+        {"-O", kObfuscateUtc, 0, 0, UdpFrame(),
+         std::string(kStamp) + rule_part + "{UDP} xxx.xxx.xxx.xxx:1024 -> xxx.xxx.xxx.xxx:53\n"},
+        {"-O -B", kObfuscateUtc, 0, 0xC0A80000, TcpFrame(),
+         std::string(kStamp) + rule_part + "{TCP} 192.168.0.1:1024 -> 192.168.0.2:80\n"},
+        {"icmp", OUTPUT_FLAG_USE_UTC, 0, 0, IcmpEchoFrame(),
+         std::string(kStamp) + rule_part + "{ICMP} 10.0.0.1 -> 10.0.0.2\n"},
+        {"fragment", OUTPUT_FLAG_USE_UTC, 0, 0, fragment,
+         std::string(kStamp) + rule_part + "{TCP} 10.0.0.1 -> 10.0.0.2\n"},
+    };
+    std::string file = temp_.PathOf("fast.log");
+    for (const Case& c : cases) {
+        SetOutputFlags(c.flags);
+        config_->local_time_zone_seconds = c.zone_seconds;
+        config_->obfuscation_net = htonl(c.obfuscation_net);
+        config_->obfuscation_mask = htonl(c.obfuscation_net != 0 ? 0x0000FFFF : 0);
+        DecodedFrame frame = Decode(c.frame);
+        EXPECT_EQ(AlertOnce(file.c_str(), frame.packet.get(), kMessage), c.line) << c.name;
+        unlink(file.c_str());
+    }
 }
 
 TEST_F(AlertFastTest, PacketWordAddsTheDumpAndItsLabel) {
@@ -206,6 +253,31 @@ TEST_F(AlertFastTest, RollingBySizeLosesAndRepeatsNoLine) {
         }
         EXPECT_EQ(found, 1) << needle;
     }
+}
+
+TEST_F(AlertFastTest, ADeviceIsNeverRolled) {
+    // A null device of the test's own stands for /dev/null.
+    std::string path = log_dir_ + "/null";
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here";
+    }
+    alert_file_clock = FakeClock;
+    fake_now = 3000;
+    std::string args = path + " 4K";
+    AlertFastInit(args.data());
+    void* context = LastAlertContext();
+    DecodedFrame frame = Decode(TcpFrame());
+    for (int i = 0; i < 100; i++) {
+        fake_now++;
+        AlertFast(frame.packet.get(), const_cast<char*>(kMessage), context, &event_);
+    }
+    AlertFastCleanExit(0, context);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    auto files = FilesIn(log_dir_);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].first, "null");
 }
 
 TEST_F(AlertFastTest, FailedRenameWithLoweredPrivilegesKeepsAppending) {

@@ -163,14 +163,13 @@ std::string TakeBuffered(TextLog* log) {
 void OutputsTest::SetUp() {
     setenv("TZ", "UTC", 1);
     tzset();
-    config_ = VeltoConfigNew();
-    VeltoConfigAddPolicy(config_, PolicyConfigNew());
+    config_in_force_ = std::make_unique<velto_test::ScopedConfig>(parsing_);
+    config_ = config_in_force_->get();
     config_->run_mode = RUN_MODE_IDS;
     config_->local_time_zone_seconds = 0;
     config_->output_flags = OUTPUT_FLAG_USE_UTC;
     log_dir_ = temp_.MakeDir("log");
     config_->log_dir = DupStringOrDie(log_dir_.c_str());
-    current_config = config_;
     runtime_policy_id = 0;
     capture_datalink = DLT_EN10MB;
     InitGlobalTables();
@@ -189,8 +188,8 @@ void OutputsTest::TearDown() {
     data_dump_buffer_size = 0;
     FreeProtocolNames();
     alert_file_clock = time;
-    current_config = nullptr;
-    VeltoConfigFree(config_);
+    config_in_force_.reset();
+    config_ = nullptr;
 }
 
 time_t fake_wall_clock = 1000;
@@ -204,13 +203,11 @@ time_t FakeWallClock(time_t* out) {
 
 void FileOutputTest::SetUp() {
     OutputsTest::SetUp();
-    parse_config = config_;
     alert_file_clock = FakeWallClock;
     fake_wall_clock = 1000;
 }
 
 void FileOutputTest::TearDown() {
-    parse_config = nullptr;
     OutputsTest::TearDown();
 }
 

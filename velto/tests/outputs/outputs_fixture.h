@@ -18,6 +18,7 @@
 #include "alert_file.h"
 #include "decode.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "support/temp_dir.h"
 #include "velto_config.h"
 
@@ -83,6 +84,9 @@ class OutputsTest : public ::testing::Test {
     // whose buffer the test reads before anything is flushed.
     TextLog* NewBufferLog(unsigned int size = 4096);
 
+    // FileOutputTest's configuration is also the one being parsed.
+    velto_test::ScopedConfig::Parsing parsing_ = velto_test::ScopedConfig::Parsing::kNo;
+    std::unique_ptr<velto_test::ScopedConfig> config_in_force_;
     VeltoConfig* config_ = nullptr;
     velto_test::TempDir temp_;
     std::string log_dir_;
@@ -98,6 +102,7 @@ time_t FakeWallClock(time_t* out);
 // fake_wall_clock.
 class FileOutputTest : public OutputsTest {
   protected:
+    FileOutputTest() { parsing_ = velto_test::ScopedConfig::Parsing::kYes; }
     void SetUp() override;
     void TearDown() override;
     // Declares the output (its init with `args`), runs and forgets the

@@ -108,6 +108,7 @@ TEST_F(Directives, IgnorePortsWithVariablesRangesAndNames) {
     EXPECT_EQ(parsed->ignore_ports[7], 17);
     EXPECT_EQ(parsed->ignore_ports[9], 17);  // a leading '!' is dropped
     EXPECT_EQ(parsed->ignore_ports[0], 17);  // `any` marks only port 0
+    EXPECT_EQ(parsed->any_port_ignored, 1);
 }
 
 TEST_F(Directives, TableRules) {

@@ -361,14 +361,15 @@ class PolicyListTest : public RegistryTest {
   protected:
     void SetUp() override {
         RegistryTest::SetUp();
-        config = VeltoConfigNew();
+        parsed_ = std::make_unique<velto_test::ScopedConfig>(
+            velto_test::ScopedConfig::InForce::kNo, velto_test::ScopedConfig::Parsing::kYes);
+        config = parsed_->get();
         VeltoConfigAddPolicy(config, PolicyConfigNew());
-        VeltoConfigAddPolicy(config, PolicyConfigNew());
-        parse_config = config;
         parse_policy_id = 1;
     }
     void TearDown() override {
-        VeltoConfigFree(config);
+        parsed_.reset();
+        config = nullptr;
         RegistryTest::TearDown();
     }
     PreprocEvalNode* Add(const char* name, uint16_t priority, uint32_t id, uint32_t mask) {
@@ -378,6 +379,7 @@ class PolicyListTest : public RegistryTest {
         }
         return node;
     }
+    std::unique_ptr<velto_test::ScopedConfig> parsed_;  // two policies, not in force
     VeltoConfig* config = nullptr;
 };
 

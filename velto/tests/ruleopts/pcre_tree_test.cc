@@ -13,6 +13,7 @@ namespace {
 
 class PcreTree : public detect_test::DetectFixture {
   protected:
+    PcreTree() { in_force_ = velto_test::ScopedConfig::InForce::kYes; }
     void SetUp() override {
         DetectFixture::SetUp();
         // Another test of this binary may have released the registries.
@@ -24,12 +25,10 @@ class PcreTree : public detect_test::DetectFixture {
         }
         config_->pcre_match_limit = -1;
         config_->pcre_match_limit_recursion = -1;
-        current_config = config_;
     }
     void TearDown() override {
         DetectOptRootListFree(roots_);
         roots_ = nullptr;
-        current_config = nullptr;
         DetectFixture::TearDown();
     }
     int Matches(OptTreeNode* rule, const std::string& payload) {

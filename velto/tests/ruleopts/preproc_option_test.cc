@@ -5,6 +5,7 @@
 // evaluation's hold on the detection cursor.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "plugbase.h"
 #include "signature.h"
 #include "support/run_velto.h"
+#include "support/scoped_engine.h"
 
 namespace {
 
@@ -63,14 +65,13 @@ class PreprocOptionTest : public parser_test::ParserTest {
     void SetUp() override {
         ParserTest::SetUp();
         log_ = TestOptionLog{};
-        FreePluginRegistries();
-        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
+        options_ = std::make_unique<velto_test::ScopedRegistries>(BUILTIN_RULE_OPTIONS);
     }
     void TearDown() override {
         ParserTest::TearDown();  // the option table frees the kept copies
         RunPostRuleBuildFuncs();
         RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
-        FreePluginRegistries();
+        options_.reset();
     }
     // Both passes over `rules` with `registrar` run between them for the
     // default policy, as a preprocessor's keyword handler runs.
@@ -97,6 +98,7 @@ class PreprocOptionTest : public parser_test::ParserTest {
     static PreprocRuleOption* Option(OptionCheckNode* node) {
         return static_cast<PreprocRuleOption*>(node->option_data);
     }
+    std::unique_ptr<velto_test::ScopedRegistries> options_;
 };
 
 void RegisterSharedAndPlain() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "plugbase.h"
 #include "signature.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 
 namespace {
 
@@ -101,16 +103,16 @@ class RuleFile : public parser_test::ParserTest {
   protected:
     void SetUp() override {
         ParserTest::SetUp();
-        FreePluginRegistries();  // whatever an earlier test registered
-        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
+        options_ = std::make_unique<velto_test::ScopedRegistries>(BUILTIN_RULE_OPTIONS);
     }
     void TearDown() override {
         ParserTest::TearDown();
         RunPostRuleBuildFuncs();
         RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
-        FreePluginRegistries();
+        options_.reset();
         detection_cursor = nullptr;
     }
+    std::unique_ptr<velto_test::ScopedRegistries> options_;
 };
 
 TEST_F(RuleFile, EveryOptionAgainstACaptureGivesExactlyTheExpectedMatches) {

@@ -25,6 +25,7 @@
 #include "plugbase.h"
 #include "signature.h"
 #include "support/packet_builder.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace ruleopts_test {
@@ -39,12 +40,11 @@ inline constexpr int kRuleLine = 7;
 class RuleOptionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config_ = VeltoConfigNew();
-        VeltoConfigAddPolicy(config_, PolicyConfigNew());
+        config_in_force_ = std::make_unique<velto_test::ScopedConfig>(parsing_);
+        config_ = config_in_force_->get();
         config_->run_mode = RUN_MODE_IDS;
         config_->pcre_match_limit = -1;
         config_->pcre_match_limit_recursion = -1;
-        current_config = config_;
         runtime_policy_id = 0;
         parse_file_name = kRuleFile;
         parse_file_line = kRuleLine;
@@ -58,8 +58,8 @@ class RuleOptionTest : public ::testing::Test {
         parse_file_name = nullptr;
         parse_file_line = 0;
         detection_cursor = nullptr;
-        current_config = nullptr;
-        VeltoConfigFree(config_);
+        config_in_force_.reset();
+        config_ = nullptr;
     }
 
     // A packet whose payload is `bytes` (copied into an exact-size buffer so
@@ -91,6 +91,9 @@ class RuleOptionTest : public ::testing::Test {
 
     const uint8_t* Payload() const { return packet_.payload; }
 
+    // OptionInitTest's configuration is also the one being parsed.
+    velto_test::ScopedConfig::Parsing parsing_ = velto_test::ScopedConfig::Parsing::kNo;
+    std::unique_ptr<velto_test::ScopedConfig> config_in_force_;
     VeltoConfig* config_ = nullptr;
     Packet packet_{};
     pcap_pkthdr header_{};
@@ -102,12 +105,11 @@ class RuleOptionTest : public ::testing::Test {
 // fixture's configuration as the one being parsed, and two empty rules.
 class OptionInitTest : public RuleOptionTest {
   protected:
+    OptionInitTest() { parsing_ = velto_test::ScopedConfig::Parsing::kYes; }
     void SetUp() override {
         RuleOptionTest::SetUp();
         config_->logging_flags |= LOGGING_FLAG_QUIET;
-        parse_config = config_;
-        FreePluginRegistries();  // whatever an earlier test registered
-        SetupRuleOptionPlugins(BUILTIN_RULE_OPTIONS);
+        options_ = std::make_unique<velto_test::ScopedRegistries>(BUILTIN_RULE_OPTIONS);
         rule_ = NewRule();
         other_ = NewRule();
     }
@@ -116,9 +118,8 @@ class OptionInitTest : public RuleOptionTest {
         FreeRule(other_);
         RunPostRuleBuildFuncs();
         RunFuncDataList(plugin_clean_exit_funcs, PLUGIN_SIGNAL_EXIT);
-        FreePluginRegistries();
+        options_.reset();
         RuleOptionTest::TearDown();  // the configuration frees the option table
-        parse_config = nullptr;
     }
     static OptTreeNode* NewRule() {
         return static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
@@ -147,6 +148,7 @@ class OptionInitTest : public RuleOptionTest {
     }
     OptTreeNode* rule_ = nullptr;
     OptTreeNode* other_ = nullptr;
+    std::unique_ptr<velto_test::ScopedRegistries> options_;
 };
 
 // Message prefix of an option error at the fixture's position.

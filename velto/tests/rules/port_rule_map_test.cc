@@ -58,7 +58,7 @@ TEST_F(PortRuleMapTest, GenericGroupOnlyWithoutPortGroupsUnlessSplit) {
     EXPECT_EQ(found.result, 1);
     EXPECT_EQ(found.generic, &generic);
 
-    map->destination_groups[80] = &port_group;
+    RuleMapSetGroup(map, PortRuleMapSide::kDestination, 80, &port_group);
     found = Find(80, 1234);
     EXPECT_EQ(found.destination, &port_group);
     EXPECT_EQ(found.source, nullptr);
@@ -68,9 +68,12 @@ TEST_F(PortRuleMapTest, GenericGroupOnlyWithoutPortGroupsUnlessSplit) {
     found = Find(80, 1234);
     EXPECT_EQ(found.destination, &port_group);
     EXPECT_EQ(found.generic, &generic);
+    RuleMapSetGroup(map, PortRuleMapSide::kDestination, 80, nullptr);
+    EXPECT_EQ(Find(80, 1234).destination, nullptr);
+    RuleMapSetGroup(map, PortRuleMapSide::kDestination, 80, &port_group);
 
     // ICMP and IP lookups pass -1 as the source index.
-    map->source_groups[0] = &port_group;
+    RuleMapSetGroup(map, PortRuleMapSide::kSource, 0, &port_group);
     found = Find(80, -1);
     EXPECT_EQ(found.source, nullptr);
     EXPECT_EQ(RuleMapFindGroups(nullptr, 80, 1, &found.source, &found.destination, &found.generic),
@@ -97,9 +100,10 @@ TEST_F(PortRuleMapTest, StatisticsPrintGroupsThatSawEvents) {
     map->destination_group_count = 1;
     map->destination_rule_count = 2;
     map->generic_rule_count = 1;
-    map->destination_groups[80] = &port_group;
-    map->destination_groups[81] = &port_group;
-    map->source_groups[22] = &generic;  // a group without events prints no lines
+    RuleMapSetGroup(map, PortRuleMapSide::kDestination, 80, &port_group);
+    RuleMapSetGroup(map, PortRuleMapSide::kDestination, 81, &port_group);
+    // A group without events prints no lines.
+    RuleMapSetGroup(map, PortRuleMapSide::kSource, 22, &generic);
     PortGroupAddContentRule(&port_group, &rule);
     PortGroupAddContentRule(&port_group, &rule);
     PortGroupAddNoContentRule(&generic, &rule);

@@ -10,6 +10,7 @@
 #include "messages_alloc.h"
 #include "rules_fixture.h"
 #include "signature.h"
+#include "support/scoped_engine.h"
 #include "velto_config.h"
 
 namespace {
@@ -81,7 +82,10 @@ TEST_F(Signature, DuplicateKeysUseTheirWordings) {
 }
 
 TEST(SignatureLookups, ClassificationsAndReferences) {
-    VeltoConfig* config = VeltoConfigNew();
+    using velto_test::ScopedConfig;
+    ScopedConfig held(ScopedConfig::Parsing::kNo, ScopedConfig::Policies::kNone,
+                      ScopedConfig::InForce::kNo);
+    VeltoConfig* config = held.get();
     auto* entry = static_cast<ClassificationEntry*>(ZeroAlloc(sizeof(ClassificationEntry)));
     entry->type = DupStringOrDie("web-attack");
     entry->name = DupStringOrDie("Web Application Attack");
@@ -119,7 +123,6 @@ TEST(SignatureLookups, ClassificationsAndReferences) {
     }
     FreeClassifications(config);
     FreeReferenceSystems(config);
-    VeltoConfigFree(config);
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 //
 // ScopedConfig: a new configuration (VeltoConfigNew) with its default
 // policy (or none, as the command line's configuration has), in force as
-// `current_config` (and, when asked, as the one being parsed); the previous
-// pointers come back and the record is freed when the object goes.  ScopedRegistries: the built-in
-// outputs, preprocessors and rule options registered as at start-up (quietly), and every registry
-// and callback list released when the object goes.
+// `current_config` (unless asked not to be) and, when asked, the one being
+// parsed; the previous pointers come back and the record is freed when the
+// object goes.  ScopedRegistries: the built-in outputs, preprocessors and
+// rule options registered as at start-up (or only the rule options given),
+// quietly, and every registry and callback list released when the object
+// goes.
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "plugbase.h"
 
 struct VeltoConfig;
 
@@ -19,8 +24,13 @@ class ScopedConfig {
   public:
     enum class Parsing { kNo, kYes };         // kYes: also `parse_config`, policy 0
     enum class Policies { kDefault, kNone };  // kNone: as the command line makes it
-    explicit ScopedConfig(Parsing parsing = Parsing::kNo, Policies policies = Policies::kDefault);
+    enum class InForce { kYes, kNo };         // kNo: `current_config` is left as it is
+    explicit ScopedConfig(Parsing parsing = Parsing::kNo, Policies policies = Policies::kDefault,
+                          InForce in_force = InForce::kYes);
     explicit ScopedConfig(Policies policies) : ScopedConfig(Parsing::kNo, policies) {}
+    // A configuration only parsed (Parsing::kYes) or only held, never in force.
+    explicit ScopedConfig(InForce in_force, Parsing parsing = Parsing::kNo)
+        : ScopedConfig(parsing, Policies::kDefault, in_force) {}
     ~ScopedConfig();
     ScopedConfig(const ScopedConfig&) = delete;
     ScopedConfig& operator=(const ScopedConfig&) = delete;
@@ -35,11 +45,15 @@ class ScopedConfig {
     VeltoConfig* saved_parse_;
     uint32_t saved_parse_policy_;
     bool parsing_;
+    bool in_force_;
 };
 
 class ScopedRegistries {
   public:
     ScopedRegistries();
+    // Only these rule options (a built-in list or a few set-ups); nothing
+    // else is registered.
+    explicit ScopedRegistries(std::span<const PluginSetupFunc> rule_options);
     ~ScopedRegistries();
     ScopedRegistries(const ScopedRegistries&) = delete;
     ScopedRegistries& operator=(const ScopedRegistries&) = delete;

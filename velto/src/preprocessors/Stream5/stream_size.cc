@@ -51,8 +51,8 @@ uint8_t ParseDirection(const char* field, const char* keyword) {
             return entry.direction;
         }
     }
-    ReportFatal("%s(%d): Invalid direction: %s for option %s\n", OptionFile(), parse_file_line,
-                field, keyword);
+    ReportParseFatal(PositionLayout::kParenColon, "Invalid direction: %s for option %s\n", field,
+                     keyword);
 }
 
 uint32_t ParseOperator(const char* field, const char* keyword) {
@@ -61,8 +61,8 @@ uint32_t ParseOperator(const char* field, const char* keyword) {
             return entry.operation;
         }
     }
-    ReportFatal("%s(%d): Invalid operator: %s for option %s\n", OptionFile(), parse_file_line,
-                field, keyword);
+    ReportParseFatal(PositionLayout::kParenColon, "Invalid operator: %s for option %s\n", field,
+                     keyword);
 }
 
 // Decimal, hexadecimal (0x) or octal (leading 0); no digits, or more than
@@ -72,8 +72,8 @@ uint32_t ParseSize(const char* field, const char* keyword) {
     char* end = nullptr;
     unsigned long size = strtoul(field, &end, 0);
     if (end == field || errno == ERANGE || size > UINT32_MAX) {
-        ReportFatal("%s(%d): Invalid size: %s for option %s\n", OptionFile(), parse_file_line,
-                    field, keyword);
+        ReportParseFatal(PositionLayout::kParenColon, "Invalid size: %s for option %s\n", field,
+                         keyword);
     }
     return static_cast<uint32_t>(size);
 }
@@ -97,13 +97,13 @@ int StreamSizeInit(char* keyword, char* args, void** data) {
     int count = 0;
     char** fields = args != nullptr ? str_split(args, ",", kMaxFields, &count, 0) : nullptr;
     if (count != kFields) {
-        ReportFatal("%s(%d): Invalid parameters for %s option\n", OptionFile(), parse_file_line,
-                    keyword);
+        ReportParseFatal(PositionLayout::kParenColon, "Invalid parameters for %s option\n",
+                         keyword);
     }
     auto* size = static_cast<StreamSizeData*>(calloc(1, sizeof(StreamSizeData)));
     if (size == nullptr) {
-        ReportFatal("%s(%d): Failed to allocate data for %s option\n", OptionFile(),
-                    parse_file_line, keyword);
+        ReportParseFatal(PositionLayout::kParenColon, "Failed to allocate data for %s option\n",
+                         keyword);
     }
     size->direction = ParseDirection(fields[0], keyword);
     size->operation = ParseOperator(fields[1], keyword);
