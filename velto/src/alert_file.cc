@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "messages_alloc.h"
-#include "velto_config.h"
 
 time_t (*alert_file_clock)(time_t*) = time;
 uint16_t event_counter = 0;
+AlertFileSettings (*alert_file_settings)() = nullptr;
 
 namespace {
 
@@ -23,17 +23,13 @@ constexpr mode_t kAlertFileMode = 0666;
 constexpr unsigned kMaxRollSequence = 999999;
 
 const char* LogDir() {
-    return current_config != nullptr && current_config->log_dir != nullptr ? current_config->log_dir
-                                                                           : DEFAULT_LOG_DIR;
+    return alert_file_settings().log_dir;
 }
 
 // Every alert file gets the mode the configured umask gives, whether it is
 // made before start-up sets that umask or after (by a roll).
 mode_t AlertFileMode() {
-    uint32_t mask = current_config != nullptr && current_config->file_mask != 0
-                        ? current_config->file_mask
-                        : DEFAULT_FILE_MASK;
-    return kAlertFileMode & ~static_cast<mode_t>(mask);
+    return kAlertFileMode & ~static_cast<mode_t>(alert_file_settings().file_mask);
 }
 
 // An existing alert file must be a regular file of one name: a FIFO would
@@ -64,14 +60,13 @@ void InitEvent(AlertEvent* event, uint32_t generator, uint32_t signature, uint32
     event->classification = classification;
     event->priority = priority;
     event_counter++;
-    event->event_id =
-        event_counter | (current_config != nullptr ? current_config->event_id_base : 0);
+    event->event_id = event_counter | alert_file_settings().event_id_base;
     event->event_reference = reference != 0 ? reference : event->event_id;
     event->ref_time_sec = 0;
 }
 
 void ResolveAlertFilePath(const char* name, char* path, size_t size) {
-    const char* alert_file = current_config != nullptr ? current_config->alert_file : nullptr;
+    const char* alert_file = alert_file_settings().alert_file;
     int cut;
     if (name != nullptr) {
         cut = BoundedPrintf(path, size, "%s", name);

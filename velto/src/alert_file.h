@@ -42,6 +42,18 @@ void InitEvent(AlertEvent* event, uint32_t generator, uint32_t signature, uint32
 
 // Default log directory, used until a configuration names one.
 inline constexpr const char* DEFAULT_LOG_DIR = "/var/log/velto";
+
+// What the alert file and the event ids read of the configuration in force,
+// asked at every use: the configuration records answer it
+// (AlertFileSettingsInForce, velto_config.h), installed by the driver at
+// start-up (InstallEngineHooks); it must be installed before the first use.
+struct AlertFileSettings {
+    const char* log_dir;     // DEFAULT_LOG_DIR while none is set
+    const char* alert_file;  // the configured `alertfile`, nullptr for none
+    uint32_t file_mask;      // the umask alert files are made with
+    uint32_t event_id_base;  // OR-ed into every event id
+};
+extern AlertFileSettings (*alert_file_settings)();
 // Bytes of the buffer every alert file path is formatted into.
 inline constexpr size_t ALERT_PATH_SIZE = 1024;
 

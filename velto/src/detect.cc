@@ -24,7 +24,7 @@
 #include "kvlist.h"
 #include "messages_alloc.h"
 #include "mpse.h"
-#include "obfuscation.h"
+#include "obfuscation_api.h"
 #include "parser.h"
 #include "perfmon_api.h"
 #include "plugbase.h"

@@ -1,9 +1,9 @@
 // Messages, failure reporting, allocation and bounded string helpers.
 //
-// Routing of messages: "syslog routing" means a configuration exists and it
-// runs as a daemon or with -M.  Quiet mode silences ReportInfo only while its
-// text would go to standard error.  Text written to standard error is never
-// cut; the system-log and fatal paths format into a REPORT_BUFFER_SIZE buffer.
+// Routing of messages (message_routing): "syslog routing" means a
+// configuration is in force and it runs as a daemon or with -M.  Quiet mode silences ReportInfo
+// only while its text would go to standard error.  Text written to standard error is never cut; the
+// system-log and fatal paths format into a REPORT_BUFFER_SIZE buffer.
 #include "messages_alloc.h"
 
 #include <syslog.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velto_config.h"
+uint32_t (*message_routing)() = nullptr;
 
 namespace {
 
@@ -27,9 +27,12 @@ void WriteSystemLog(int priority, const char* text) {
 
 SyslogSink syslog_sink = WriteSystemLog;
 
+uint32_t RoutingInForce() {
+    return message_routing != nullptr ? message_routing() : 0;
+}
+
 bool SyslogRouting() {
-    return current_config != nullptr && ((current_config->run_flags & RUN_FLAG_DAEMON) ||
-                                         (current_config->logging_flags & LOGGING_FLAG_SYSLOG));
+    return (RoutingInForce() & MESSAGE_ROUTING_SYSLOG) != 0;
 }
 
 }  // namespace
@@ -41,11 +44,12 @@ SyslogSink SetSyslogSink(SyslogSink sink) {
 }
 
 void ReportInfo(const char* format, ...) {
-    if (current_config == nullptr) {
+    uint32_t routing = RoutingInForce();
+    if (!(routing & MESSAGE_ROUTING_CONFIGURED)) {
         return;
     }
-    bool to_syslog = SyslogRouting();
-    if (!to_syslog && (current_config->logging_flags & LOGGING_FLAG_QUIET)) {
+    bool to_syslog = (routing & MESSAGE_ROUTING_SYSLOG) != 0;
+    if (!to_syslog && (routing & MESSAGE_ROUTING_QUIET)) {
         return;
     }
     va_list ap;
@@ -61,12 +65,13 @@ void ReportInfo(const char* format, ...) {
 }
 
 void ReportError(const char* format, ...) {
-    if (current_config == nullptr) {
+    uint32_t routing = RoutingInForce();
+    if (!(routing & MESSAGE_ROUTING_CONFIGURED)) {
         return;
     }
     va_list ap;
     va_start(ap, format);
-    if (SyslogRouting()) {
+    if (routing & MESSAGE_ROUTING_SYSLOG) {
         char buffer[REPORT_BUFFER_SIZE];
         vsnprintf(buffer, sizeof buffer, format, ap);
         syslog_sink(LOG_DAEMON | LOG_ERR, buffer);

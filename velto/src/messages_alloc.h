@@ -9,8 +9,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #define VELTO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// What the routing of messages reads of the configuration in force, asked
+// at every message: the configuration records answer it
+// (MessageRoutingInForce, velto_config.h), installed by the driver at
+// start-up (InstallEngineHooks).  0 (also while nothing is installed) means
+// no configuration: ReportInfo and ReportError print nothing, fatal errors
+// go to standard error.
+inline constexpr uint32_t MESSAGE_ROUTING_CONFIGURED = 0x1;
+inline constexpr uint32_t MESSAGE_ROUTING_SYSLOG = 0x2;  // daemon or syslog logging
+inline constexpr uint32_t MESSAGE_ROUTING_QUIET = 0x4;
+extern uint32_t (*message_routing)();
 
 // Formatting buffers of the system-log and fatal paths hold this many bytes.
 inline constexpr size_t REPORT_BUFFER_SIZE = 1024;

@@ -21,8 +21,6 @@
 #include "payload_dump.h"
 #include "stream_api.h"
 
-ObfuscationSegmentWalk obfuscation_segment_walk = nullptr;
-
 namespace {
 
 struct ObfuscationEntry {
@@ -368,11 +366,6 @@ void ObfMapPrint(int sorted) {
     }
 }
 
-PayloadObfuscationApi obfuscation_table = {
-    ObfMapReset,         ObfMapAdd,        ObfMapRequired, ObfMapApplyToPacket,
-    ObfMapApplyToStream, ObfMapGetPayload, ObfMapPrint,
-};
-
 // Packet-dump mode masks through the payload dumps' seam; pointing it at
 // the map here, before main, keeps the dumps free of any output code.
 [[maybe_unused]] const bool seam_filled = [] {
@@ -383,4 +376,7 @@ PayloadObfuscationApi obfuscation_table = {
 
 }  // namespace
 
-PayloadObfuscationApi* obfuscation_api = &obfuscation_table;
+PayloadObfuscationApi obfuscation_table = {
+    ObfMapReset,         ObfMapAdd,        ObfMapRequired, ObfMapApplyToPacket,
+    ObfMapApplyToStream, ObfMapGetPayload, ObfMapPrint,
+};

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alert_file.h"
 #include "builtin_plugins.h"
 #include "capture.h"
 #include "command_line.h"
@@ -277,6 +278,7 @@ void InstallEngineHooks() {
     for (int i = 0; i < HTTP_BUFFER_COUNT; i++) {
         dynamic_record_sources.http_buffers[i] = &http_buffers[i];
     }
+    obfuscation_api = &obfuscation_table;
     dynamic_record_sources.obfuscation_api = &obfuscation_api;
     decoder_event_sink = EventQueueAddDecoderEvent;
     ip_proto_rule_check = fpCheckIpProtoRules;
@@ -284,6 +286,8 @@ void InstallEngineHooks() {
     detection_config_parts = &kDetectionConfigParts;
     RegisterDetectionConfigDirectives();
     rule_reader = &kRuleReader;
+    message_routing = MessageRoutingInForce;
+    alert_file_settings = AlertFileSettingsInForce;
     SetEngineEnd(ShutdownEngine, ExitEngine);
     show_version_info = ShowVersionInfo;
 }

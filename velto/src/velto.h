@@ -21,8 +21,11 @@ void ShutdownEngine(int status);
 // The banner and the versions of loaded outside libraries; prints even in
 // quiet mode.
 void ShowVersionInfo();
-// Points the lower layers' hooks at the engine: the decoders' event sink and
-// ip_proto rule test, the process's clean shutdown and exit, the help
-// option's version print-out.  Runs first at start-up (and in every test
-// program, support/engine_hooks.cc).
+// Points the lower layers' hooks at the layers above them: the decoders'
+// event sink and ip_proto rule test, the packet loop's hand-over, detection's
+// configuration parts, directives and rule lines, the message routing and
+// alert file settings, the obfuscation map, the process's clean shutdown and
+// exit, the help option's version print-out.  Runs first at start-up (and in
+// every test, benchmark and fuzz program, tests/support/engine_hooks.cc);
+// running it again changes nothing.
 void InstallEngineHooks();

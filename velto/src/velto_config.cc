@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alert_file.h"
 #include "config_directives.h"
 #include "kvutil/kvghash.h"
 #include "messages_alloc.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kDefaultLogDir = "/var/log/velto";
 // Rows of a policy's registry of preprocessor rule options.
 constexpr int kPreprocOptionRows = 10;
 
@@ -210,6 +210,37 @@ void VeltoConfigFree(VeltoConfig* config) {
     free(config);
 }
 
+uint32_t MessageRoutingInForce() {
+    if (current_config == nullptr) {
+        return 0;
+    }
+    uint32_t routing = MESSAGE_ROUTING_CONFIGURED;
+    if ((current_config->run_flags & RUN_FLAG_DAEMON) ||
+        (current_config->logging_flags & LOGGING_FLAG_SYSLOG)) {
+        routing |= MESSAGE_ROUTING_SYSLOG;
+    }
+    if (current_config->logging_flags & LOGGING_FLAG_QUIET) {
+        routing |= MESSAGE_ROUTING_QUIET;
+    }
+    return routing;
+}
+
+AlertFileSettings AlertFileSettingsInForce() {
+    AlertFileSettings settings = {DEFAULT_LOG_DIR, nullptr, DEFAULT_FILE_MASK, 0};
+    if (current_config == nullptr) {
+        return settings;
+    }
+    if (current_config->log_dir != nullptr) {
+        settings.log_dir = current_config->log_dir;
+    }
+    settings.alert_file = current_config->alert_file;
+    if (current_config->file_mask != 0) {
+        settings.file_mask = current_config->file_mask;
+    }
+    settings.event_id_base = current_config->event_id_base;
+    return settings;
+}
+
 VeltoConfig* MergeCommandLineConfig(VeltoConfig* command_line, VeltoConfig* parsed) {
     if (command_line == nullptr) {
         ReportFatal("%s(%d) Merging velto configs: velto conf is NULL.\n", __FILE__, __LINE__);
@@ -217,14 +248,14 @@ VeltoConfig* MergeCommandLineConfig(VeltoConfig* command_line, VeltoConfig* pars
     AddDefaultOutputs(command_line, parsed);
     if (parsed == nullptr) {
         if (command_line->log_dir == nullptr) {
-            command_line->log_dir = DupStringOrDie(kDefaultLogDir);
+            command_line->log_dir = DupStringOrDie(DEFAULT_LOG_DIR);
         }
         return command_line;
     }
     if (command_line->log_dir != nullptr) {
         ReplaceString(&parsed->log_dir, command_line->log_dir);
     } else if (parsed->log_dir == nullptr) {
-        parsed->log_dir = DupStringOrDie(kDefaultLogDir);
+        parsed->log_dir = DupStringOrDie(DEFAULT_LOG_DIR);
     }
     MergeFlags(command_line, parsed);
     MergeChecksumModes(command_line, parsed);

@@ -325,6 +325,14 @@ struct DetectionConfigParts {
 };
 extern const DetectionConfigParts* detection_config_parts;
 
+// The configuration in force as the messages and the alert file read it
+// (message_routing, messages_alloc.h; alert_file_settings, alert_file.h):
+// the driver installs these at start-up.  Without a configuration in force:
+// routing 0, and the default log directory and umask.
+struct AlertFileSettings;
+uint32_t MessageRoutingInForce();
+AlertFileSettings AlertFileSettingsInForce();
+
 // Merges the command-line configuration into the parsed one (or, without a
 // parsed one, completes the command-line one) and returns the configuration
 // to put in force; the caller keeps both.  Fatal without a command-line

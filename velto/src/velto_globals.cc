@@ -1,7 +1,6 @@
-// Process-wide engine state that every layer may read: the configuration
-// pointers and the policy indexes.  Kept apart from the code that builds the
-// records so that the foundation library can route its messages without
-// linking the engine.
+// Process-wide engine state that every layer above the foundation may read:
+// the configuration pointers and the policy indexes, the packet counters,
+// the stream interface and the payload obfuscation map's pointers.
 #include "velto_config.h"
 
 VeltoConfig* cmdline_config = nullptr;
@@ -18,3 +17,10 @@ PacketCounters packet_counters = {};
 
 // Set by stream tracking when the first stream5_global line is read.
 const StreamInterface* stream_interface = nullptr;
+
+#include "obfuscation_api.h"
+
+// Set by the driver to the outputs' map; the walk by stream tracking when it
+// publishes its interface.
+PayloadObfuscationApi* obfuscation_api = nullptr;
+ObfuscationSegmentWalk obfuscation_segment_walk = nullptr;

@@ -19,7 +19,7 @@
 
 #include "decode.h"
 #include "messages_alloc.h"
-#include "obfuscation.h"
+#include "obfuscation_api.h"
 #include "parse_report.h"
 #include "plugbase.h"
 #include "policy.h"

@@ -1,7 +1,7 @@
-// Every engine test program runs with the hooks the driver installs at
-// start-up (decoder event sink, ip_proto rule test, clean exit), as the
-// program does.  Compiled into each test program, not into the support
-// library, so that it is always linked.
+// Every engine test, benchmark and fuzz program runs with the hooks the
+// driver installs at start-up (InstallEngineHooks), as the program does.
+// Compiled into each program, not into the support library, so that it is
+// always linked.
 #include "velto.h"
 
 namespace {
