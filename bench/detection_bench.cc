@@ -101,8 +101,11 @@ void WriteWorstCapture(const std::string& path) {
 const Workload& GetWorkload() {
     static Workload workload = [] {
         Workload w;
-        static velto_test::TempDir temp;
-        w.dir = temp.path();
+        // Never destroyed: the engine's child ends through exit(), which
+        // would run the destructor there and remove the workload under the
+        // parent.  main removes it.
+        static auto* temp = new velto_test::TempDir;
+        w.dir = temp->path();
         w.mixed = w.dir + "/mixed.pcap";
         w.worst = w.dir + "/worst.pcap";
         std::string corpus = w.dir + "/corpus.txt";
