@@ -27,11 +27,6 @@ unsigned int FileSize(FILE* file) {
     return st.st_size > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(st.st_size);
 }
 
-bool IsRegularFile(FILE* file) {
-    struct stat st;
-    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Bytes a write of `length` may take at the position, the NUL left out.
 int Room(const TextLog* log) {
     return static_cast<int>(log->maxBuf) - static_cast<int>(log->pos) - 1;
@@ -107,11 +102,7 @@ int TextLogFlush(TextLog* log) {
         return 0;
     }
     if (RollDue(log)) {
-        if (IsRegularFile(log->file)) {
-            Roll(log, alert_file_clock(nullptr));
-        } else {
-            log->maxFile = UINT32_MAX;  // a device is written as it is, never moved aside
-        }
+        Roll(log, alert_file_clock(nullptr));
     }
     size_t written = fwrite(log->buf, 1, log->pos, log->file);
     log->size += static_cast<unsigned int>(written);

@@ -3,8 +3,8 @@
 // Text is formatted into one in-memory buffer per log and written to the
 // file in one write when the buffer is flushed.  A file that would grow past
 // its size limit is closed, moved aside with RollAlertFile and reopened
-// empty before the flush writes (a regular file only: a device such as
-// /dev/null is never moved aside), so no file passes its limit by more than
+// empty before the flush writes (RenameAside leaves a device such as
+// /dev/null where it is), so no file passes its limit by more than
 // one flush; rolls within one second get sequence numbers.  "stdout" (any
 // case) writes to standard output and never rolls.  Appending never
 // allocates.

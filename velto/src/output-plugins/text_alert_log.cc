@@ -17,7 +17,6 @@
 #include <limits>
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include "alert_file.h"
 #include "kvutil/kvtext_log.h"
@@ -41,15 +40,6 @@ constexpr int kGigaShift = 30;
 void UseWholeWrites(FILE* file) {
     if (file != stdout) {
         setvbuf(file, nullptr, _IONBF, 0);
-    }
-}
-
-// Only a regular file rolls; a device such as /dev/null is written as it is.
-void StopRollingUnlessRegular(TextAlertLog* alert_log) {
-    FILE* file = alert_log->log->file;
-    struct stat status {};
-    if (file != stdout && fstat(fileno(file), &status) == 0 && !S_ISREG(status.st_mode)) {
-        alert_log->rolling_stopped = 1;
     }
 }
 
@@ -84,7 +74,6 @@ void Roll(TextAlertLog* alert_log, time_t now) {
     UseWholeWrites(log->file);
     log->size = 0;
     log->last = now;
-    StopRollingUnlessRegular(alert_log);
 }
 
 }  // namespace
@@ -95,7 +84,6 @@ TextAlertLog* TextAlertLogNew(const char* name, unsigned int buffer_size, unsign
     alert_log->limit = alert_log->log->maxFile;  // as TextLogNew raised it
     alert_log->log->maxFile = std::numeric_limits<unsigned int>::max();
     UseWholeWrites(alert_log->log->file);
-    StopRollingUnlessRegular(alert_log);
     return alert_log;
 }
 

@@ -2,9 +2,9 @@
 // rolling by size this unit does itself, so that a roll cannot end the
 // engine in mid-run.
 //
-// A regular file rolls before a flush would take it past its size limit
-// (a device such as /dev/null never does: moving it aside would take it
-// from everyone else, and it holds nothing to keep): it is
+// A file rolls before a flush would take it past its size limit (a device
+// such as /dev/null is reopened where it is: RenameAside never moves one
+// aside, which would take it from everyone else): it is
 // renamed to "<path>.<seconds>" of `alert_file_clock` (with a sequence number
 // after a roll in the same second, RenameAside) and a new file is opened
 // under the path.  The path is
