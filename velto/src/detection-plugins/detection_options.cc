@@ -8,6 +8,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,12 @@ constexpr uint32_t kKindCount = RULE_OPTION_TYPE_DYNAMIC + 1;
 // reassembly states that rebuild the data under the same identity.
 constexpr uint32_t kNoCacheFlags = PKT_IP_RULE_SECOND | PKT_UNCACHED | PKT_RPC_REASSEMBLED;
 constexpr uint32_t kStampFlagMask = 0x3;
+constexpr size_t kCacheLine = 64;
+static_assert(kKindCount <= UINT8_MAX + 1, "a node keeps its kind in one byte");
+static_assert(offsetof(DetectOptNode, evaluate) == kCacheLine,
+              "the fields every walk reads fill the node's first cache line");
+static_assert(sizeof(DetectOptNode) == 2 * kCacheLine, "a node fills two cache lines");
+static_assert(sizeof(DetectOptRootList) == kCacheLine, "a root list fills one cache line");
 
 // Key of both tables; the tree table keys by {0, root}.
 struct DetectOptKey {
@@ -154,16 +161,30 @@ void ChooseWalk(DetectOptNode* node) {
     keep(DETECT_OPT_WALK_COPY, ops->copy != nullptr);
     keep(DETECT_OPT_WALK_SEEN, ops->seen_stamp != nullptr);
     keep(DETECT_OPT_WALK_PROVE, ops->prove_at_match != nullptr);
-    keep(DETECT_OPT_WALK_MARK, ops->match_next_start != nullptr && ops->research != nullptr &&
-                                   ops->buffer_start != nullptr);
-    keep(DETECT_OPT_WALK_AFTER, ops->rules_matched != nullptr);
+    const bool copies = (bits & DETECT_OPT_WALK_COPY) != 0;
+    keep(DETECT_OPT_WALK_MARK, copies && ops->match_next_start != nullptr &&
+                                   ops->research != nullptr && ops->buffer_start != nullptr);
+    keep(DETECT_OPT_WALK_AFTER, copies && ops->rules_matched != nullptr);
     node->walk = bits;
 }
 
+// Zeroed memory of whole cache lines (`size` is a multiple of one) that
+// starts on one, so a report's first touch of a node or root list reads one
+// line.  Freed with free(); fatal when memory runs out.
+void* ZeroAllocLines(size_t size) {
+    void* memory = aligned_alloc(kCacheLine, size);
+    if (memory == nullptr) {
+        ReportFatal("%s(%d) Failed to allocate memory for a detection option node.\n", __FILE__,
+                    __LINE__);
+    }
+    memset(memory, 0, size);
+    return memory;
+}
+
 DetectOptNode* NewNode(void* data, uint32_t type, DetectOptEvalFunc evaluate, uint8_t relative) {
-    auto* node = static_cast<DetectOptNode*>(ZeroAlloc(sizeof(DetectOptNode)));
+    auto* node = static_cast<DetectOptNode*>(ZeroAllocLines(sizeof(DetectOptNode)));
     node->option_data = data;
-    node->option_type = type;
+    node->option_type = static_cast<uint8_t>(type);
     node->evaluate = evaluate;
     node->is_relative = relative;
     node->ops = type != RULE_OPTION_TYPE_LEAF_NODE ? DetectOptKindOpsFor(type) : nullptr;
@@ -187,6 +208,36 @@ void AppendNode(DetectOptNode*** array, int32_t* count, DetectOptNode* node) {
     grown[*count] = node;
     *array = grown;
     (*count)++;
+}
+
+// An array that lives in its owner's `slots` while it fits; the entry that
+// does not moves it to memory of its own.
+template <size_t kSlots>
+void AppendInline(DetectOptNode*** array, int32_t* count, DetectOptNode* (&slots)[kSlots],
+                  DetectOptNode* node) {
+    if (*count < static_cast<int32_t>(kSlots)) {
+        *array = slots;
+        slots[(*count)++] = node;
+        return;
+    }
+    if (*array == slots) {
+        auto* own = static_cast<DetectOptNode**>(malloc(sizeof(slots)));
+        if (own == nullptr) {
+            ReportFatal("%s(%d) Failed to allocate memory for a detection option node.\n", __FILE__,
+                        __LINE__);
+        }
+        memcpy(own, slots, sizeof(slots));
+        *array = own;
+    }
+    AppendNode(array, count, node);
+}
+
+void AppendChild(DetectOptNode* parent, DetectOptNode* child) {
+    AppendInline(&parent->children, &parent->num_children, parent->inline_children, child);
+}
+
+void AppendRoot(DetectOptRootList* list, DetectOptNode* root) {
+    AppendInline(&list->roots, &list->num_roots, list->inline_roots, root);
 }
 
 // Options without data (sameip, file_data, ftpbounce) share the data
@@ -245,7 +296,7 @@ struct NodeWalk {
 // Whether the matcher stamped the node's record for this packet (a negated
 // pattern occurred): the node then fails without evaluating.
 bool SeenThisPacket(const DetectOptNode* node, const NodeWalk& walk) {
-    const DetectOptPacketStamp* seen = node->ops->seen_stamp(walk.data);
+    const DetectOptPacketStamp* seen = node->ops->seen_stamp(node->option_data);
     return seen != nullptr && SameSeenStamp(*seen, *walk.stamp);
 }
 
@@ -255,9 +306,12 @@ int EvaluateOption(const DetectOptNode* node, const DetectOptEvalContext* contex
                    const NodeWalk& walk) {
     const RuleMatchQueue* queue = context->queue;
     if ((node->walk & DETECT_OPT_WALK_PROVE) != 0 && queue->match_buffer != nullptr &&
-        node->ops->prove_at_match(walk.data, context->packet, queue->match_buffer,
+        node->ops->prove_at_match(node->option_data, context->packet, queue->match_buffer,
                                   queue->match_end) != 0) {
         return DETECTION_OPTION_MATCH;
+    }
+    if ((node->walk & DETECT_OPT_WALK_COPY) != 0 && node->ops->evaluate_copy != nullptr) {
+        return node->ops->evaluate_copy(walk.data, context->packet);
     }
     return node->evaluate(walk.data, context->packet);
 }
@@ -417,7 +471,7 @@ int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list) {
         return -1;
     }
     if (*list == nullptr) {
-        *list = static_cast<DetectOptRootList*>(ZeroAlloc(sizeof(DetectOptRootList)));
+        *list = static_cast<DetectOptRootList*>(ZeroAllocLines(sizeof(DetectOptRootList)));
     }
     DetectOptRootList* roots = *list;
     DetectOptNode* current = nullptr;
@@ -428,24 +482,30 @@ int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list) {
         if (LeavesTree(option->type, option->option_data)) {
             continue;  // proved by the fast-pattern match itself
         }
-        DetectOptNode*** array = current != nullptr ? &current->children : &roots->roots;
-        int32_t* count = current != nullptr ? &current->num_children : &roots->num_roots;
-        DetectOptNode* found = FindByData(*array, *count, option->option_data, option->type);
+        DetectOptNode* found =
+            current != nullptr
+                ? FindByData(current->children, current->num_children, option->option_data,
+                             option->type)
+                : FindByData(roots->roots, roots->num_roots, option->option_data, option->type);
         if (found == nullptr) {
             found = NewNode(option->option_data, option->type, option->func, option->relative);
-            AppendNode(array, count, found);
-            if (current != nullptr && option->relative != 0) {
-                current->relative_children++;
-                ChooseWalk(current);
+            if (current == nullptr) {
+                AppendRoot(roots, found);
+            } else {
+                AppendChild(current, found);
+                if (option->relative != 0) {
+                    current->relative_children++;
+                    ChooseWalk(current);
+                }
             }
         }
         current = found;
     }
     DetectOptNode* leaf = NewNode(rule, RULE_OPTION_TYPE_LEAF_NODE, nullptr, 0);
     if (current != nullptr) {
-        AppendNode(&current->children, &current->num_children, leaf);
+        AppendChild(current, leaf);
     } else {
-        AppendNode(&roots->roots, &roots->num_roots, leaf);
+        AppendRoot(roots, leaf);
     }
     return 0;
 }
@@ -507,13 +567,17 @@ void DetectOptTreeFree(DetectOptNode* node) {
     for (int32_t i = 0; i < node->num_children; i++) {
         DetectOptTreeFree(node->children[i]);
     }
-    free(node->children);
+    if (node->children != node->inline_children) {
+        free(node->children);
+    }
     free(node);
 }
 
 void DetectOptRootListFree(DetectOptRootList* list) {
     if (list != nullptr) {
-        free(list->roots);
+        if (list->roots != list->inline_roots) {
+            free(list->roots);
+        }
         free(list);
     }
 }
@@ -530,14 +594,14 @@ DetectOptPacketStamp DetectOptStampOf(const Packet* packet) {
     return stamp;
 }
 
-int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
-    if (node == nullptr || context == nullptr || context->packet == nullptr ||
-        context->queue == nullptr || context->pattern == nullptr) {
-        return 0;
-    }
+namespace {
+
+// The walk of one node and, depth first, of its children.  The node's cache
+// compares the context's stamp where it stands: a copy of it on the stack,
+// stored piecewise and read back whole, would stall every node.
+int EvaluateNode(DetectOptNode* node, DetectOptEvalContext* context) {
     Packet* packet = context->packet;
-    const DetectOptPacketStamp stamp =
-        context->stamp != nullptr ? *context->stamp : DetectOptStampOf(packet);
+    const DetectOptPacketStamp& stamp = *context->stamp;
     if (node->is_relative == 0 && SameStamp(node->last_check, stamp) &&
         (packet->flags & kNoCacheFlags) == 0 && node->failed_bit == 0) {
         return node->last_result;
@@ -575,7 +639,7 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
         const uint8_t* cursor_after = detection_cursor;
         for (int32_t i = 0; i < node->num_children; i++) {
             detection_cursor = cursor_after;
-            walk.count += DetectOptNodeEvaluate(node->children[i], context);
+            walk.count += EvaluateNode(node->children[i], context);
         }
         AfterMatchBelow(node, walk);
         if (result == DETECTION_OPTION_NO_ALERT) {
@@ -591,4 +655,23 @@ int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
     }
     node->last_result = walk.count;
     return walk.count;
+}
+
+}  // namespace
+
+int DetectOptNodeEvaluate(DetectOptNode* node, DetectOptEvalContext* context) {
+    if (node == nullptr || context == nullptr || context->packet == nullptr ||
+        context->queue == nullptr || context->pattern == nullptr) {
+        return 0;
+    }
+    if (context->stamp != nullptr) {
+        return EvaluateNode(node, context);
+    }
+    const DetectOptPacketStamp stamp = DetectOptStampOf(context->packet);
+    DetectOptEvalContext stamped = *context;
+    stamped.stamp = &stamp;
+    const int matched = EvaluateNode(node, &stamped);
+    context->flowbit_failed = stamped.flowbit_failed;
+    context->flowbit_noalert = stamped.flowbit_noalert;
+    return matched;
 }

@@ -82,11 +82,14 @@ inline constexpr uint8_t DETECT_OPT_WALK_AFTER = 0x10;
 // `match_next_start` answers where the next search begins (nullptr: never
 // again), `research` places the cursor at `next_start` and answers 1 when
 // the option's window still allows the search (`buffer_start` from above).
-// `prove_at_match` answers 1 when the record occurs ending at `match_end`
-// of `match_buffer`, the buffer it searches in the packet, the cursor then
-// after it; 0 leaves the search to `evaluate`.  `seen_stamp` answers the
-// stamp the matcher leaves in the shared record, `rules_matched` 1 when it
-// acted on the match.
+// `prove_at_match` answers 1 when the shared record occurs ending at
+// `match_end` of `match_buffer`, the buffer it searches in the packet, the
+// cursor then after it; 0 leaves the search to `evaluate`.  `seen_stamp`
+// answers the stamp the matcher leaves in the shared record, `rules_matched`
+// 1 when it acted on the match.  `evaluate_copy` evaluates the local copy
+// (nullptr: the node's evaluation function takes the copy), so a kind may
+// copy only what the walk changes.  MARK and AFTER need COPY: their
+// operations, `buffer_start` and `evaluate_copy` take the local copy.
 struct DetectOptKindOps {
     uint32_t (*hash)(const void* data);
     int (*compare)(const void* a, const void* b);
@@ -105,6 +108,7 @@ struct DetectOptKindOps {
                           int match_end);
     const DetectOptPacketStamp* (*seen_stamp)(const void* data);
     int (*rules_matched)(const void* local_copy);
+    int (*evaluate_copy)(void* local_copy, Packet* packet);
 };
 
 inline constexpr size_t DETECT_OPT_LOCAL_COPY_MAX = 512;
@@ -181,26 +185,40 @@ struct DetectOptPacketStamp {
     uint32_t flags;  // packet flags & 3
 };
 
+// A node of an option tree, 128 bytes on a cache-line boundary.  A
+// report's walk reads the first line of every node it reaches (a leaf
+// nothing else); the second holds what the nodes of an option read, and
+// the first children themselves, so that finding a child costs no line of
+// its own.
+inline constexpr int DETECT_OPT_INLINE_CHILDREN = 6;
+
 struct DetectOptNode {
-    void* option_data;  // for a leaf: the rule's OptTreeNode
-    DetectOptEvalFunc evaluate;
-    const DetectOptKindOps* ops;  // nullptr: a leaf or a kind never registered
-    DetectOptNode** children;
-    uint32_t option_type;
-    int32_t num_children;
-    int32_t relative_children;
+    DetectOptPacketStamp last_check;
     // Number of leaves the last evaluation matched: a 32-bit count, since an
     // 8-bit one wraps once a shared prefix holds more than 127 rules.
     int32_t last_result;
-    DetectOptPacketStamp last_check;
+    int32_t num_children;
+    int32_t relative_children;
+    uint8_t option_type;  // a RuleOptionType
     uint8_t is_relative;
     uint8_t failed_bit;
-    uint8_t walk;  // DETECT_OPT_WALK_* bits
+    uint8_t walk;       // DETECT_OPT_WALK_* bits
+    void* option_data;  // for a leaf: the rule's OptTreeNode
+    // `inline_children` while they fit, else an array of their own.
+    DetectOptNode** children;
+    DetectOptEvalFunc evaluate;
+    const DetectOptKindOps* ops;  // nullptr: a leaf or a kind never registered
+    DetectOptNode* inline_children[DETECT_OPT_INLINE_CHILDREN];
 };
+
+// The roots behind one pattern (or a group's rules without content), one
+// cache line that holds the first roots themselves.
+inline constexpr int DETECT_OPT_INLINE_ROOTS = 6;
 
 struct DetectOptRootList {
     int32_t num_roots;
-    DetectOptNode** roots;
+    DetectOptNode** roots;  // `inline_roots` while they fit
+    DetectOptNode* inline_roots[DETECT_OPT_INLINE_ROOTS];
 };
 
 struct DetectOptEvalContext {

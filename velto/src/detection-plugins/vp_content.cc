@@ -60,8 +60,29 @@ struct ContentKeyword {
     RuleOptionParseFunc init;
 };
 
+// What the tree walk changes of a payload content, in the walk's local
+// copy: where it searches (relative once searched again) and where its last
+// match lies, for a replacement.  Everything else is read in the shared
+// record.
+struct ContentWalkCopy {
+    const ContentOptionData* content;
+    const uint8_t* last_match_buffer;
+    int32_t relative;
+    int32_t last_match_offset;  // -1: no match recorded
+};
+
+// Where an evaluation records the match a replacement needs.
+struct MatchPlace {
+    int32_t* offset;
+    const uint8_t** buffer;
+};
+int EvaluateContent(const ContentOptionData* content, Packet* packet, int relative,
+                    MatchPlace place);
+
 void ContentOptionTableFree(void* data);
 void ContentOptionTableCopy(void* local_copy, const void* data);
+void ContentWalkCopyFill(void* local_copy, const void* data);
+int ContentWalkCopyEval(void* local_copy, Packet* packet);
 const uint8_t* ContentOptionBufferStart(const Packet* packet, const void* local_copy);
 bool ContentLeavesTree(const void* data);
 uint8_t ContentWalkBits(const void* data, int32_t relative_children);
@@ -69,7 +90,7 @@ uint8_t UriContentWalkBits(const void* data, int32_t relative_children);
 const uint8_t* ContentMatchNextStart(const void* local_copy);
 int ContentResearch(void* local_copy, const uint8_t* entry_cursor, const uint8_t* next_start,
                     const uint8_t* buffer_start);
-int ContentProveAtMatch(const void* local_copy, const Packet* packet, const uint8_t* match_buffer,
+int ContentProveAtMatch(const void* data, const Packet* packet, const uint8_t* match_buffer,
                         int match_end);
 const DetectOptPacketStamp* ContentSeenStamp(const void* data);
 int ContentRulesMatched(const void* local_copy);
@@ -81,8 +102,8 @@ constexpr DetectOptKindOps kContentKindOps = {
     .hash = ContentOptionHash,
     .compare = ContentOptionCompare,
     .free_data = ContentOptionTableFree,
-    .copy_size = sizeof(ContentOptionData),
-    .copy = ContentOptionTableCopy,
+    .copy_size = sizeof(ContentWalkCopy),
+    .copy = ContentWalkCopyFill,
     .buffer_start = ContentOptionBufferStart,
     .leaves_tree = ContentLeavesTree,
     .walk_bits = ContentWalkBits,
@@ -91,6 +112,7 @@ constexpr DetectOptKindOps kContentKindOps = {
     .prove_at_match = ContentProveAtMatch,
     .seen_stamp = ContentSeenStamp,
     .rules_matched = ContentRulesMatched,
+    .evaluate_copy = ContentWalkCopyEval,
 };
 
 // The URI kind searches the HTTP buffers one after the other: it is copied
@@ -235,10 +257,21 @@ void ContentOptionTableCopy(void* local_copy, const void* data) {
                       static_cast<ContentOptionData*>(local_copy));
 }
 
+void ContentWalkCopyFill(void* local_copy, const void* data) {
+    const auto* content = static_cast<const ContentOptionData*>(data);
+    *static_cast<ContentWalkCopy*>(local_copy) = {content, nullptr, content->relative, -1};
+}
+
+int ContentWalkCopyEval(void* local_copy, Packet* packet) {
+    auto* copy = static_cast<ContentWalkCopy*>(local_copy);
+    return EvaluateContent(copy->content, packet, copy->relative,
+                           {&copy->last_match_offset, &copy->last_match_buffer});
+}
+
 // Raw-bytes contents search the payload; the others the decoded buffer when
 // a preprocessor filled it.
 const uint8_t* ContentOptionBufferStart(const Packet* packet, const void* local_copy) {
-    const auto* content = static_cast<const ContentOptionData*>(local_copy);
+    const ContentOptionData* content = static_cast<const ContentWalkCopy*>(local_copy)->content;
     if ((packet->flags & PKT_ALT_DECODE) != 0 && content->rawbytes == 0) {
         return decode_buffer;
     }
@@ -250,8 +283,9 @@ bool ContentLeavesTree(const void* data) {
 }
 
 // The walk writes into a content's data only when it searches it again (the
-// copy turns relative) or records where a replacement goes; other contents
-// are read where they are shared.  Only a content without relative
+// copy turns relative) or records where a replacement goes, and then only
+// into its small local copy (ContentWalkCopy); other contents are read where
+// they are shared.  Only a content without relative
 // children may be proved at the matcher's report: below it nothing reads
 // the cursor, which may then stand after a later occurrence than the
 // search's first.
@@ -285,7 +319,7 @@ uint8_t UriContentWalkBits(const void* data, int32_t) {
 // from; otherwise the next search may begin one jump after this match's
 // start, so no overlapping occurrence is skipped.
 const uint8_t* ContentMatchNextStart(const void* local_copy) {
-    const auto* content = static_cast<const ContentOptionData*>(local_copy);
+    const ContentOptionData* content = static_cast<const ContentWalkCopy*>(local_copy)->content;
     if (content->exception_flag != 0) {
         return nullptr;
     }
@@ -295,9 +329,10 @@ const uint8_t* ContentMatchNextStart(const void* local_copy) {
 // The copy searches again relative to the cursor placed at `next_start`.
 int ContentResearch(void* local_copy, const uint8_t* entry_cursor, const uint8_t* next_start,
                     const uint8_t* buffer_start) {
-    auto* content = static_cast<ContentOptionData*>(local_copy);
-    const int allowed = ContentOptionCanResearch(content, entry_cursor, next_start, buffer_start);
-    content->relative = 1;
+    auto* copy = static_cast<ContentWalkCopy*>(local_copy);
+    const int allowed =
+        ContentOptionCanResearch(copy->content, entry_cursor, next_start, buffer_start);
+    copy->relative = 1;
     detection_cursor = next_start;
     return allowed;
 }
@@ -306,9 +341,9 @@ int ContentResearch(void* local_copy, const uint8_t* entry_cursor, const uint8_t
 // report of the matcher over that same buffer, is proved by one compare
 // where the reported patterns end: the content often is one of them.  When
 // the compare fails the walk searches.
-int ContentProveAtMatch(const void* local_copy, const Packet* packet, const uint8_t* match_buffer,
+int ContentProveAtMatch(const void* data, const Packet* packet, const uint8_t* match_buffer,
                         int match_end) {
-    const auto* content = static_cast<const ContentOptionData*>(local_copy);
+    const auto* content = static_cast<const ContentOptionData*>(data);
     int length = 0;
     const uint8_t* buffer = ContentEvalBuffer(content, packet, &length);
     return buffer == match_buffer && ContentMatchesEndingAt(content, buffer, length, match_end) != 0
@@ -322,11 +357,11 @@ const DetectOptPacketStamp* ContentSeenStamp(const void* data) {
 
 // A content with a replacement that matched queues it (inline only).
 int ContentRulesMatched(const void* local_copy) {
-    const auto* content = static_cast<const ContentOptionData*>(local_copy);
-    if (content->last_match_offset < 0 || !RuntimePolicyIsInline()) {
+    const auto* copy = static_cast<const ContentWalkCopy*>(local_copy);
+    if (copy->last_match_offset < 0 || !RuntimePolicyIsInline()) {
         return 0;
     }
-    ReplaceQueueAdd(content);
+    ReplaceQueueAddAt(copy->content, copy->last_match_offset, copy->last_match_buffer);
     return 1;
 }
 
@@ -1045,16 +1080,21 @@ bool IsContentEvalFunc(DetectOptEvalFunc func) {
     return func == ContentOptionEval || func == UriContentOptionEval;
 }
 
-int ContentSearch(const uint8_t* buffer, int length, ContentOptionData* content, int nocase) {
+namespace {
+
+// The search of ContentSearch, relative to the cursor when `relative` is
+// set rather than when the record says so.
+int SearchIn(const uint8_t* buffer, int length, const ContentOptionData* content, int nocase,
+             int relative) {
     // Positions as offsets from the buffer start: the cursor may point into
     // another buffer (a relative content after a match elsewhere).
     const auto base = reinterpret_cast<uintptr_t>(buffer);
     int64_t start = 0;
     int64_t remaining = length;
-    if (content->relative != 0 && detection_cursor != nullptr) {
+    if (relative != 0 && detection_cursor != nullptr) {
         start = static_cast<int64_t>(reinterpret_cast<uintptr_t>(detection_cursor) - base);
         remaining = length - start;
-    } else if (content->relative == 0) {
+    } else if (relative == 0) {
         detection_cursor = nullptr;
     }
     const int64_t shift = content->distance != 0 ? content->distance : content->offset;
@@ -1086,6 +1126,38 @@ int ContentSearch(const uint8_t* buffer, int length, ContentOptionData* content,
                                    content->shift_stride);
 }
 
+// The evaluation of ContentOptionEval, searching relative to the cursor when
+// `relative` is set.
+int EvaluateContent(const ContentOptionData* content, Packet* packet, int relative,
+                    MatchPlace place) {
+    int length = 0;
+    const uint8_t* buffer = ContentEvalBuffer(content, packet, &length);
+    if (buffer == nullptr) {
+        return 0;
+    }
+    const int nocase = content->search == ContentSearchNocase ? 1 : 0;
+    const int found = SearchIn(buffer, length, content, nocase, relative);
+    if (found < 0 || found == content->exception_flag) {
+        return 0;
+    }
+    if (content->replace_buf != nullptr && found == 1) {
+        const int64_t offset =
+            detection_cursor - buffer - static_cast<int64_t>(content->pattern_size);
+        if (offset < 0) {
+            return 0;
+        }
+        *place.offset = static_cast<int32_t>(offset);
+        *place.buffer = buffer;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int ContentSearch(const uint8_t* buffer, int length, ContentOptionData* content, int nocase) {
+    return SearchIn(buffer, length, content, nocase, content->relative);
+}
+
 int ContentSearchCase(const uint8_t* buffer, int length, ContentOptionData* content) {
     return ContentSearch(buffer, length, content, 0);
 }
@@ -1115,25 +1187,8 @@ const uint8_t* ContentEvalBuffer(const ContentOptionData* content, const Packet*
 
 int ContentOptionEval(void* option_data, Packet* packet) {
     auto* content = static_cast<ContentOptionData*>(option_data);
-    int length = 0;
-    const uint8_t* buffer = ContentEvalBuffer(content, packet, &length);
-    if (buffer == nullptr) {
-        return 0;
-    }
-    const int found = content->search(buffer, length, content);
-    if (found < 0 || found == content->exception_flag) {
-        return 0;
-    }
-    if (content->replace_buf != nullptr && found == 1) {
-        const int64_t offset =
-            detection_cursor - buffer - static_cast<int64_t>(content->pattern_size);
-        if (offset < 0) {
-            return 0;
-        }
-        content->last_match_offset = static_cast<int32_t>(offset);
-        content->last_match_buffer = buffer;
-    }
-    return 1;
+    return EvaluateContent(content, packet, content->relative,
+                           {&content->last_match_offset, &content->last_match_buffer});
 }
 
 bool ContentProvableAtMatch(const ContentOptionData* content) {

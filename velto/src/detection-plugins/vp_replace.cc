@@ -245,11 +245,18 @@ void ReplaceQueueReset() {
 }
 
 void ReplaceQueueAdd(const ContentOptionData* content) {
+    if (content != nullptr) {
+        ReplaceQueueAddAt(content, content->last_match_offset, content->last_match_buffer);
+    }
+}
+
+void ReplaceQueueAddAt(const ContentOptionData* content, int32_t match_offset,
+                       const uint8_t* match_buffer) {
     if (content == nullptr || pending_count == REPLACE_QUEUE_MAX) {
         return;
     }
-    pending[pending_count++] = {content->replace_buf, content->replace_size,
-                                content->last_match_offset, content->last_match_buffer};
+    pending[pending_count++] = {content->replace_buf, content->replace_size, match_offset,
+                                match_buffer};
 }
 
 void ReplaceQueueApply(Packet* packet) {

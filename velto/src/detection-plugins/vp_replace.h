@@ -34,6 +34,10 @@ void ReplaceQueueReset();
 // Queues the content's replacement at its last match; ignored once the
 // queue is full.
 void ReplaceQueueAdd(const ContentOptionData* content);
+// The same for a match the content's record does not hold: `match_offset`
+// bytes into `match_buffer`.
+void ReplaceQueueAddAt(const ContentOptionData* content, int32_t match_offset,
+                       const uint8_t* match_buffer);
 // Writes the pending replacements into the packet's payload (each cut at
 // the payload end), updates the checksums and empties the queue.
 void ReplaceQueueApply(Packet* packet);

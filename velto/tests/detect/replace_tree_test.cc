@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "detect_fixture.h"
 #include "detection-plugins/vp_replace.h"
@@ -47,6 +48,29 @@ TEST_F(ReplaceTree, TheOccurrenceThatLetTheRuleMatchIsReplaced) {
     EXPECT_EQ(Walked(rule, "ab..abc"), "ab..XYc");
     EXPECT_EQ(Walked(rule, "ab..ab"), "ab..ab");  // the rule does not match
     EXPECT_EQ(Walked(Rule({{"content", "\"ab\""}, {"replace", "\"XY\""}}, 2), "zab"), "zXY");
+}
+
+// The bytes of every content record of the rule, as the option table shares
+// them.
+std::vector<std::vector<uint8_t>> ContentRecords(const OptTreeNode* rule) {
+    std::vector<std::vector<uint8_t>> records;
+    for (const OptionCheckNode* node = rule->opt_func; node != nullptr; node = node->next) {
+        if (node->type == RULE_OPTION_TYPE_CONTENT) {
+            const auto* bytes = static_cast<const uint8_t*>(node->option_data);
+            records.emplace_back(bytes, bytes + sizeof(ContentOptionData));
+        }
+    }
+    return records;
+}
+
+// The walk searches the first content again and records where its
+// replacement goes, in its own copy only.
+TEST_F(ReplaceTree, TheWalkWritesNoSharedRecord) {
+    OptTreeNode* rule = AbThenC();
+    const auto before = ContentRecords(rule);
+    ASSERT_EQ(before.size(), 2U);
+    EXPECT_EQ(Walked(rule, "ab..abc"), "ab..XYc");
+    EXPECT_EQ(ContentRecords(rule), before);
 }
 
 TEST_F(ReplaceTree, ATapPolicyAtRunTimeQueuesNothing) {
