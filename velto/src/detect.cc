@@ -813,11 +813,14 @@ void SearchPacketBuffers(PortGroup* group, Packet* packet, RuleMatchQueue* queue
     SearchBuffer(content, packet->payload, length, queue);
 }
 
-void PrintGroupsIfAsked(const char* format, ...) VELTO_PRINTF(1, 2);
-void PrintGroupsIfAsked(const char* format, ...) {
-    if (fpConfigPrintNoContentTests(current_config->detection) == 0) {
-        return;
-    }
+bool PrintingGroups() {
+    return fpConfigPrintNoContentTests(current_config->detection) != 0;
+}
+
+// Callers ask PrintingGroups() first: the formatting call costs a packet
+// even when nothing is printed.
+void PrintGroups(const char* format, ...) VELTO_PRINTF(1, 2);
+void PrintGroups(const char* format, ...) {
     char line[256];
     va_list arguments;
     va_start(arguments, format);
@@ -849,10 +852,12 @@ int fpEvalPacketByProtocol(Packet* packet) {
                               &groups.generic) == 0) {
             return 0;
         }
-        PrintGroupsIfAsked(
-            "fpEvalHeaderTcp: sport=%d, dport=%d, src:%p, dst:%p, gen:%p\n", packet->source_port,
-            packet->destination_port, static_cast<void*>(groups.source),
-            static_cast<void*>(groups.destination), static_cast<void*>(groups.generic));
+        if (PrintingGroups()) {
+            PrintGroups("fpEvalHeaderTcp: sport=%d, dport=%d, src:%p, dst:%p, gen:%p\n",
+                        packet->source_port, packet->destination_port,
+                        static_cast<void*>(groups.source), static_cast<void*>(groups.destination),
+                        static_cast<void*>(groups.generic));
+        }
         check_ports = 1;
     } else if (protocol == IP_PROTOCOL_UDP && packet->udp_header != nullptr) {
         if (RuleMapFindGroups(current_config->udp_rule_map, packet->destination_port,
@@ -860,10 +865,12 @@ int fpEvalPacketByProtocol(Packet* packet) {
                               &groups.generic) == 0) {
             return 0;
         }
-        PrintGroupsIfAsked(
-            "fpEvalHeaderUdp: sport=%d, dport=%d, src:%p, dst:%p, gen:%p\n", packet->source_port,
-            packet->destination_port, static_cast<void*>(groups.source),
-            static_cast<void*>(groups.destination), static_cast<void*>(groups.generic));
+        if (PrintingGroups()) {
+            PrintGroups("fpEvalHeaderUdp: sport=%d, dport=%d, src:%p, dst:%p, gen:%p\n",
+                        packet->source_port, packet->destination_port,
+                        static_cast<void*>(groups.source), static_cast<void*>(groups.destination),
+                        static_cast<void*>(groups.generic));
+        }
         check_ports = 1;
     } else if (protocol == IP_PROTOCOL_ICMP && packet->icmp_header != nullptr) {
         int type = packet->icmp_header[0];
@@ -871,9 +878,10 @@ int fpEvalPacketByProtocol(Packet* packet) {
                               &groups.destination, &groups.generic) == 0) {
             return 0;
         }
-        PrintGroupsIfAsked("fpEvalHeaderIcmp: icmp->type=%d type=%p gen=%p\n", type,
-                           static_cast<void*>(groups.destination),
-                           static_cast<void*>(groups.generic));
+        if (PrintingGroups()) {
+            PrintGroups("fpEvalHeaderIcmp: icmp->type=%d type=%p gen=%p\n", type,
+                        static_cast<void*>(groups.destination), static_cast<void*>(groups.generic));
+        }
     } else {
         // Other protocols, and TCP, UDP or ICMP whose header did not decode,
         // are looked up by protocol; a header-less TCP/UDP/ICMP packet by -1.
@@ -884,9 +892,10 @@ int fpEvalPacketByProtocol(Packet* packet) {
                               &groups.generic) == 0) {
             return 0;
         }
-        PrintGroupsIfAsked("fpEvalHeaderIp: ip_group=%p, gen=%p\n",
-                           static_cast<void*>(groups.destination),
-                           static_cast<void*>(groups.generic));
+        if (PrintingGroups()) {
+            PrintGroups("fpEvalHeaderIp: ip_group=%p, gen=%p\n",
+                        static_cast<void*>(groups.destination), static_cast<void*>(groups.generic));
+        }
         use_ip_payload = 1;
     }
     RuleMatchQueueClear(queue);
@@ -920,7 +929,7 @@ int fpSearchPortGroup(PortGroup* group, Packet* packet, int check_ports, int use
         queue->check_ports = check_ports;
         SearchPacketBuffers(group, packet, queue);
     }
-    if (fpConfigPrintNoContentTests(current_config->detection) != 0) {
+    if (PrintingGroups()) {
         ReportInfo("NC-testing %u rules\n", static_cast<unsigned>(group->no_content_rules.count));
     }
     if (group->no_content_rules.count > 0) {
