@@ -188,6 +188,19 @@ void RecordIpv4Fragment(uint8_t* bytes, uint16_t total, uint32_t header_length, 
     }
 }
 
+// The same-address and loopback events of a header already in place; kept
+// in the decoder's own body, which runs it for every datagram.
+inline void CheckBadTrafficAddresses(Packet* packet) {
+    const uint8_t* source = packet->ip_header + IPV4_SOURCE_OFFSET;
+    const uint8_t* destination = packet->ip_header + IPV4_DESTINATION_OFFSET;
+    if (memcmp(source, destination, 4) == 0) {
+        Event(packet, DECODE_BAD_TRAFFIC_SAME_SRCDST, DECODE_BAD_TRAFFIC_SAME_SRCDST_STR);
+    }
+    if (source[0] == kLoopbackNet || destination[0] == kLoopbackNet) {
+        Event(packet, DECODE_BAD_TRAFFIC_LOOPBACK, DECODE_BAD_TRAFFIC_LOOPBACK_STR);
+    }
+}
+
 }  // namespace
 
 namespace decode {
@@ -244,7 +257,7 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
         Event(packet, DECODE_ZERO_TTL, DECODE_ZERO_TTL_STR);
     }
     if (InIdsMode()) {
-        CheckBadTrafficIp(packet);
+        CheckBadTrafficAddresses(packet);
     }
     if (ChecksumMode() & CHECKSUM_BIT_IP) {
         if (!ChecksumVerifies(ChecksumAdd(0, bytes, header_length))) {
@@ -276,17 +289,8 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
 }
 
 void CheckBadTrafficIp(Packet* packet) {
-    const uint8_t* ip = packet->ip_header;
-    if (ip == nullptr) {
-        return;
-    }
-    const uint8_t* source = ip + IPV4_SOURCE_OFFSET;
-    const uint8_t* destination = ip + IPV4_DESTINATION_OFFSET;
-    if (memcmp(source, destination, 4) == 0) {
-        Event(packet, DECODE_BAD_TRAFFIC_SAME_SRCDST, DECODE_BAD_TRAFFIC_SAME_SRCDST_STR);
-    }
-    if (source[0] == kLoopbackNet || destination[0] == kLoopbackNet) {
-        Event(packet, DECODE_BAD_TRAFFIC_LOOPBACK, DECODE_BAD_TRAFFIC_LOOPBACK_STR);
+    if (packet->ip_header != nullptr) {
+        CheckBadTrafficAddresses(packet);
     }
 }
 
