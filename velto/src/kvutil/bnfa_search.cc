@@ -600,14 +600,16 @@ int BuildRows(AcbnfaMachine* machine, const int* offsets) {
             sizeof(uint32_t) * (machine->row_target_count + 1), &machine->compact_memory));
         machine->deep_fails = static_cast<uint32_t*>(
             CountedAlloc(sizeof(uint32_t) * machine->state_count, &machine->compact_memory));
-        machine->columns = static_cast<uint32_t*>(
-            CountedAlloc(sizeof(uint32_t) * BNFA_ALPHABET_SIZE, &machine->compact_memory));
+        machine->columns = static_cast<const void**>(
+            CountedAlloc(sizeof(void*) * BNFA_ALPHABET_SIZE, &machine->compact_memory));
     }
     if (machine->rows != nullptr && machine->row_targets != nullptr &&
         machine->deep_fails != nullptr && machine->columns != nullptr) {
         for (int byte = 0; byte < BNFA_ALPHABET_SIZE; byte++) {
-            machine->columns[byte] = static_cast<uint32_t>(machine->classes[byte]) *
-                                     static_cast<uint32_t>(machine->row_count);
+            machine->columns[byte] = static_cast<const char*>(machine->rows) +
+                                     static_cast<size_t>(machine->classes[byte]) *
+                                         static_cast<size_t>(machine->row_count) *
+                                         static_cast<size_t>(machine->row_entry_bytes);
         }
         if (machine->row_entry_bytes == sizeof(uint16_t)) {
             FillRows<uint16_t>(machine, build);
@@ -640,7 +642,7 @@ void ReleaseSearchTables(AcbnfaMachine* machine) {
     CountedFree(machine->deep_fails, sizeof(uint32_t) * machine->state_count,
                 &machine->compact_memory);
     machine->deep_fails = nullptr;
-    CountedFree(machine->columns, sizeof(uint32_t) * BNFA_ALPHABET_SIZE, &machine->compact_memory);
+    CountedFree(machine->columns, sizeof(void*) * BNFA_ALPHABET_SIZE, &machine->compact_memory);
     machine->columns = nullptr;
 }
 
@@ -801,7 +803,7 @@ struct SearchTables {
     const uint32_t* row_targets;
     const uint32_t* row_offsets;
     const uint32_t* deep_fails;
-    const uint32_t* columns;
+    const Entry* const* columns;
     uint32_t row_count;
     uint32_t match_row_start;
     uint32_t targets_end;  // row_count + the number of row targets
@@ -814,7 +816,7 @@ SearchTables<Entry> TablesOf(const AcbnfaMachine* machine) {
             machine->row_targets,
             machine->row_offsets,
             machine->deep_fails,
-            machine->columns,
+            reinterpret_cast<const Entry* const*>(machine->columns),
             static_cast<uint32_t>(machine->row_count),
             static_cast<uint32_t>(machine->match_row_start),
             static_cast<uint32_t>(machine->row_count + machine->row_target_count)};
@@ -835,11 +837,11 @@ inline uint32_t DeepOffset(const SearchTables<Entry>& tables, uint32_t state) {
 // The state reached from the deep state `state` on the folded byte `key`.
 // Follows fail states through the compact array until one has a
 // transition for the byte, or until a fail state is a shallow one, whose row
-// answers for every byte (`column` is the byte's class times the row count).
+// answers for every byte (`column` is the byte's column of the rows).
 // No deep state has offset 0, so 0 from a list or row means "none".
 template <typename Entry>
 [[gnu::noinline]] uint32_t DeepStep(const SearchTables<Entry>& tables, uint32_t state, uint32_t key,
-                                    size_t column) {
+                                    const Entry* column) {
     const uint32_t* words = tables.words;
     uint32_t offset = DeepOffset(tables, state);
     for (;;) {
@@ -855,7 +857,7 @@ template <typename Entry>
         }
         uint32_t fail = tables.deep_fails[words[offset]];
         if (fail < tables.row_count) {
-            return tables.rows[column + fail];
+            return column[fail];
         }
         offset = fail & BNFA_OFFSET_MASK;
     }
@@ -865,28 +867,27 @@ template <typename Entry>
 // keeps it in registers across the deep steps' calls.
 template <typename Entry>
 struct RowTables {
-    const Entry* rows;
-    const uint32_t* columns;
+    const Entry* const* columns;
     uint32_t row_count;
 };
 
 template <typename Entry>
 RowTables<Entry> RowsOf(const SearchTables<Entry>& tables) {
-    return {tables.rows, tables.columns, tables.row_count};
+    return {tables.columns, tables.row_count};
 }
 
 // One step of the search from the state `state` on the text byte: from a
-// row, one load and one compare.  Inlined into every walk, as is the step
-// along a pattern from a deep state with one transition (most deep states
-// lie inside one pattern, and text that follows a pattern follows it for
-// many bytes); every other deep step, the rare one, stays a call.
+// row, one load and one compare.  The step along a pattern from a deep
+// state with one transition is inline too (most deep states lie inside one
+// pattern, and text that follows a pattern follows it for many bytes);
+// every other deep step, the rare one, stays a call.
 template <typename Entry>
 [[gnu::always_inline]] inline uint32_t Step(const SearchTables<Entry>& tables,
                                             RowTables<Entry> rows, uint32_t state,
                                             unsigned char byte) {
-    size_t column = rows.columns[byte];
+    const Entry* column = rows.columns[byte];
     if (state < rows.row_count) [[likely]] {
-        return rows.rows[column + state];
+        return column[state];
     }
     uint32_t key = case_table[byte];
     const uint32_t* words = tables.words + DeepOffset(tables, state);
@@ -896,6 +897,25 @@ template <typename Entry>
         return BNFA_DEEP_BIT | (words[BNFA_STATE_WORDS] & BNFA_OFFSET_MASK);
     }
     return DeepStep(tables, state, key, column);
+}
+
+// The lanes' step: from a row inline, from any other state out of line,
+// so that the walk keeps its four states, its text and where it stores
+// them in registers, with nothing else for the rare deep step to hold.
+template <typename Entry>
+[[gnu::noinline]] uint32_t StepOffRow(const SearchTables<Entry>& tables, uint32_t state,
+                                      unsigned char byte) {
+    return Step(tables, RowsOf(tables), state, byte);
+}
+
+template <typename Entry>
+[[gnu::always_inline]] inline uint32_t LaneStep(const SearchTables<Entry>& tables,
+                                                RowTables<Entry> rows, uint32_t state,
+                                                unsigned char byte) {
+    if (state < rows.row_count) [[likely]] {
+        return rows.columns[byte][state];
+    }
+    return StepOffRow(tables, state, byte);
 }
 
 // The compact offset of a state.
@@ -940,17 +960,18 @@ inline uint32_t MatchOffset(const SearchTables<Entry>& tables, uint32_t state) {
 constexpr int kLanes = 4;
 constexpr int kLaneBytes = 512;   // the longest lane
 constexpr int kLaneMinimum = 16;  // shorter lanes are not worth it
-constexpr int kSiftWidth = 8;     // states sifted at once
+constexpr int kSiftWidth = 16;    // states sifted at once
 
-// Bit i set for each of states[0..7] that may be a match state; `floor` is
+// Bit i set for each of states[0..15] that may be a match state; `floor` is
 // the first match row less one in every element.  States stay below 2^31,
-// so the signed compare orders them.
-inline unsigned SiftEight(const uint32_t* states, __m128i floor) {
-    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states));
-    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + 4));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(low, floor)))) |
-           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(high, floor))))
-               << 4;
+// so the signed compare orders them, and the packed answers keep their sign.
+inline unsigned SiftSixteen(const uint32_t* states, __m128i floor) {
+    const auto* words = reinterpret_cast<const __m128i*>(states);
+    __m128i first = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(words), floor),
+                                    _mm_cmpgt_epi32(_mm_loadu_si128(words + 1), floor));
+    __m128i second = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(words + 2), floor),
+                                     _mm_cmpgt_epi32(_mm_loadu_si128(words + 3), floor));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(first, second)));
 }
 
 // Corrects the lane that starts at `lane_text`, walked from the root, from
@@ -980,23 +1001,26 @@ bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int
     // After each lane, room for the root up to the next multiple of the
     // sift width: the root never matches.
     uint32_t states[kLanes][kLaneBytes + kSiftWidth];
-    const unsigned char* second = text + lane;
-    const unsigned char* third = second + lane;
-    const unsigned char* fourth = third + lane;
     const RowTables<Entry> rows = RowsOf(tables);
     uint32_t walk0 = *current;
     uint32_t walk1 = 0;
     uint32_t walk2 = 0;
     uint32_t walk3 = 0;
-    for (int i = 0; i < lane; i++) {
-        walk0 = Step(tables, rows, walk0, text[i]);
-        walk1 = Step(tables, rows, walk1, second[i]);
-        walk2 = Step(tables, rows, walk2, third[i]);
-        walk3 = Step(tables, rows, walk3, fourth[i]);
-        states[0][i] = walk0;
-        states[1][i] = walk1;
-        states[2][i] = walk2;
-        states[3][i] = walk3;
+    // One pointer walks the first lane; the others lie at fixed distances
+    // from it, in the text and in `states`.
+    const size_t lane1 = static_cast<size_t>(lane);
+    const size_t lane2 = 2 * lane1;
+    const size_t lane3 = 3 * lane1;
+    uint32_t* out = states[0];
+    for (const unsigned char *byte = text, *end = text + lane; byte != end; byte++, out++) {
+        walk0 = LaneStep(tables, rows, walk0, byte[0]);
+        walk1 = LaneStep(tables, rows, walk1, byte[lane1]);
+        walk2 = LaneStep(tables, rows, walk2, byte[lane2]);
+        walk3 = LaneStep(tables, rows, walk3, byte[lane3]);
+        out[0] = walk0;
+        out[kLaneBytes + kSiftWidth] = walk1;
+        out[2 * (kLaneBytes + kSiftWidth)] = walk2;
+        out[3 * (kLaneBytes + kSiftWidth)] = walk3;
     }
     for (int k = 1; k < kLanes; k++) {
         MendLane(tables, text + k * lane, lane, states[k - 1][lane - 1], states[k]);
@@ -1009,7 +1033,7 @@ bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int
     for (int k = 0; k < kLanes; k++) {
         const uint32_t* lane_states = states[k];
         for (int first = 0; first < lane; first += kSiftWidth) {
-            for (unsigned hits = SiftEight(lane_states + first, floor); hits != 0;
+            for (unsigned hits = SiftSixteen(lane_states + first, floor); hits != 0;
                  hits &= hits - 1) {
                 int i = first + __builtin_ctz(hits);
                 if (visit(i == 0 ? previous : lane_states[i - 1], lane_states[i],

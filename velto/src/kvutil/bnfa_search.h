@@ -111,7 +111,7 @@ struct AcbnfaMachine {
     int match_row_start;
     int class_count;
     unsigned char classes[BNFA_ALPHABET_SIZE];  // byte -> class; 0 for bytes no row tells apart
-    uint32_t* columns;                          // byte -> its class times row_count
+    const void** columns;                       // byte -> the rows' column of its class
     uint32_t* row_offsets;                      // compact offset of each row's state
     uint32_t* row_targets;                      // the deep states entries name, encoded
     int row_target_count;
