@@ -757,6 +757,8 @@ namespace {
 // gains at most 65,536 in magnitude a 16-byte step, so the lanes of a block
 // of 16,384 steps stay within 2^30 even added together.
 constexpr size_t kChecksumBlock = 16384 * 16;
+// What flipping the top bit takes off each 16-bit word read as signed.
+constexpr int64_t kWordBias = 0x8000;
 
 // The sum of the 16-bit words of `length` bytes (a multiple of 16).  Each
 // word is biased to a signed one (w ^ 0x8000 is w - 32768) so that one
@@ -764,7 +766,7 @@ constexpr size_t kChecksumBlock = 16384 * 16;
 // bias is given back by word count at the end.  Four loads, biases,
 // multiply-adds and adds cover 64 bytes.
 uint64_t SumWordBlock(const uint8_t* data, size_t length) {
-    const __m128i bias = _mm_set1_epi16(INT16_MIN);
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(-kWordBias));
     const __m128i ones = _mm_set1_epi16(1);
     auto pairs = [&](const uint8_t* at) {
         __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -788,7 +790,7 @@ uint64_t SumWordBlock(const uint8_t* data, size_t length) {
     alignas(16) int32_t lane[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lane), all);
     int64_t biased = int64_t{lane[0]} + lane[1] + lane[2] + lane[3];
-    return static_cast<uint64_t>(biased + static_cast<int64_t>(length / 2) * 0x8000);
+    return static_cast<uint64_t>(biased + static_cast<int64_t>(length / 2) * kWordBias);
 }
 
 }  // namespace

@@ -393,6 +393,7 @@ int CheckPacketTags(const Packet* packet, AlertEvent* event) {
     }
     return ConsumePacketTag(packet, event);
 }
+
 int PruneIdleTagNodes(XHashTable* table, uint32_t now) {
     int removed = 0;
     for (XHashNode* node = kvxhash_least_recent_node(table); node != nullptr;
