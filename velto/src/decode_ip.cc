@@ -9,6 +9,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "addrlist.h"
@@ -188,6 +189,19 @@ void RecordIpv4Fragment(uint8_t* bytes, uint16_t total, uint32_t header_length, 
     }
 }
 
+// The same-address and loopback events of a header already in place; kept
+// in the decoder's own body, which runs it for every datagram.
+inline void CheckBadTrafficAddresses(Packet* packet) {
+    const uint8_t* source = packet->ip_header + IPV4_SOURCE_OFFSET;
+    const uint8_t* destination = packet->ip_header + IPV4_DESTINATION_OFFSET;
+    if (memcmp(source, destination, 4) == 0) {
+        Event(packet, DECODE_BAD_TRAFFIC_SAME_SRCDST, DECODE_BAD_TRAFFIC_SAME_SRCDST_STR);
+    }
+    if (source[0] == kLoopbackNet || destination[0] == kLoopbackNet) {
+        Event(packet, DECODE_BAD_TRAFFIC_LOOPBACK, DECODE_BAD_TRAFFIC_LOOPBACK_STR);
+    }
+}
+
 }  // namespace
 
 namespace decode {
@@ -244,7 +258,7 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
         Event(packet, DECODE_ZERO_TTL, DECODE_ZERO_TTL_STR);
     }
     if (InIdsMode()) {
-        CheckBadTrafficIp(packet);
+        CheckBadTrafficAddresses(packet);
     }
     if (ChecksumMode() & CHECKSUM_BIT_IP) {
         if (!ChecksumVerifies(ChecksumAdd(0, bytes, header_length))) {
@@ -276,17 +290,8 @@ void DecodeIpv4Header(uint8_t* bytes, uint32_t count, Packet* packet) {
 }
 
 void CheckBadTrafficIp(Packet* packet) {
-    const uint8_t* ip = packet->ip_header;
-    if (ip == nullptr) {
-        return;
-    }
-    const uint8_t* source = ip + IPV4_SOURCE_OFFSET;
-    const uint8_t* destination = ip + IPV4_DESTINATION_OFFSET;
-    if (memcmp(source, destination, 4) == 0) {
-        Event(packet, DECODE_BAD_TRAFFIC_SAME_SRCDST, DECODE_BAD_TRAFFIC_SAME_SRCDST_STR);
-    }
-    if (source[0] == kLoopbackNet || destination[0] == kLoopbackNet) {
-        Event(packet, DECODE_BAD_TRAFFIC_LOOPBACK, DECODE_BAD_TRAFFIC_LOOPBACK_STR);
+    if (packet->ip_header != nullptr) {
+        CheckBadTrafficAddresses(packet);
     }
 }
 
@@ -746,37 +751,61 @@ void DecodeIcmpOriginalDatagram(uint8_t* bytes, uint32_t count, Packet* packet) 
     packet->orig_destination_port = ReadBe16(transport + PORTS_DESTINATION_OFFSET);
 }
 
+namespace {
+
+// Bytes summed in 32-bit vector lanes before the lanes are added up: a lane
+// gains at most 65,536 in magnitude a 16-byte step, so the lanes of a block
+// of 16,384 steps stay within 2^30 even added together.
+constexpr size_t kChecksumBlock = 16384 * 16;
+// What flipping the top bit takes off each 16-bit word read as signed.
+constexpr int64_t kWordBias = 0x8000;
+
+// The sum of the 16-bit words of `length` bytes (a multiple of 16).  Each
+// word is biased to a signed one (w ^ 0x8000 is w - 32768) so that one
+// multiply-add against ones sums each pair of them into a 32-bit lane; the
+// bias is given back by word count at the end.  Four loads, biases,
+// multiply-adds and adds cover 64 bytes.
+uint64_t SumWordBlock(const uint8_t* data, size_t length) {
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(-kWordBias));
+    const __m128i ones = _mm_set1_epi16(1);
+    auto pairs = [&](const uint8_t* at) {
+        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_madd_epi16(_mm_xor_si128(words, bias), ones);
+    };
+    __m128i first = _mm_setzero_si128();
+    __m128i second = _mm_setzero_si128();
+    __m128i third = _mm_setzero_si128();
+    __m128i fourth = _mm_setzero_si128();
+    const uint8_t* end = data + length;
+    for (; end - data >= 64; data += 64) {
+        first = _mm_add_epi32(pairs(data), first);
+        second = _mm_add_epi32(pairs(data + 16), second);
+        third = _mm_add_epi32(pairs(data + 32), third);
+        fourth = _mm_add_epi32(pairs(data + 48), fourth);
+    }
+    for (; data != end; data += 16) {
+        first = _mm_add_epi32(pairs(data), first);
+    }
+    __m128i all = _mm_add_epi32(_mm_add_epi32(first, second), _mm_add_epi32(third, fourth));
+    alignas(16) int32_t lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), all);
+    int64_t biased = int64_t{lane[0]} + lane[1] + lane[2] + lane[3];
+    return static_cast<uint64_t>(biased + static_cast<int64_t>(length / 2) * kWordBias);
+}
+
+}  // namespace
+
 uint64_t ChecksumAdd(uint64_t sum, const uint8_t* data, size_t length) {
-    // 32-bit words summed into the 64-bit lanes of four vector sums (the
-    // low and the high word of each 64-bit piece apart, by mask and shift,
-    // which keeps the shuffle unit out of the loop), 32 bytes a step.  A
-    // 32-bit word is two 16-bit words worth 2^16 and 1, and 2^16 is 1 in the
-    // folded sum, so the fold comes out the same; no carry is lost for any
-    // length below 2^34 bytes.
-    const __m128i low_words = _mm_set1_epi64x(0xFFFFFFFF);
-    __m128i lanes[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                        _mm_setzero_si128()};
-    while (length >= 32) {
-        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));
-        lanes[0] = _mm_add_epi64(lanes[0], _mm_and_si128(first, low_words));
-        lanes[1] = _mm_add_epi64(lanes[1], _mm_srli_epi64(first, 32));
-        lanes[2] = _mm_add_epi64(lanes[2], _mm_and_si128(second, low_words));
-        lanes[3] = _mm_add_epi64(lanes[3], _mm_srli_epi64(second, 32));
-        data += 32;
-        length -= 32;
+    // The vector part sums 16-bit words, the tail 32-bit ones: a 32-bit word
+    // is two 16-bit words worth 2^16 and 1, and 2^16 is 1 in the folded sum,
+    // so the fold comes out the same (and the sum is 0 only for zero bytes).
+    uint64_t total = sum;
+    while (length >= 16) {
+        size_t block = std::min(length & ~size_t{15}, kChecksumBlock);
+        total += SumWordBlock(data, block);
+        data += block;
+        length -= block;
     }
-    if (length >= 16) {
-        __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-        lanes[0] = _mm_add_epi64(lanes[0], _mm_and_si128(last, low_words));
-        lanes[1] = _mm_add_epi64(lanes[1], _mm_srli_epi64(last, 32));
-        data += 16;
-        length -= 16;
-    }
-    __m128i all =
-        _mm_add_epi64(_mm_add_epi64(lanes[0], lanes[1]), _mm_add_epi64(lanes[2], lanes[3]));
-    uint64_t total = sum + static_cast<uint64_t>(_mm_cvtsi128_si64(all)) +
-                     static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(all, all)));
     while (length >= 4) {
         total += ReadRaw32(data);
         data += 4;

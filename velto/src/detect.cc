@@ -546,14 +546,10 @@ int RuleHeaderListEnd(Packet*, RuleHeaderNode*, RuleHeaderTest*, int) {
     return 1;
 }
 
-void fpCheckIpProtoRules(PtrList** lists, Packet* packet) {
-    if (packet->ip_header == nullptr || lists == nullptr) {
-        return;
-    }
-    PtrList* list = lists[packet->ip_header[IPV4_PROTOCOL_OFFSET]];
-    if (list == nullptr) {
-        return;
-    }
+namespace {
+
+// Queues an event for each rule of the list whose header matches.
+[[gnu::noinline]] void QueueIpProtoRuleEvents(PtrList* list, Packet* packet) {
     PtrListNode* cursor = nullptr;
     for (void* item = ptrlist_cursor_first(list, &cursor); item != nullptr;
          item = ptrlist_cursor_next(list, &cursor)) {
@@ -562,6 +558,19 @@ void fpCheckIpProtoRules(PtrList** lists, Packet* packet) {
             EventQueueAdd(rule->gid, rule->sid, rule->rev, rule->class_id, rule->priority,
                           rule->message, nullptr);
         }
+    }
+}
+
+}  // namespace
+
+// Asked of every datagram; most protocols have no such rule.
+void fpCheckIpProtoRules(PtrList** lists, Packet* packet) {
+    if (packet->ip_header == nullptr || lists == nullptr) {
+        return;
+    }
+    PtrList* list = lists[packet->ip_header[IPV4_PROTOCOL_OFFSET]];
+    if (list != nullptr) {
+        QueueIpProtoRuleEvents(list, packet);
     }
 }
 

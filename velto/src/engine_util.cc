@@ -98,17 +98,25 @@ void InitGlobalTables() {
         netmasks[bits] = PrefixToNetmask(bits);
     }
     FreeProtocolNames();
-    for (size_t number = 0; number < PROTOCOL_NAME_COUNT; number++) {
-        const protoent* entry = getprotobynumber(static_cast<int>(number));
-        if (entry != nullptr && entry->p_name != nullptr) {
+    // One pass over the protocol database, the first entry of a number
+    // winning as in a lookup by number (which would open and scan the whole
+    // file again for each of the 256 numbers).
+    setprotoent(0);
+    for (const protoent* entry = getprotoent(); entry != nullptr; entry = getprotoent()) {
+        auto number = static_cast<size_t>(entry->p_proto);
+        if (number < PROTOCOL_NAME_COUNT && protocol_names[number] == nullptr &&
+            entry->p_name != nullptr) {
             protocol_names[number] = UpperCaseCopy(entry->p_name);
-        } else {
+        }
+    }
+    endprotoent();
+    for (size_t number = 0; number < PROTOCOL_NAME_COUNT; number++) {
+        if (protocol_names[number] == nullptr) {
             char name[sizeof "PROTO:255"];
             BoundedPrintf(name, sizeof name, "PROTO:%03d", static_cast<int>(number));
             protocol_names[number] = DupStringOrDie(name);
         }
     }
-    endprotoent();
 }
 
 void FreeProtocolNames() {

@@ -260,7 +260,9 @@ int EventQueueAdd(uint32_t gid, uint32_t sid, uint32_t rev, uint32_t class_id, u
 }
 
 int EventQueueLog(EventQueue** queues, Packet* packet) {
-    if (queues == nullptr || queues[event_queue_level] == nullptr) {
+    // Most packets queue nothing.
+    if (queues == nullptr || queues[event_queue_level] == nullptr ||
+        queues[event_queue_level]->head == nullptr) {
         return 0;
     }
     log_context = EventLogContext{0, packet};

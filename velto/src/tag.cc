@@ -264,6 +264,30 @@ void ParseTagDirection(TagData* tag, char** words, int count, int next, const ch
     }
 }
 
+// The rest of CheckPacketTags, apart so that the usual answer (no tags
+// held) costs a few instructions and no register saves.
+[[gnu::noinline]] int ConsumePacketTag(const Packet* packet, AlertEvent* event) {
+    const uint32_t now = PacketSeconds(packet);
+    int answer = 0;
+    FoundTag found = FindPacketTag(PacketKey(packet));
+    if (found.node != nullptr) {
+        auto* tag = static_cast<TagNode*>(found.node->data);
+        if (ConsumeTag(tag, packet, now)) {
+            FillTaggedEvent(event, tag);
+            answer = 1;
+        }
+        if (tag->seconds == 0 && tag->packets == 0 && tag->bytes == 0 &&
+            kvxhash_free_node(found.table, found.node) != 0) {
+            ReportInfo("WARNING: failed to remove tagNode from hash!\n");
+        }
+    }
+    if (last_prune + TAG_PRUNE_QUANTUM < now) {
+        PruneTagTables(now, 0);
+        last_prune = now;
+    }
+    return answer;
+}
+
 }  // namespace
 
 TagData* TagOptionParse(const void* existing, const char* argument) {
@@ -364,28 +388,10 @@ void AddTagNode(const Packet* packet, const TagData* tag, int mode, uint32_t now
 
 int CheckPacketTags(const Packet* packet, AlertEvent* event) {
     if (session_tags == nullptr || packet->ip_header == nullptr ||
-        (kvxhash_count(session_tags) == 0 && kvxhash_count(host_tags) == 0)) {
+        (session_tags->count == 0 && host_tags->count == 0)) {
         return 0;
     }
-    const uint32_t now = PacketSeconds(packet);
-    int answer = 0;
-    FoundTag found = FindPacketTag(PacketKey(packet));
-    if (found.node != nullptr) {
-        auto* tag = static_cast<TagNode*>(found.node->data);
-        if (ConsumeTag(tag, packet, now)) {
-            FillTaggedEvent(event, tag);
-            answer = 1;
-        }
-        if (tag->seconds == 0 && tag->packets == 0 && tag->bytes == 0 &&
-            kvxhash_free_node(found.table, found.node) != 0) {
-            ReportInfo("WARNING: failed to remove tagNode from hash!\n");
-        }
-    }
-    if (last_prune + TAG_PRUNE_QUANTUM < now) {
-        PruneTagTables(now, 0);
-        last_prune = now;
-    }
-    return answer;
+    return ConsumePacketTag(packet, event);
 }
 
 int PruneIdleTagNodes(XHashTable* table, uint32_t now) {

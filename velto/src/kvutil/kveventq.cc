@@ -11,10 +11,6 @@ namespace {
 
 using Links = kvlink::DoublyLinked<EventQueueNode, &EventQueueNode::next, &EventQueueNode::prev>;
 
-void* ReserveSlot(const EventQueue* queue) {
-    return queue->event_mem + static_cast<size_t>(queue->max_nodes) * queue->event_size;
-}
-
 // Takes the node that a new event goes into, or nothing when it is dropped.
 EventQueueNode* NodeForEvent(EventQueue* queue, void* event) {
     if (queue->cur_nodes < queue->max_nodes) {
@@ -53,7 +49,7 @@ EventQueue* eventq_new(int max_nodes, int log_nodes, int event_size, EventQueueS
     queue->log_nodes = log_nodes;
     queue->event_size = event_size;
     queue->sort = sort;
-    queue->reserve_event = ReserveSlot(queue);
+    eventq_reset(queue);
     return queue;
 }
 
@@ -109,14 +105,6 @@ int eventq_action(EventQueue* queue, EventQueueActionFn fn, void* user) {
         }
     }
     return 1;
-}
-
-void eventq_reset(EventQueue* queue) {
-    queue->head = nullptr;
-    queue->last = nullptr;
-    queue->cur_nodes = 0;
-    queue->cur_events = 0;
-    queue->reserve_event = ReserveSlot(queue);
 }
 
 void eventq_free(EventQueue* queue) {

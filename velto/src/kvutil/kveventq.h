@@ -8,6 +8,8 @@
 // drops events once full; with one, equal events keep arrival order.
 #pragma once
 
+#include <cstddef>
+
 // Nonzero when event a goes before event b.
 using EventQueueSortFn = int (*)(void* a, void* b);
 // Called on each logged event; nonzero stops the walk.
@@ -45,7 +47,15 @@ int eventq_add(EventQueue* queue, void* event);
 // Calls fn on the first log-nodes events in queue order: 1, 0 for an empty
 // queue, -1 when fn is absent or answers nonzero.
 int eventq_action(EventQueue* queue, EventQueueActionFn fn, void* user);
-// Empties the queue and restores the reserve slot.
-void eventq_reset(EventQueue* queue);
+// Empties the queue and restores the reserve slot (the one after the
+// regular ones).  Inline: the packet loop empties the queue twice a packet.
+inline void eventq_reset(EventQueue* queue) {
+    queue->head = nullptr;
+    queue->last = nullptr;
+    queue->cur_nodes = 0;
+    queue->cur_events = 0;
+    queue->reserve_event =
+        queue->event_mem + static_cast<size_t>(queue->max_nodes) * queue->event_size;
+}
 // Accepts an absent queue.
 void eventq_free(EventQueue* queue);

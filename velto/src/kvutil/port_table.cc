@@ -500,6 +500,9 @@ int PortTableCompile(PortTable* table) {
     if (PortObjectCompile(table) != 0) {
         ReportFatal("Could not create PortArryayLists\n");
     }
+    if (table->input_objects->count == 0) {
+        return 0;  // no group and no object to check
+    }
     return PortTableVerifyGroups(table);
 }
 
@@ -513,6 +516,12 @@ int PortObjectCompile(PortTable* table) {
         auto* object = static_cast<PortObject*>(node->data);
         object->table_order = order++;
         objects.push_back(object);
+    }
+    // Objects are never taken out of a table: one without any has every
+    // port unmapped since PortTableNew, and its 65,536-port walks (about a
+    // millisecond a table at start-up) would change nothing.
+    if (objects.empty()) {
+        return 0;
     }
     MapPorts(table, objects);
     RebuildGroupItems(table);

@@ -384,13 +384,6 @@ void RouteTableCleanup(RouteTable* table, RouteEntryCallback callback) {
     RouteTableCleanupWith(table, CallPlain, reinterpret_cast<void*>(callback));
 }
 
-uint32_t RouteTableEntryCount(const RouteTable* table) {
-    if (table == nullptr || table->trie == nullptr || table->allocated == 0) {
-        return 0;
-    }
-    return table->entry_count - 1;
-}
-
 uint32_t RouteTableUsage(const RouteTable* table) {
     if (table == nullptr || table->trie == nullptr) {
         return 0;

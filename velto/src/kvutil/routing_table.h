@@ -107,8 +107,14 @@ int RouteTableIterateUntil(const RouteTable* table, RouteEntryUntilCallback call
 void RouteTableCleanup(RouteTable* table, RouteEntryCallback callback);
 void RouteTableCleanupWith(RouteTable* table, RouteEntryArgCallback callback, void* argument);
 
-// Number of stored prefixes; 0 for a table without a trie.
-uint32_t RouteTableEntryCount(const RouteTable* table);
+// Number of stored prefixes; 0 for a table without a trie.  Inline: the
+// policy choice asks it of every packet.
+inline uint32_t RouteTableEntryCount(const RouteTable* table) {
+    if (table == nullptr || table->trie == nullptr || table->allocated == 0) {
+        return 0;
+    }
+    return table->entry_count - 1;
+}
 // Bytes of the table and its trie; 0 for an absent table or trie.
 uint32_t RouteTableUsage(const RouteTable* table);
 // Frees the table and its trie, not the user entries; accepts nullptr.

@@ -557,5 +557,28 @@ TEST_F(IpDecoderTest, ChecksumAgreesWithTheWordByWordSum) {
     }
 }
 
+// Lengths far beyond a datagram, where the vector lanes are added up
+// several times: the sum of all-ones data grows fastest in every lane, zeros
+// shrink the biased lanes fastest.
+TEST_F(IpDecoderTest, ChecksumOfAVeryLongBufferAgreesWithTheWordByWordSum) {
+    constexpr size_t kLength = 1000001;
+    Bytes random(kLength);
+    uint32_t state = 7;
+    for (auto& byte : random) {
+        state = state * 1103515245 + 12345;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    const std::pair<const char*, Bytes> patterns[] = {
+        {"random", random},
+        {"all ones", Bytes(kLength, 0xFF)},
+        {"zeros", Bytes(kLength, 0x00)},
+    };
+    for (const auto& [name, data] : patterns) {
+        EXPECT_EQ(ChecksumOf(ChecksumAdd(0, data.data(), kLength)),
+                  velto_test::InternetChecksum(data.data(), kLength))
+            << name;
+    }
+}
+
 }  // namespace
 }  // namespace decode_test

@@ -86,6 +86,19 @@ TEST_F(PolicySelection, VlanThenDestinationThenSource) {
     EXPECT_EQ(PolicyMapSelectPolicy(nullptr, -1, 0, 0), POLICY_ID_NONE);
 }
 
+TEST(PolicyMap, WithoutNetworkBindingsOnlyTheVlanChooses) {
+    Map m;
+    ASSERT_EQ(PolicyMapAddPolicy(m.map, "default"), 0);
+    ASSERT_EQ(PolicyMapAddPolicy(m.map, "one"), 1);
+    ASSERT_EQ(PolicyMapBindVlan(m.map, 100, "two"), 0);
+    EXPECT_EQ(PolicyMapSelectPolicy(m.map, 100, Ip("10.1.1.1"), Ip("10.2.2.2")), 2u);
+    EXPECT_EQ(PolicyMapSelectPolicy(m.map, -1, Ip("10.1.1.1"), Ip("10.2.2.2")), 0u);
+    m.map->default_policy_id = 1;
+    EXPECT_EQ(PolicyMapSelectPolicy(m.map, 200, Ip("10.1.1.1"), Ip("10.2.2.2")), 1u);
+    EXPECT_EQ(PolicyMapSelectPolicy(m.map, -1, Ip("10.1.1.1"), Ip("10.2.2.2")), 0u);
+    m.map->default_policy_id = 0;
+}
+
 TEST_F(PolicySelection, UnboundVlanTakesANonzeroDefault) {
     m.map->default_policy_id = 1;
     EXPECT_EQ(PolicyMapSelectPolicy(m.map, 200, Ip("192.0.2.1"), Ip("10.1.1.1")), 1u);
