@@ -759,6 +759,9 @@ namespace {
 constexpr size_t kChecksumBlock = 16384 * 16;
 // What flipping the top bit takes off each 16-bit word read as signed.
 constexpr int64_t kWordBias = 0x8000;
+// Shorter pieces (an IPv4 header, a pseudo header) are summed a 32-bit word
+// at a time: the vector set-up and the adding up of the lanes cost more.
+constexpr size_t kVectorMinimum = 32;
 
 // The sum of the 16-bit words of `length` bytes (a multiple of 16).  Each
 // word is biased to a signed one (w ^ 0x8000 is w - 32768) so that one
@@ -800,7 +803,7 @@ uint64_t ChecksumAdd(uint64_t sum, const uint8_t* data, size_t length) {
     // is two 16-bit words worth 2^16 and 1, and 2^16 is 1 in the folded sum,
     // so the fold comes out the same (and the sum is 0 only for zero bytes).
     uint64_t total = sum;
-    while (length >= 16) {
+    while (length >= kVectorMinimum) {
         size_t block = std::min(length & ~size_t{15}, kChecksumBlock);
         total += SumWordBlock(data, block);
         data += block;
