@@ -34,9 +34,10 @@ struct RuleTypeOutputs;
 // Rules one rule type can gather per packet, whatever max_queue_events says.
 inline constexpr int RULE_MATCH_SLOT_SIZE = 100;
 
+// The count comes first: a report reads it with the first rules.
 struct RuleMatchSlot {
-    OptTreeNode* rules[RULE_MATCH_SLOT_SIZE];
     int32_t count;
+    OptTreeNode* rules[RULE_MATCH_SLOT_SIZE];
 };
 
 // The rules matched for one packet, one slot per rule type in evaluation

@@ -884,7 +884,8 @@ void ContentOptionSetup() {
 }
 
 ContentOptionData* ContentOptionNew(OptTreeNode* rule, int slot) {
-    auto* content = static_cast<ContentOptionData*>(ZeroAlloc(sizeof(ContentOptionData)));
+    auto* content =
+        static_cast<ContentOptionData*>(DetectOptZeroAllocLines(sizeof(ContentOptionData)));
     content->last_match_offset = -1;
     AppendToList(rule, slot, content);
     return content;

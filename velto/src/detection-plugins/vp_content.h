@@ -44,34 +44,36 @@ struct ContentOptionData;
 using ContentSearchFunc = int (*)(const uint8_t* buffer, int length, ContentOptionData* content);
 
 struct ContentOptionData {
+    // What the proof at a reported match and every search read come first,
+    // so they share a cache line.
+    uint8_t* pattern_buf;  // upper-cased when nocase
+    uint32_t pattern_size;
+    int32_t nocase;
+    int32_t rawbytes;
+    int32_t relative;
     int32_t offset;
     int32_t depth;
     int32_t distance;
     int32_t within;
-    int32_t rawbytes;
-    int32_t last_match_offset;  // -1 in a fresh copy
-    int32_t nocase;
-    int32_t relative;
-    uint32_t http_buffers;  // HTTP_BUFFER_* mask
-    int32_t kind;           // CONTENT_KIND_*
-    uint32_t pattern_size;
-    uint32_t replace_size;
-    uint8_t* replace_buf;
-    // Start of the buffer the last match offset counts in (payload, decoded
-    // buffer or file data), so a replacement lands where the match was.
-    const uint8_t* last_match_buffer;
-    uint8_t* pattern_buf;  // upper-cased when nocase
     ContentSearchFunc search;
     int32_t* skip_stride;
     int32_t* shift_stride;
-    uint32_t match_delta;  // jump size: how far the next search may move on
-    OptionCheckNode* option_node;
-    DetectOptPacketStamp last_seen;  // stamped when this content, negated, occurred
+    uint8_t exception_flag;  // negated
     uint8_t fp;
     uint8_t fp_only;
     uint16_t fp_offset;
     uint16_t fp_length;
-    uint8_t exception_flag;  // negated
+    int32_t last_match_offset;  // -1 in a fresh copy
+    uint32_t http_buffers;      // HTTP_BUFFER_* mask
+    int32_t kind;               // CONTENT_KIND_*
+    uint32_t replace_size;
+    uint32_t match_delta;  // jump size: how far the next search may move on
+    uint8_t* replace_buf;
+    // Start of the buffer the last match offset counts in (payload, decoded
+    // buffer or file data), so a replacement lands where the match was.
+    const uint8_t* last_match_buffer;
+    OptionCheckNode* option_node;
+    DetectOptPacketStamp last_seen;  // stamped when this content, negated, occurred
     ContentOptionData* prev;
     ContentOptionData* next;
 };
