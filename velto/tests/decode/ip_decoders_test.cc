@@ -514,6 +514,17 @@ uint16_t ChecksumOf(uint64_t sum) {
     return static_cast<uint16_t>(folded << 8 | folded >> 8);
 }
 
+// Data to sum: random bytes, data that carries out of every lane (all ones)
+// and data that sums to zero (the one case folded to 0, not 0xFFFF).
+std::vector<std::pair<const char*, Bytes>> ChecksumPatterns(size_t length, uint32_t seed) {
+    Bytes random(length);
+    for (auto& byte : random) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    return {{"random", random}, {"all ones", Bytes(length, 0xFF)}, {"zeros", Bytes(length, 0x00)}};
+}
+
 // The wide sum against the word-at-a-time one: every alignment of a vector
 // load, every length around the 16- and 32-byte steps, frame sizes and the
 // largest datagram, on data that carries out of every lane (all ones), that
@@ -521,17 +532,7 @@ uint16_t ChecksumOf(uint64_t sum) {
 // a sum carried over from an even-length first piece.
 TEST_F(IpDecoderTest, ChecksumAgreesWithTheWordByWordSum) {
     constexpr size_t kLargest = 65535;
-    Bytes random(kLargest + 16);
-    uint32_t state = 99;
-    for (auto& byte : random) {
-        state = state * 1103515245 + 12345;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    const std::pair<const char*, Bytes> patterns[] = {
-        {"random", random},
-        {"all ones", Bytes(kLargest + 16, 0xFF)},
-        {"zeros", Bytes(kLargest + 16, 0x00)},
-    };
+    const auto patterns = ChecksumPatterns(kLargest + 16, 99);
     std::vector<size_t> lengths;
     for (size_t length = 0; length <= 100; length++) {
         lengths.push_back(length);
@@ -562,17 +563,7 @@ TEST_F(IpDecoderTest, ChecksumAgreesWithTheWordByWordSum) {
 // shrink the biased lanes fastest.
 TEST_F(IpDecoderTest, ChecksumOfAVeryLongBufferAgreesWithTheWordByWordSum) {
     constexpr size_t kLength = 1000001;
-    Bytes random(kLength);
-    uint32_t state = 7;
-    for (auto& byte : random) {
-        state = state * 1103515245 + 12345;
-        byte = static_cast<uint8_t>(state >> 16);
-    }
-    const std::pair<const char*, Bytes> patterns[] = {
-        {"random", random},
-        {"all ones", Bytes(kLength, 0xFF)},
-        {"zeros", Bytes(kLength, 0x00)},
-    };
+    const auto patterns = ChecksumPatterns(kLength, 7);
     for (const auto& [name, data] : patterns) {
         EXPECT_EQ(ChecksumOf(ChecksumAdd(0, data.data(), kLength)),
                   velto_test::InternetChecksum(data.data(), kLength))
