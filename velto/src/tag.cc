@@ -388,7 +388,7 @@ void AddTagNode(const Packet* packet, const TagData* tag, int mode, uint32_t now
 
 int CheckPacketTags(const Packet* packet, AlertEvent* event) {
     if (session_tags == nullptr || packet->ip_header == nullptr ||
-        (session_tags->count == 0 && host_tags->count == 0)) {
+        (kvxhash_count(session_tags) == 0 && kvxhash_count(host_tags) == 0)) {
         return 0;
     }
     return ConsumePacketTag(packet, event);

@@ -349,10 +349,6 @@ XHashNode* kvxhash_findnext(XHashTable* table) {
     return kvlink::TakeIterationNode(table);
 }
 
-int kvxhash_count(const XHashTable* table) {
-    return table->count;
-}
-
 void kvxhash_set_max_nodes(XHashTable* table, int max_nodes) {
     if (table != nullptr) {
         table->max_nodes = max_nodes;

@@ -95,7 +95,10 @@ int kvxhash_make_empty(XHashTable* table);
 // Iteration row by row; the node just returned may be freed before the next call.
 XHashNode* kvxhash_findfirst(XHashTable* table);
 XHashNode* kvxhash_findnext(XHashTable* table);
-int kvxhash_count(const XHashTable* table);
+// Inline: the tag check asks it of every packet.
+inline int kvxhash_count(const XHashTable* table) {
+    return table->count;
+}
 void kvxhash_set_max_nodes(XHashTable* table, int max_nodes);
 // Replaces the hash and key-compare callbacks; 0, or -1 for an absent argument.
 int kvxhash_set_keyops(XHashTable* table, HashFuncHashFn hash_fcn, HashFuncCompareFn keycmp_fcn);

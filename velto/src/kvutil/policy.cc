@@ -217,11 +217,6 @@ uint32_t PolicyMapSelectPolicy(const PolicyMap* map, int vlan, uint32_t source,
             return id;
         }
     }
-    // Asked once a packet for both addresses: without network bindings
-    // neither can find one.
-    if (RouteTableEntryCount(map->net_bindings) == 0) {
-        return 0;
-    }
     uint32_t id = PolicyMapNetPolicy(map, destination);
     if (id != 0) {
         return id;

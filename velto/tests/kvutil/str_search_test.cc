@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -171,6 +172,18 @@ char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
+// `text` with a-z folded to upper case, as the caseless search compares it.
+std::string Folded(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), Upper);
+    return text;
+}
+
+// Where a search that found `length` bytes `offset` bytes into `text`
+// leaves the cursor: after them.
+const uint8_t* CursorAfter(const std::string& text, ptrdiff_t offset, size_t length) {
+    return reinterpret_cast<const uint8_t*>(text.data()) + offset + length;
+}
+
 // Small alphabets make repeated prefixes and suffixes common, which is where a
 // wrong good-suffix shift skips a real match.
 TEST(BmSearch, AgreesWithStdSearchOnRandomInputs) {
@@ -187,14 +200,11 @@ TEST(BmSearch, AgreesWithStdSearchOnRandomInputs) {
         detection_cursor = nullptr;
         ASSERT_EQ(Search(text, pattern, false), found ? 1 : 0) << pattern << " in " << text;
         if (found) {
-            ASSERT_EQ(detection_cursor, reinterpret_cast<const uint8_t*>(text.data()) +
-                                            (expected - text.begin()) + pattern.size());
+            ASSERT_EQ(detection_cursor, CursorAfter(text, expected - text.begin(), pattern.size()));
         }
 
-        std::string upper_pattern = pattern;
-        std::transform(upper_pattern.begin(), upper_pattern.end(), upper_pattern.begin(), Upper);
-        std::string upper_text = text;
-        std::transform(upper_text.begin(), upper_text.end(), upper_text.begin(), Upper);
+        const std::string upper_pattern = Folded(pattern);
+        const std::string upper_text = Folded(text);
         auto folded = std::search(upper_text.begin(), upper_text.end(), upper_pattern.begin(),
                                   upper_pattern.end());
         ASSERT_EQ(Search(text, upper_pattern, true), folded != upper_text.end() ? 1 : 0)
@@ -227,21 +237,18 @@ TEST(BmSearch, VectorSearchAgreesWithStdSearch) {
         ASSERT_EQ(Search(text, pattern, false), expected != text.end() ? 1 : 0)
             << pattern << " in " << text;
         if (expected != text.end()) {
-            ASSERT_EQ(detection_cursor, reinterpret_cast<const uint8_t*>(text.data()) +
-                                            (expected - text.begin()) + pattern.size());
+            ASSERT_EQ(detection_cursor, CursorAfter(text, expected - text.begin(), pattern.size()));
         }
-        std::string upper_pattern = pattern;
-        std::transform(upper_pattern.begin(), upper_pattern.end(), upper_pattern.begin(), Upper);
-        std::string upper_text = text;
-        std::transform(upper_text.begin(), upper_text.end(), upper_text.begin(), Upper);
+        const std::string upper_pattern = Folded(pattern);
+        const std::string upper_text = Folded(text);
         auto folded = std::search(upper_text.begin(), upper_text.end(), upper_pattern.begin(),
                                   upper_pattern.end());
         detection_cursor = nullptr;
         ASSERT_EQ(Search(text, upper_pattern, true), folded != upper_text.end() ? 1 : 0)
             << upper_pattern << " in " << text;
         if (folded != upper_text.end()) {
-            ASSERT_EQ(detection_cursor, reinterpret_cast<const uint8_t*>(text.data()) +
-                                            (folded - upper_text.begin()) + pattern.size());
+            ASSERT_EQ(detection_cursor,
+                      CursorAfter(text, folded - upper_text.begin(), pattern.size()));
         }
     }
 }
