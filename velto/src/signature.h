@@ -11,6 +11,7 @@
 // Nothing here runs per packet except the lookups.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -252,6 +253,8 @@ struct OptTreeNode {
     // by the filter table), so a rule that replaces this one can remove it.
     EventFilterNode* rule_threshold;
 };
+static_assert(offsetof(OptTreeNode, opt_func) <= 128,
+              "what a match reads fits the rule's first two cache lines");
 
 // Frees every node of a singly linked chain of plain nodes (nothing they
 // point to); accepts nullptr.
