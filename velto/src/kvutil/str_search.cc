@@ -267,12 +267,12 @@ uint8_t UpperByte(uint8_t b) {
     return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - ('a' - 'A')) : b;
 }
 
-// Patterns up to this length are found by their first and last bytes,
-// sixteen alignments per step, instead of by Boyer-Moore, whose steps are
-// at most m + 1 bytes: the shorter the pattern, the more of them (a 4-byte
-// pattern walks a 1,460-byte payload in some 300 dependent steps, the vector
-// loop in 90 independent ones; str_search_bench).  Longer patterns skip far
-// enough on their own.  A candidate costs at most m byte compares.
+// Patterns up to this length are found by their first and last bytes, up
+// to thirty-two alignments per step, instead of by Boyer-Moore, whose steps
+// are at most m + 1 bytes: the shorter the pattern, the more of them (a
+// 4-byte pattern walks a 1,460-byte payload in some 300 dependent steps, the
+// vector loop in 46 independent ones; str_search_bench).  Longer patterns
+// skip far enough on their own.  A candidate costs at most m byte compares.
 constexpr int kPairSearchMaxPattern = 32;
 constexpr int kVectorBytes = 16;
 
@@ -299,9 +299,37 @@ bool SameInside(const uint8_t* at, const uint8_t* pattern, int m) {
     return true;
 }
 
+// Bit i set where alignment at + i has the pattern's first and last bytes.
+template <bool kFold>
+[[gnu::always_inline]] inline uint32_t PairCandidates(const uint8_t* at, int m, __m128i firsts,
+                                                      __m128i lasts) {
+    const __m128i heads = _mm_cmpeq_epi8(LoadBytes<kFold>(at), firsts);
+    const __m128i tails = _mm_cmpeq_epi8(LoadBytes<kFold>(at + m - 1), lasts);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(heads, tails)));
+}
+
+// The first of the candidate alignments from `start` that holds the whole
+// pattern: 1 with the cursor after it, else 0.  Both helpers are inlined by
+// force: a call in the search loop makes it keep its vectors on the stack.
+template <uint8_t (*Fold)(uint8_t)>
+[[gnu::always_inline]] inline int ProveCandidates(const uint8_t* buffer, int start,
+                                                  uint32_t candidates, const uint8_t* pattern,
+                                                  int m) {
+    while (candidates != 0) {
+        const int at = start + __builtin_ctz(candidates);
+        if (SameInside<Fold>(buffer + at, pattern, m)) {
+            detection_cursor = buffer + at + m;
+            return 1;
+        }
+        candidates &= candidates - 1;
+    }
+    return 0;
+}
+
 // The leftmost occurrence, as Boyer-Moore finds it: alignments are tried in
-// order, sixteen at a time where the first and last pattern bytes can be
-// compared in one load each, one at a time in the rest.
+// order, thirty-two at a time (two vectors, one test for both: most blocks
+// hold no candidate) while the first and last pattern bytes of both can be
+// loaded, then sixteen, then one at a time.
 template <uint8_t (*Fold)(uint8_t), bool kFold>
 int PairSearch(const uint8_t* buffer, int n, const uint8_t* pattern, int m) {
     const uint8_t first = pattern[0];
@@ -309,18 +337,19 @@ int PairSearch(const uint8_t* buffer, int n, const uint8_t* pattern, int m) {
     const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
     const __m128i lasts = _mm_set1_epi8(static_cast<char>(last));
     int start = 0;
-    // Alignments start..start+15 read bytes up to start + 15 + m - 1.
+    // Alignments start..start+31 read bytes up to start + 31 + m - 1.
+    for (; start + 2 * kVectorBytes + m - 1 <= n; start += 2 * kVectorBytes) {
+        const uint32_t candidates =
+            PairCandidates<kFold>(buffer + start, m, firsts, lasts) |
+            PairCandidates<kFold>(buffer + start + kVectorBytes, m, firsts, lasts) << kVectorBytes;
+        if (candidates != 0 && ProveCandidates<Fold>(buffer, start, candidates, pattern, m) != 0) {
+            return 1;
+        }
+    }
     for (; start + kVectorBytes + m - 1 <= n; start += kVectorBytes) {
-        const __m128i heads = _mm_cmpeq_epi8(LoadBytes<kFold>(buffer + start), firsts);
-        const __m128i tails = _mm_cmpeq_epi8(LoadBytes<kFold>(buffer + start + m - 1), lasts);
-        auto candidates = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(heads, tails)));
-        while (candidates != 0) {
-            const int at = start + __builtin_ctz(candidates);
-            if (SameInside<Fold>(buffer + at, pattern, m)) {
-                detection_cursor = buffer + at + m;
-                return 1;
-            }
-            candidates &= candidates - 1;
+        const uint32_t candidates = PairCandidates<kFold>(buffer + start, m, firsts, lasts);
+        if (candidates != 0 && ProveCandidates<Fold>(buffer, start, candidates, pattern, m) != 0) {
+            return 1;
         }
     }
     for (; start + m <= n; ++start) {

@@ -212,9 +212,10 @@ TEST(BmSearch, AgreesWithStdSearchOnRandomInputs) {
     }
 }
 
-// Patterns of up to 32 bytes are compared sixteen alignments at a time:
-// texts up to 100 bytes put occurrences in the vector blocks, in the last
-// partial block and across both; half the rounds plant one.  Bytes above
+// Patterns of up to 32 bytes are compared thirty-two, then sixteen
+// alignments at a time: texts up to 100 bytes put occurrences in either half
+// of a double block, in a single block, in the last partial block and across
+// them; half the rounds plant one.  Bytes above
 // 0x7f must not fold, and longer patterns take the Boyer-Moore road.
 TEST(BmSearch, VectorSearchAgreesWithStdSearch) {
     std::mt19937 rng(54321);
