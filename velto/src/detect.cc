@@ -393,9 +393,11 @@ void RuleMatchQueueFree(RuleMatchQueue* queue) {
 
 void RuleMatchQueueClear(RuleMatchQueue* queue) {
     queue->slot_limit = SlotLimit();
-    for (int i = 0; i < queue->count; ++i) {
+    for (int i = queue->filled_begin; i < queue->filled_end; ++i) {
         queue->slots[i].count = 0;
     }
+    queue->filled_begin = queue->count;
+    queue->filled_end = 0;
 }
 
 int fpQueueRuleMatch(RuleMatchQueue* queue, OptTreeNode* rule) {
@@ -420,13 +422,16 @@ int fpQueueRuleMatch(RuleMatchQueue* queue, OptTreeNode* rule) {
         }
     }
     slot->rules[slot->count++] = rule;
+    queue->filled_begin = index < queue->filled_begin ? index : queue->filled_begin;
+    queue->filled_end = index >= queue->filled_end ? index + 1 : queue->filled_end;
     return 0;
 }
 
 int fpSelectEvents(RuleMatchQueue* queue, Packet* packet) {
     const EventQueueSettings* settings = current_config->event_queue_settings;
     int logged = 0;
-    for (int s = 0; s < queue->count; ++s) {
+    // Slots before filled_begin are empty and nothing is logged yet there.
+    for (int s = queue->filled_begin; s < queue->filled_end; ++s) {
         RuleMatchSlot* slot = &queue->slots[s];
         if (settings->process_all_events == 0 && logged > 0) {
             return 1;
@@ -446,8 +451,7 @@ int fpSelectEvents(RuleMatchQueue* queue, Packet* packet) {
                 continue;
             }
             if (!AlreadyAlerted(packet, rule)) {
-                EventQueueAdd(rule->gid, rule->sid, rule->rev, rule->class_id, rule->priority,
-                              rule->message, nullptr);
+                EventQueueAddRule(rule);
                 ++logged;
             }
             RememberAlert(packet, rule);
@@ -460,7 +464,9 @@ int fpSelectEvents(RuleMatchQueue* queue, Packet* packet) {
             }
         }
     }
-    return 0;
+    // An empty slot after a logged event stops the selection as a full one.
+    const bool empty_slots_left = queue->filled_end < queue->count;
+    return settings->process_all_events == 0 && logged > 0 && empty_slots_left ? 1 : 0;
 }
 
 int fpCheckRuleHeader(RuleHeaderNode* header, Packet* packet, int check_flag) {

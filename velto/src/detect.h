@@ -48,6 +48,10 @@ struct RuleMatchQueue {
     int32_t check_ports;
     RuleMatchSlot* slots;
     int32_t count;  // number of slots
+    // Slots outside [filled_begin, filled_end) hold no rules: a packet's
+    // clear and selection touch only those its rules went to.
+    int32_t filled_begin;
+    int32_t filled_end;
     // The report being evaluated: the buffer the matcher searches and where
     // in it the reported patterns end.  Absent (nullptr) outside a search of
     // a matcher that reports positions; a content may then be proved where

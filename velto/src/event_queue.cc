@@ -112,6 +112,28 @@ EventQueue* CurrentQueue() {
     return current_config->event_queues[event_queue_level];
 }
 
+// Queues an event on the current level: 0, or -1 without a queue or a
+// slot.  An event that carries its rule refers to it through its own cell.
+// A full queue keeps the slot as its reserve and drops the event; the caller
+// is told 0 all the same.  The fields come one by one and are stored in the
+// slot: a record built by the caller and copied whole would be read back
+// before its piecewise stores reach it.
+int QueueEvent(uint32_t gid, uint32_t sid, uint32_t rev, uint32_t class_id, uint32_t priority,
+               const char* message, OptTreeNode** rule_ref, OptTreeNode* rule) {
+    EventQueue* queue = CurrentQueue();
+    if (queue == nullptr) {
+        return -1;
+    }
+    auto* event = static_cast<QueuedEvent*>(eventq_alloc_event(queue));
+    if (event == nullptr) {
+        return -1;
+    }
+    OptTreeNode** reference = rule != nullptr ? &event->rule : rule_ref;
+    *event = QueuedEvent{gid, sid, rev, class_id, priority, message, reference, rule};
+    eventq_add(queue, event);
+    return 0;
+}
+
 }  // namespace
 
 EventQueueSettings* EventQueueSettingsNew() {
@@ -244,19 +266,12 @@ int EventQueueAddDecoderEvent(uint32_t generator, uint32_t signature, uint32_t r
 
 int EventQueueAdd(uint32_t gid, uint32_t sid, uint32_t rev, uint32_t class_id, uint32_t priority,
                   const char* message, OptTreeNode** rule_ref) {
-    EventQueue* queue = CurrentQueue();
-    if (queue == nullptr) {
-        return -1;
-    }
-    auto* event = static_cast<QueuedEvent*>(eventq_alloc_event(queue));
-    if (event == nullptr) {
-        return -1;
-    }
-    *event = QueuedEvent{gid, sid, rev, class_id, priority, message, rule_ref};
-    // A full queue keeps the slot as its reserve and drops the event; the
-    // caller is told 0 all the same.
-    eventq_add(queue, event);
-    return 0;
+    return QueueEvent(gid, sid, rev, class_id, priority, message, rule_ref, nullptr);
+}
+
+int EventQueueAddRule(OptTreeNode* rule) {
+    return QueueEvent(rule->gid, rule->sid, rule->rev, rule->class_id, rule->priority,
+                      rule->message, nullptr, rule);
 }
 
 int EventQueueLog(EventQueue** queues, Packet* packet) {

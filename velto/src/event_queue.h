@@ -45,6 +45,7 @@ struct QueuedEvent {
     uint32_t priority;
     const char* message;     // not copied: must outlive the packet
     OptTreeNode** rule_ref;  // cell holding the rule, or nullptr
+    OptTreeNode* rule;       // the cell of an event queued with EventQueueAddRule
 };
 
 // New settings with the defaults (max_queue 8, log 3, content_length order,
@@ -78,6 +79,10 @@ int EventQueueLevel();
 // slot is left or there is no queue.  `message` is not copied.
 int EventQueueAdd(uint32_t gid, uint32_t sid, uint32_t rev, uint32_t class_id, uint32_t priority,
                   const char* message, OptTreeNode** rule_ref);
+// EventQueueAdd of an event of `rule`, with its fields, and referring to the
+// rule through a cell of the event's own, which lives as long as the event:
+// its log then needs no lookup by gid and sid.
+int EventQueueAddRule(OptTreeNode* rule);
 // EventQueueAdd in the form of the decoders' event sink (decode_events.h).
 int EventQueueAddDecoderEvent(uint32_t generator, uint32_t signature, uint32_t revision,
                               uint32_t classification, uint32_t priority, const char* message,

@@ -114,6 +114,18 @@ void* ZeroAlloc(size_t size) {
     return block;
 }
 
+void* ZeroAllocLines(size_t size) {
+    constexpr size_t kCacheLine = 64;
+    const size_t lines = (size + kCacheLine - 1) / kCacheLine * kCacheLine;
+    void* block = aligned_alloc(kCacheLine, lines);
+    if (block == nullptr) {
+        ReportFatal("Unable to allocate memory!  (%lu requested)\n",
+                    static_cast<unsigned long>(lines));
+    }
+    memset(block, 0, lines);
+    return block;
+}
+
 char* DupStringOrDie(const char* text) {
     if (text == nullptr) {
         ReportFatal("Unable to duplicate string: NULL!\n");

@@ -46,6 +46,10 @@ SyslogSink SetSyslogSink(SyslogSink sink);
 
 // Zero-filled block; fatal when it cannot be had.  Release with free().
 void* ZeroAlloc(size_t size);
+// ZeroAlloc of whole cache lines starting on one, for records read on the
+// detection road (rules, tree nodes, shared option records), so that what
+// they keep together is read in as few lines as it fills.
+void* ZeroAllocLines(size_t size);
 // New copy of `text`; fatal for an absent text or a failed copy.
 char* DupStringOrDie(const char* text);
 // New string of the first n characters; nullptr when the copy fails.

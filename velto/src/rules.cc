@@ -385,7 +385,7 @@ RuleHeaderNode* OptionOnlyHeader(VeltoConfig* config, int mode, RuleTypeOutputs*
 }
 
 OptTreeNode* NewRule(uint32_t protocol) {
-    auto* rule = static_cast<OptTreeNode*>(ZeroAlloc(sizeof(OptTreeNode)));
+    auto* rule = static_cast<OptTreeNode*>(ZeroAllocLines(sizeof(OptTreeNode)));
     rule->chain_node_number = rule_counters.option_chains;
     rule->proto = protocol;
     rule->gid = 1;

@@ -11,6 +11,7 @@
 // Nothing here runs per packet except the lookups.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -206,32 +207,37 @@ struct EventFilterNode;
 struct TagData;
 
 struct OptTreeNode {
-    OptionCheckNode* opt_func;
-    ResponseNode* rsp_func;
-    OutputCallbackNode* outputFuncs;
-    void* ds_list[PLUGIN_MAX];
-    uint32_t chain_node_number;
-    uint32_t proto;
-    char* logto;
+    // What a match, its selection and its alert read come first, in the
+    // rule's first two cache lines; the parse-time fields follow.
+    RuleHeaderNode** proto_nodes;
+    uint16_t proto_node_num;
+    uint8_t stateless;
+    uint8_t established;
+    uint8_t unestablished;
+    uint8_t generated;
     uint32_t gid;
     uint32_t sid;
     uint32_t rev;
     uint32_t class_id;
-    ClassificationEntry* classification;
     uint32_t priority;
+    uint32_t rule_flushing;
     char* message;
+    EventFilterNode* detection_filter;
+    ResponseNode* rsp_func;
+    OutputCallbackNode* outputFuncs;
+    TagData* tag;
+    AlertEvent event_data;
+    OptionCheckNode* opt_func;
+    void* ds_list[PLUGIN_MAX];
+    uint32_t chain_node_number;
+    uint32_t proto;
+    char* logto;
+    ClassificationEntry* classification;
     RuleReference* references;
     uint32_t shared;  // text stub of a rule from a loaded rule library
     uint32_t rule_class;
-    uint32_t rule_flushing;
     uint32_t so_gid;
     uint32_t so_sid;
-    uint8_t stateless;
-    uint8_t established;
-    uint8_t unestablished;
-    AlertEvent event_data;
-    EventFilterNode* detection_filter;
-    TagData* tag;
     uint32_t active_flag;
     uint32_t activation_counter;
     int32_t countdown;
@@ -239,10 +245,7 @@ struct OptTreeNode {
     OptTreeNode* activated_rule;
     RuleHeaderNode* activated_header;
     OptTreeNode* nextSoid;
-    RuleHeaderNode** proto_nodes;
-    uint16_t proto_node_num;
     uint32_t rule_state;
-    uint8_t generated;
     int32_t num_detection_opts;
     uint32_t rule_index;
     ContentOptionData* fast_pattern_contents;
@@ -250,6 +253,8 @@ struct OptTreeNode {
     // by the filter table), so a rule that replaces this one can remove it.
     EventFilterNode* rule_threshold;
 };
+static_assert(offsetof(OptTreeNode, opt_func) <= 128,
+              "what a match reads fits the rule's first two cache lines");
 
 // Frees every node of a singly linked chain of plain nodes (nothing they
 // point to); accepts nullptr.

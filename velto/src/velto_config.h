@@ -206,13 +206,37 @@ struct VeltoConfig {
     uint32_t event_id_base;  // the -G identifier shifted left by 16
     int32_t snaplen;         // -1 until set
     uint64_t packet_count;   // PACKET_COUNT_UNLIMITED for none
+    // Read for every packet: together after the first line, which holds the
+    // run, output and checksum flags, so a packet touches a few lines of the
+    // configuration instead of one per field.
+    uint64_t exit_check;       // 0 off
+    uint8_t any_port_ignored;  // set with the first entry of ignore_ports
+    uint8_t min_ttl;
+    uint32_t active_dynamic_count;
+    int32_t num_rule_types;
+    uint32_t num_policies;
+    uint64_t tagged_packet_limit;
+    DetectionSettings* detection;
+    EventQueueSettings* event_queue_settings;
+    EventFilterSettings* event_filter_settings;
+    RateFilterSettings* rate_filter_settings;
+    DetectionFilterSettings* detection_filter_settings;
+    EventQueue** event_queues;
+    RuleMatchQueue* rule_match_queue;
+    PortRuleMap* ip_rule_map;
+    PortRuleMap* tcp_rule_map;
+    PortRuleMap* udp_rule_map;
+    PortRuleMap* icmp_rule_map;
+    PolicyMap* policy_map;
+    PolicyConfig** policies;  // indexed by policy id
+    uint8_t ip_proto_has_rules[IP_PROTOCOL_COUNT];
+    PtrList* ip_proto_rules[IP_PROTOCOL_COUNT];
     char* dynamic_rules_dump_path;
     DynamicLibPathList* dyn_engines;
     DynamicLibPathList* dyn_rules;
     DynamicLibPathList* dyn_preprocs;
     char pid_path[PID_PATH_SIZE];
-    uint64_t exit_check;  // 0 off
-    uint32_t homenet;     // network byte order
+    uint32_t homenet;  // network byte order
     uint32_t homenet_mask;
     uint32_t obfuscation_net;
     uint32_t obfuscation_mask;  // inverted netmask
@@ -232,35 +256,22 @@ struct VeltoConfig {
     char* read_bin_file;
     int32_t local_time_zone_seconds;
     uint8_t ignore_ports[IGNORED_PORTS_SIZE];  // IP protocol per port, 0 for none
-    uint8_t any_port_ignored;                  // set with the first entry of ignore_ports
-    uint64_t tagged_packet_limit;
     int64_t pcre_match_limit;
     int64_t pcre_match_limit_recursion;
     int32_t user_id;  // -1 none
     int32_t group_id;
     uint32_t file_mask;  // umask, 0 none
-    uint8_t min_ttl;
     uint32_t default_rule_state;
     OutputDeclaration* output_declarations;
     OutputDeclaration* rule_type_output_declarations;
     uint32_t asn1_mem;
-    uint32_t active_dynamic_count;
     RuleStateEntry* rule_state_list;
     ClassificationEntry* classifications;
     ReferenceSystemNode* references;
     GHashTable* so_rule_otn_map;
     GHashTable* otn_map;
-    DetectionSettings* detection;
-    EventQueueSettings* event_queue_settings;
     FuncDataNode* post_config_funcs;
     FuncNode* config_check_funcs;
-    EventFilterSettings* event_filter_settings;
-    RateFilterSettings* rate_filter_settings;
-    DetectionFilterSettings* detection_filter_settings;
-    EventQueue** event_queues;
-    PtrList* ip_proto_rules[IP_PROTOCOL_COUNT];
-    uint8_t ip_proto_has_rules[IP_PROTOCOL_COUNT];
-    int32_t num_rule_types;
     RuleListNode* rule_lists;
     RuleTypeOutputs* alert_outputs;
     RuleTypeOutputs* log_outputs;
@@ -269,18 +280,10 @@ struct VeltoConfig {
     RuleTypeOutputs* dynamic_outputs;
     RuleTypeOutputs* drop_outputs;
     FuncDataNode* output_post_config_funcs;
-    RuleMatchQueue* rule_match_queue;
     MultiSearchQueueStats mpse_queue_stats;
     RulePortTables* port_tables;
-    PortRuleMap* ip_rule_map;
-    PortRuleMap* tcp_rule_map;
-    PortRuleMap* udp_rule_map;
-    PortRuleMap* icmp_rule_map;
     XHashTable* detection_option_table;
     XHashTable* detection_option_tree_table;
-    PolicyMap* policy_map;
-    PolicyConfig** policies;  // indexed by policy id
-    uint32_t num_policies;
     char* policy_version_buffer;
 };
 

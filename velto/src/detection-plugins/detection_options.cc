@@ -169,7 +169,7 @@ void ChooseWalk(DetectOptNode* node) {
 }
 
 DetectOptNode* NewNode(void* data, uint32_t type, DetectOptEvalFunc evaluate, uint8_t relative) {
-    auto* node = static_cast<DetectOptNode*>(DetectOptZeroAllocLines(sizeof(DetectOptNode)));
+    auto* node = static_cast<DetectOptNode*>(ZeroAllocLines(sizeof(DetectOptNode)));
     node->option_data = data;
     node->option_type = static_cast<uint8_t>(type);
     node->evaluate = evaluate;
@@ -372,17 +372,6 @@ bool PrepareResearch(DetectOptNode* node, NodeWalk& walk) {
 
 }  // namespace
 
-void* DetectOptZeroAllocLines(size_t size) {
-    const size_t lines = (size + kCacheLine - 1) / kCacheLine * kCacheLine;
-    void* memory = aligned_alloc(kCacheLine, lines);
-    if (memory == nullptr) {
-        ReportFatal("%s(%d) Failed to allocate memory for a detection option node.\n", __FILE__,
-                    __LINE__);
-    }
-    memset(memory, 0, lines);
-    return memory;
-}
-
 void DetectOptRegisterKind(uint32_t kind, const DetectOptKindOps& ops) {
     if (kind >= kKindCount || ops.copy_size > DETECT_OPT_LOCAL_COPY_MAX) {
         ReportFatal("%s(%d) Invalid detection option kind %u.\n", __FILE__, __LINE__, kind);
@@ -469,7 +458,7 @@ int fpAddRuleToOptionTree(OptTreeNode* rule, DetectOptRootList** list) {
         return -1;
     }
     if (*list == nullptr) {
-        *list = static_cast<DetectOptRootList*>(DetectOptZeroAllocLines(sizeof(DetectOptRootList)));
+        *list = static_cast<DetectOptRootList*>(ZeroAllocLines(sizeof(DetectOptRootList)));
     }
     DetectOptRootList* roots = *list;
     DetectOptNode* current = nullptr;

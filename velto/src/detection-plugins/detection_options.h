@@ -113,12 +113,6 @@ struct DetectOptKindOps {
 
 inline constexpr size_t DETECT_OPT_LOCAL_COPY_MAX = 512;
 
-// Zeroed memory of whole cache lines starting on one, for the records a
-// report's walk reads (tree nodes, root lists, shared option records), so
-// their first touch reads one line.  Freed with free(); fatal when memory
-// runs out.
-void* DetectOptZeroAllocLines(size_t size);
-
 // Registers the operations of `kind` (a RuleOptionType); a later call
 // replaces an earlier one.  Options register through their descriptor
 // (RegisterRuleOptionDescriptor, rule_option.h), which calls this.  Kinds never registered hash to

@@ -884,8 +884,7 @@ void ContentOptionSetup() {
 }
 
 ContentOptionData* ContentOptionNew(OptTreeNode* rule, int slot) {
-    auto* content =
-        static_cast<ContentOptionData*>(DetectOptZeroAllocLines(sizeof(ContentOptionData)));
+    auto* content = static_cast<ContentOptionData*>(ZeroAllocLines(sizeof(ContentOptionData)));
     content->last_match_offset = -1;
     AppendToList(rule, slot, content);
     return content;

@@ -177,6 +177,36 @@ TEST_F(SelectionTest, ProcessAllEventsSelectsFromEveryRuleType) {
     EXPECT_EQ(packet_counters.logged, 2u);
 }
 
+// The queue clears and selects only the slots its rules went to: rules
+// queued against the type order, the answer when an empty slot follows a
+// logged event, and nothing left over for the next packet.
+TEST_F(SelectionTest, OnlyTheSlotsRulesWentToAreSelectedAndCleared) {
+    // Alert comes before log, the last type.
+    Load(
+        "log tcp any any -> any any (msg:\"l\"; sid:1;)\n"
+        "alert tcp any any -> any any (msg:\"a\"; sid:2;)\n");
+    TestPacket packet("10.0.0.1", "10.0.0.2", 1024, 80);
+    parsed->event_queue_settings->process_all_events = 1;
+    packet_counters = {};
+    EXPECT_EQ(Select({1, 2}, &packet.packet), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(packet_counters.logged, 2u);  // the alert's log, then the log rule
+    parsed->event_queue_settings->process_all_events = 0;
+    const struct {
+        std::vector<uint32_t> matched;
+        int result;  // 1: an emptied slot or a later type was left unselected
+        std::vector<uint32_t> alerted;
+    } cases[] = {
+        {{2}, 1, {2}},
+        {{}, 0, {}},
+        {{1}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        int result = -1;
+        EXPECT_EQ(Select(c.matched, &packet.packet, &result), c.alerted);
+        EXPECT_EQ(result, c.result);
+    }
+}
+
 // ---- Header tests ----
 
 class HeaderTest : public DetectionTest {};
