@@ -3,7 +3,8 @@
 // Input: one byte of flags (bit 0 fail-state optimization, bit 1 queued
 // mode, bits 2-5 pattern count minus one, bit 6 search rows for the root
 // alone, bit 7 32-bit row entries), then for each pattern a length byte (1
-// to 16) and its bytes, then the text.
+// to 16) and its bytes, then the text.  Machines with the default rows
+// search through the prefix filter wherever their patterns fit it.
 // Beyond the sanitizers, every immediate-mode report answered with -1 must
 // sit where its head pattern really ends, and there must be one report per
 // text position at which some pattern ends.
@@ -66,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool queued = (flags & 2) != 0;
     std::vector<std::string> folded;
     acbnfaSetRowShape((flags & 0x40) != 0 ? 0 : -1, (flags & 0x80) != 0);
+    acbnfaSetPrefixFilterUse(AcbnfaFilterUse::kWhereFits);
+    // The summary's counters add up every machine since the last reset: one
+    // run makes millions of machines.
+    acbnfaResetSummary();
     MultiSearch* handle =
         MultiSearchNew(queued ? MPSE_AC_BNFA_Q : MPSE_AC_BNFA, 0, nullptr, nullptr, nullptr);
     MultiSearchSetOption(handle, flags & 1);

@@ -13,10 +13,13 @@
 // transitions in consecutive words and names states by word offset.  A fail
 // from a deep state that lands on a shallow one ends in that state's row.
 // And the text is walked in four lanes side by side, so that four chains of
-// loads overlap (see "Walking the text in lanes").
+// loads overlap (see "Walking the text in lanes"), or, where the patterns
+// allow it, only from the places a prefix filter finds (see "The prefix
+// filter").
 #include "bnfa_search.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,6 +56,7 @@ long allocations_before_failure = -1;
 // would do.
 int row_depth = BNFA_ROW_DEPTH;
 bool wide_row_entries = false;
+AcbnfaFilterUse prefix_filter_use = AcbnfaFilterUse::kWherePays;
 
 void FillCaseTable() {
     for (int i = 0; i < BNFA_ALPHABET_SIZE; i++) {
@@ -625,6 +629,169 @@ int BuildRows(AcbnfaMachine* machine, const int* offsets) {
     return result;
 }
 
+// ---- The prefix filter ------------------------------------------------------
+//
+// A state deeper than 3 is reached only through text where some pattern's
+// first four bytes end; everywhere else the state is shallow, named by the
+// last three bytes alone, and it matches only where a pattern shorter than
+// four bytes ends.  So where few positions are such places, the search
+// finds them first, several at a time, and steps the automaton only from
+// them on, while its state is deep (see "Walking from the filter's
+// candidates").  A position is a candidate when the hash of the four bytes
+// ending there has its bit in a table of 2^16 bits, or when a short pattern
+// may end there.  For a candidate whose four bytes are a pattern's first
+// four, a small hash table gives the state after them at once.
+//
+// The hashes and the candidates' byte compares ignore bit 5 of each byte,
+// which folding to upper case changes in letters only: so text that matches
+// a pattern folded is always a candidate (the build checks the case table).
+constexpr int kPrefixBytes = 4;
+constexpr int kPrefixFilterBits = 16;
+constexpr size_t kPrefixFilterBytes = BNFA_PREFIX_FILTER_BYTES;
+static_assert(kPrefixFilterBytes * 8 == size_t{1} << kPrefixFilterBits);
+constexpr uint32_t kPrefixFold = 0xdfdfdfdfu;
+constexpr uint32_t kPrefixMultiplier = 0x9e3779b1u;
+// The filter pays between these numbers of distinct prefix hashes (measured
+// on traffic text): with fewer the rows lie in the first-level cache and a
+// walk of every byte is as fast as the tests, with more the filter passes
+// too much text.
+constexpr int kPrefixHashesMin = 256;
+constexpr int kPrefixHashesMax = (1 << kPrefixFilterBits) / 32;
+
+inline uint32_t LoadFour(const unsigned char* bytes) {
+    uint32_t word;
+    memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The bit of four bytes (the first lowest) in the filter; and the slot where
+// their search in a table of 2^bits slots starts.
+inline uint32_t PrefixHash(uint32_t bytes, int bits = kPrefixFilterBits) {
+    return ((bytes & kPrefixFold) * kPrefixMultiplier) >> (32 - bits);
+}
+
+inline uint32_t FoldFour(uint32_t bytes) {
+    return case_table[bytes & 0xff] | case_table[bytes >> 8 & 0xff] << 8 |
+           case_table[bytes >> 16 & 0xff] << 16 |
+           static_cast<uint32_t>(case_table[bytes >> 24]) << 24;
+}
+
+size_t PrefixTableBytes(const AcbnfaMachine* machine) {
+    return machine->prefixes == nullptr ? 0 : sizeof(AcbnfaPrefix) << machine->prefix_bits;
+}
+
+// The state four bytes lead to from the root, through the rows.
+template <typename Entry>
+uint32_t RowPath(const AcbnfaMachine* machine, const unsigned char* bytes) {
+    const auto* rows = static_cast<const Entry*>(machine->rows);
+    uint32_t state = 0;
+    for (int i = 0; i < kPrefixBytes; i++) {
+        state = rows[static_cast<size_t>(machine->classes[bytes[i]]) * machine->row_count + state];
+    }
+    return state;
+}
+
+// Whether the filter may be built: the rows end at depth 3, the case table
+// folds nothing but bit 5, the processor gathers, and there are few
+// patterns under four bytes (the distinct ones are noted).
+bool PrefixFilterFits(AcbnfaMachine* machine) {
+    if (prefix_filter_use == AcbnfaFilterUse::kNever || row_depth != kPrefixBytes - 1 ||
+        !__builtin_cpu_supports("avx2")) {
+        return false;
+    }
+    for (int byte = 0; byte < BNFA_ALPHABET_SIZE; byte++) {
+        if (((case_table[byte] ^ byte) & ~0x20) != 0) {
+            return false;
+        }
+    }
+    machine->short_count = 0;
+    for (const AcbnfaPattern* pattern = machine->patterns; pattern != nullptr;
+         pattern = pattern->next) {
+        // An empty pattern never matches.
+        if (pattern->length == 0 || pattern->length >= kPrefixBytes) {
+            continue;
+        }
+        uint32_t folded = 0;
+        for (int i = 0; i < pattern->length; i++) {
+            folded |= static_cast<uint32_t>(case_table[pattern->bytes[i]]) << (8 * i);
+        }
+        bool known = false;
+        for (int i = 0; i < machine->short_count; i++) {
+            known = known || (machine->short_bytes[i] == folded &&
+                              machine->short_lengths[i] == pattern->length);
+        }
+        if (known) {
+            continue;
+        }
+        if (machine->short_count == BNFA_SHORT_PATTERNS) {
+            return false;
+        }
+        machine->short_bytes[machine->short_count] = folded;
+        machine->short_lengths[machine->short_count++] = pattern->length;
+    }
+    return true;
+}
+
+// Builds the filter where it fits and pays.  -1 when memory runs out.
+int BuildPrefixFilter(AcbnfaMachine* machine) {
+    if (!PrefixFilterFits(machine)) {
+        machine->short_count = 0;
+        return 0;
+    }
+    auto* filter =
+        static_cast<uint32_t*>(CountedAlloc(kPrefixFilterBytes, &machine->compact_memory));
+    if (filter == nullptr) {
+        return -1;
+    }
+    int hashes = 0;
+    int prefixes = 0;
+    for (const AcbnfaPattern* pattern = machine->patterns; pattern != nullptr;
+         pattern = pattern->next) {
+        if (pattern->length >= kPrefixBytes) {
+            prefixes++;
+            uint32_t hash = PrefixHash(LoadFour(pattern->bytes));
+            hashes += (filter[hash >> 5] >> (hash & 31) & 1) == 0;
+            filter[hash >> 5] |= 1u << (hash & 31);
+        }
+    }
+    bool pays = hashes >= kPrefixHashesMin && hashes <= kPrefixHashesMax;
+    if (!pays && prefix_filter_use != AcbnfaFilterUse::kWhereFits) {
+        CountedFree(filter, kPrefixFilterBytes, &machine->compact_memory);
+        machine->short_count = 0;
+        return 0;
+    }
+    machine->prefix_filter = filter;
+    // At least twice as many slots as patterns with prefixes, so that a
+    // search of the table always ends at a free slot.
+    int bits = 4;
+    while ((1 << (bits - 1)) < prefixes) {
+        bits++;
+    }
+    machine->prefixes = static_cast<AcbnfaPrefix*>(
+        CountedAlloc(sizeof(AcbnfaPrefix) << bits, &machine->compact_memory));
+    if (machine->prefixes == nullptr) {
+        return -1;
+    }
+    machine->prefix_bits = bits;
+    const uint32_t last = (1u << bits) - 1;
+    for (const AcbnfaPattern* pattern = machine->patterns; pattern != nullptr;
+         pattern = pattern->next) {
+        if (pattern->length < kPrefixBytes) {
+            continue;
+        }
+        uint32_t bytes = LoadFour(pattern->bytes);
+        uint32_t folded = FoldFour(bytes);
+        uint32_t slot = PrefixHash(bytes, bits);
+        while (machine->prefixes[slot].state != 0 && machine->prefixes[slot].bytes != folded) {
+            slot = (slot + 1) & last;
+        }
+        machine->prefixes[slot] = {folded, machine->row_entry_bytes == sizeof(uint16_t)
+                                               ? RowPath<uint16_t>(machine, pattern->bytes)
+                                               : RowPath<uint32_t>(machine, pattern->bytes)};
+    }
+    return 0;
+}
+
 // Releases what the search uses; after a failed compile nothing is left to
 // search.
 void ReleaseSearchTables(AcbnfaMachine* machine) {
@@ -644,6 +811,10 @@ void ReleaseSearchTables(AcbnfaMachine* machine) {
     machine->deep_fails = nullptr;
     CountedFree(machine->columns, sizeof(void*) * BNFA_ALPHABET_SIZE, &machine->compact_memory);
     machine->columns = nullptr;
+    CountedFree(machine->prefix_filter, kPrefixFilterBytes, &machine->compact_memory);
+    machine->prefix_filter = nullptr;
+    CountedFree(machine->prefixes, PrefixTableBytes(machine), &machine->compact_memory);
+    machine->prefixes = nullptr;
 }
 
 // Releases what only the build needs.
@@ -753,7 +924,7 @@ int BuildMachine(AcbnfaMachine* machine) {
     int table_bytes = static_cast<int>(sizeof(int)) * machine->state_count;
     int* offsets = static_cast<int*>(CountedAlloc(table_bytes, &machine->compact_memory));
     int result = offsets != nullptr && BuildCompactArray(machine, offsets) == 0 &&
-                         BuildRows(machine, offsets) == 0
+                         BuildRows(machine, offsets) == 0 && BuildPrefixFilter(machine) == 0
                      ? 0
                      : -1;
     CountedFree(offsets, table_bytes, &machine->compact_memory);
@@ -795,6 +966,16 @@ inline uint32_t ScanList(const uint32_t* entries, uint32_t count, uint32_t key) 
     return hits != 0 ? entries[__builtin_ctzll(hits)] & BNFA_OFFSET_MASK : 0;
 }
 
+// What a filtered search reads of the machine (see "The prefix filter").
+struct PrefixFilter {
+    const uint32_t* bits;  // nullptr: the search walks every byte
+    const AcbnfaPrefix* prefixes;
+    int prefix_bits;
+    int short_count;
+    const uint32_t* short_bytes;
+    const int* short_lengths;
+};
+
 // What a search reads of the machine, with its row entries' type.
 template <typename Entry>
 struct SearchTables {
@@ -804,6 +985,7 @@ struct SearchTables {
     const uint32_t* row_offsets;
     const uint32_t* deep_fails;
     const Entry* const* columns;
+    PrefixFilter filter;
     uint32_t row_count;
     uint32_t match_row_start;
     uint32_t targets_end;  // row_count + the number of row targets
@@ -817,6 +999,8 @@ SearchTables<Entry> TablesOf(const AcbnfaMachine* machine) {
             machine->row_offsets,
             machine->deep_fails,
             reinterpret_cast<const Entry* const*>(machine->columns),
+            {machine->prefix_filter, machine->prefixes, machine->prefix_bits, machine->short_count,
+             machine->short_bytes, machine->short_lengths},
             static_cast<uint32_t>(machine->row_count),
             static_cast<uint32_t>(machine->match_row_start),
             static_cast<uint32_t>(machine->row_count + machine->row_target_count)};
@@ -1048,11 +1232,319 @@ bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int
     return false;
 }
 
+// ---- Walking from the filter's candidates ----------------------------------
+//
+// The filter tests a block of positions at once into a bit mask; the walk
+// then takes the candidates in order.  Where four bytes a pattern starts
+// with end, the table gives the deep state after them, and the walk steps
+// on from there while the state stays deep; where a short pattern may end,
+// the walk takes the state from the three bytes before and steps once;
+// every other candidate is passed over.  The states the walk does not step
+// through are shallow and match nothing, so its visits are a full walk's:
+// the same states at the same positions.  A block with many candidates is
+// walked in lanes instead, from the state the last three bytes give.
+constexpr int kFilterBlock = kLanes * kLaneBytes;  // positions tested at once
+// A block with more candidates than one in this many positions goes in
+// lanes: skipping so little does not pay for stepping alone.
+constexpr int kDenseCandidates = 8;
+constexpr int kShortVector = 32;  // positions a short pattern is compared at at once
+
+// Whether the four bytes ending at text[position] pass the filter.
+inline bool MayEndPrefix(const uint32_t* bits, const unsigned char* text, int position) {
+    uint32_t hash = PrefixHash(LoadFour(text + position - (kPrefixBytes - 1)));
+    return (bits[hash >> 5] >> (hash & 31)) & 1;
+}
+
+// Bit i set for each of the eight positions text + 3 + i where the filter
+// passes the four bytes ending there.  Reads text[0..15].
+[[gnu::target("avx2")]] inline unsigned PrefixEight(const uint32_t* bits,
+                                                    const unsigned char* text) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,  //
+                                            4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+    __m256i fours = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text))),
+        spread);
+    __m256i hashes = _mm256_srli_epi32(
+        _mm256_mullo_epi32(
+            _mm256_and_si256(fours, _mm256_set1_epi32(static_cast<int>(kPrefixFold))),
+            _mm256_set1_epi32(static_cast<int>(kPrefixMultiplier))),
+        32 - kPrefixFilterBits);
+    __m256i words =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(hashes, 5), 4);
+    // Each hash's bit moved to the top of its word.
+    __m256i top = _mm256_sllv_epi32(
+        words,
+        _mm256_sub_epi32(_mm256_set1_epi32(31), _mm256_and_si256(hashes, _mm256_set1_epi32(31))));
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+}
+
+// Whether a short pattern may end at text[position].
+inline bool MayEndShort(const PrefixFilter& filter, const unsigned char* text, int position) {
+    for (int k = 0; k < filter.short_count; k++) {
+        int length = filter.short_lengths[k];
+        bool may = position >= length - 1;
+        for (int i = 0; may && i < length; i++) {
+            may =
+                ((text[position - length + 1 + i] ^ filter.short_bytes[k] >> (8 * i)) & 0xdf) == 0;
+        }
+        if (may) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The 32 bytes from `text`, bit 5 cleared.
+[[gnu::target("avx2")]] inline __m256i FoldedThirtyTwo(const unsigned char* text) {
+    return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)),
+                            _mm256_set1_epi8(static_cast<char>(0xdf)));
+}
+
+// Where the folded `bytes` are byte i of a short pattern.
+[[gnu::target("avx2")]] inline __m256i AreShortByte(__m256i bytes, uint32_t pattern, int i) {
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(pattern >> (8 * i) & 0xdf)));
+}
+
+// Bit i set for each of the 32 positions text + i where a short pattern may
+// end.  Reads text[-2..31].
+[[gnu::target("avx2")]] inline uint32_t ShortThirtyTwo(const PrefixFilter& filter,
+                                                       const unsigned char* text) {
+    const __m256i last = FoldedThirtyTwo(text);
+    const __m256i second_last = FoldedThirtyTwo(text - 1);
+    const __m256i third_last = FoldedThirtyTwo(text - 2);
+    __m256i hits = _mm256_setzero_si256();
+    for (int k = 0; k < filter.short_count; k++) {
+        uint32_t pattern = filter.short_bytes[k];
+        __m256i ends;
+        switch (filter.short_lengths[k]) {
+            case 1:
+                ends = AreShortByte(last, pattern, 0);
+                break;
+            case 2:
+                ends = _mm256_and_si256(AreShortByte(second_last, pattern, 0),
+                                        AreShortByte(last, pattern, 1));
+                break;
+            default:
+                ends = _mm256_and_si256(AreShortByte(third_last, pattern, 0),
+                                        _mm256_and_si256(AreShortByte(second_last, pattern, 1),
+                                                         AreShortByte(last, pattern, 2)));
+                break;
+        }
+        hits = _mm256_or_si256(hits, ends);
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+// The vector tests read bytes before and after the positions they test;
+// near either end of the text they test positions shifted into it, and the
+// rest one at a time.  Bit i for each of the eight positions from + i
+// (below `length`) where the four bytes ending there pass the filter.
+[[gnu::target("avx2")]] inline unsigned PrefixHits(const PrefixFilter& filter,
+                                                   const unsigned char* text, int length,
+                                                   int from) {
+    constexpr int kFirst = kPrefixBytes - 1;  // no four bytes end before
+    constexpr int kAfter = 5;                 // bytes read after the last position tested
+    unsigned hits = 0;
+    int tested = from;  // positions from here on are tested one at a time
+    if (length >= kFirst + 8 + kAfter) {
+        int vector = std::clamp(from, kFirst, length - 8 - kAfter);
+        unsigned eight = PrefixEight(filter.bits, text + vector - kFirst);
+        hits = (vector >= from ? eight << (vector - from) : eight >> (from - vector)) & 0xff;
+        tested = std::max(from, vector + 8);
+    }
+    for (int j = std::max(tested, kFirst); j < from + 8 && j < length; j++) {
+        hits |= static_cast<unsigned>(MayEndPrefix(filter.bits, text, j)) << (j - from);
+    }
+    return hits;
+}
+
+// Bit i for each of the 32 positions from + i (below `length`) where a short
+// pattern may end.
+[[gnu::target("avx2")]] inline uint32_t ShortHits(const PrefixFilter& filter,
+                                                  const unsigned char* text, int length, int from) {
+    constexpr int kBefore = kPrefixBytes - 2;  // bytes read before the first position
+    uint32_t hits = 0;
+    int tested = from + kShortVector;  // positions below this are tested one at a time
+    if (length >= kBefore + kShortVector) {
+        int vector = std::clamp(from, kBefore, length - kShortVector);
+        uint32_t all = ShortThirtyTwo(filter, text + vector);
+        hits = vector >= from ? all << (vector - from) : all >> (from - vector);
+        tested = vector;
+    }
+    for (int j = from; j < tested && j < length; j++) {
+        hits |= static_cast<uint32_t>(MayEndShort(filter, text, j)) << (j - from);
+    }
+    return hits;
+}
+
+// The candidates among the positions [start, end) of a text of `length`
+// bytes: bit (j - start) of `mask` for position j, and of `short_mask` too
+// where a short pattern may end there.  Answers how many.
+[[gnu::target("avx2")]] int FilterBlock(const PrefixFilter& filter, const unsigned char* text,
+                                        int start, int end, int length, uint64_t* mask,
+                                        uint64_t* short_mask) {
+    int count = 0;
+    for (int word = 0, first = start; first < end; word++, first += 64) {
+        uint64_t bits = 0;
+        uint64_t short_bits = 0;
+        if (first >= kPrefixBytes - 1 && first + 64 + 5 <= length) {
+            // Away from the ends, as nearly everywhere: vectors only.
+            for (int group = 0; group < 64; group += 8) {
+                bits |= static_cast<uint64_t>(PrefixEight(filter.bits, text + first + group - 3))
+                        << group;
+            }
+            for (int part = 0; filter.short_count != 0 && part < 64; part += kShortVector) {
+                short_bits |= static_cast<uint64_t>(ShortThirtyTwo(filter, text + first + part))
+                              << part;
+            }
+        } else {
+            for (int group = first; group < first + 64 && group < end; group += 8) {
+                bits |= static_cast<uint64_t>(PrefixHits(filter, text, length, group))
+                        << (group - first);
+            }
+            for (int part = first; filter.short_count != 0 && part < first + 64 && part < end;
+                 part += kShortVector) {
+                short_bits |= static_cast<uint64_t>(ShortHits(filter, text, length, part))
+                              << (part - first);
+            }
+        }
+        if (end - first < 64) {
+            bits &= (uint64_t{1} << (end - first)) - 1;
+            short_bits &= (uint64_t{1} << (end - first)) - 1;
+        }
+        mask[word] = bits | short_bits;
+        short_mask[word] = short_bits;
+        count += __builtin_popcountll(bits | short_bits);
+    }
+    return count;
+}
+
+// The first candidate at or after bit `from` of the `bits` in `mask`, or -1.
+inline int NextCandidate(const uint64_t* mask, int from, int bits) {
+    if (from >= bits) {
+        return -1;
+    }
+    int word = from >> 6;
+    uint64_t rest = mask[word] & (~uint64_t{0} << (from & 63));
+    const int words = (bits + 63) >> 6;
+    while (rest == 0) {
+        if (++word == words) {
+            return -1;
+        }
+        rest = mask[word];
+    }
+    return (word << 6) + __builtin_ctzll(rest);
+}
+
+// The state before text[to], from `state`, a shallow state before
+// text[from], when no four bytes a pattern starts with end in between: the
+// state is then the one the last three bytes lead to from the root.
+template <typename Entry>
+inline uint32_t ShallowBefore(const SearchTables<Entry>& tables, RowTables<Entry> rows,
+                              const unsigned char* text, int from, int to, uint32_t state) {
+    if (to - from >= kPrefixBytes) {
+        from = to - (kPrefixBytes - 1);
+        state = 0;
+    }
+    for (int i = from; i < to; i++) {
+        state = Step(tables, rows, state, text[i]);
+    }
+    return state;
+}
+
+// The state after text[position] when the four bytes ending there are a
+// pattern's first four and the state before is shallow; else 0.
+template <typename Entry>
+inline uint32_t PrefixState(const SearchTables<Entry>& tables, const unsigned char* text,
+                            int position) {
+    uint32_t bytes = LoadFour(text + position - (kPrefixBytes - 1));
+    uint32_t folded = FoldFour(bytes);
+    const uint32_t last = (1u << tables.filter.prefix_bits) - 1;
+    for (uint32_t slot = PrefixHash(bytes, tables.filter.prefix_bits);; slot = (slot + 1) & last) {
+        const AcbnfaPrefix& prefix = tables.filter.prefixes[slot];
+        if (prefix.bytes == folded || prefix.state == 0) {
+            return prefix.state;
+        }
+    }
+}
+
+// Walks the whole text from the root, from the filter's candidates (see
+// above).  `*state` is the state it ends in; true when `visit` stopped the
+// walk.
+template <typename Entry, typename Visit>
+bool WalkFiltered(const SearchTables<Entry>& tables, const unsigned char* text, int length,
+                  uint32_t* state, Visit& visit) {
+    const RowTables<Entry> rows = RowsOf(tables);
+    uint64_t mask[kFilterBlock / 64];
+    uint64_t short_mask[kFilterBlock / 64];
+    uint32_t current = 0;
+    int known = 0;  // `current` is the state before text[known]
+    int position = 0;
+    while (position < length) {
+        int end = std::min(length, position + kFilterBlock);
+        int candidates = FilterBlock(tables.filter, text, position, end, length, mask, short_mask);
+        if (candidates * kDenseCandidates > end - position &&
+            end - position >= kLanes * kLaneMinimum) {
+            int lane = std::min((end - position) / kLanes, kLaneBytes);
+            current = ShallowBefore(tables, rows, text, known, position, current);
+            if (WalkBlock(tables, text + position, lane, position, &current, visit)) {
+                return true;
+            }
+            position += kLanes * lane;
+            known = position;
+            continue;
+        }
+        int at = position;
+        for (;;) {
+            while (at < end && current >= tables.row_count) {
+                uint32_t next = Step(tables, rows, current, text[at]);
+                if (MayMatch(tables, next) && visit(current, next, at)) {
+                    return true;
+                }
+                current = next;
+                known = ++at;
+            }
+            int candidate = NextCandidate(mask, at - position, end - position);
+            if (candidate < 0) {
+                break;
+            }
+            at = position + candidate;
+            uint32_t next = at >= kPrefixBytes - 1 ? PrefixState(tables, text, at) : 0;
+            if (next != 0) {
+                // The state before is shallow, so never this deep one: the
+                // root stands for it.
+                if (visit(0u, next, at)) {
+                    return true;
+                }
+            } else if ((short_mask[candidate >> 6] >> (candidate & 63) & 1) != 0) {
+                // The state after is shallow too, and a match state where a
+                // short pattern ends.
+                uint32_t before = ShallowBefore(tables, rows, text, known, at, current);
+                next = Step(tables, rows, before, text[at]);
+                if (MayMatch(tables, next) && visit(before, next, at)) {
+                    return true;
+                }
+            } else {
+                at++;
+                continue;
+            }
+            current = next;
+            known = ++at;
+        }
+        position = end;
+    }
+    *state = ShallowBefore(tables, rows, text, known, length, current);
+    return false;
+}
+
 // Walks the whole text from the root; `*state` is the state it ends in.
 // True when `visit` stopped the walk.
 template <typename Entry, typename Visit>
 bool Walk(const SearchTables<Entry>& tables, const unsigned char* text, int length, uint32_t* state,
           Visit&& visit) {
+    if (tables.filter.bits != nullptr) {
+        return WalkFiltered(tables, text, length, state, visit);
+    }
     uint32_t current = 0;
     int position = 0;
     while (length - position >= kLanes * kLaneMinimum) {
@@ -1340,6 +1832,10 @@ const unsigned char* acbnfaCaseTable() {
 void acbnfaSetRowShape(int depth, bool wide_entries) {
     row_depth = depth < 0 ? BNFA_ROW_DEPTH : depth;
     wide_row_entries = wide_entries;
+}
+
+void acbnfaSetPrefixFilterUse(AcbnfaFilterUse use) {
+    prefix_filter_use = use;
 }
 
 void acbnfaFailAllocation(long count) {

@@ -17,6 +17,12 @@
 // a shallow state takes that state's row at once.  The states reached, and so every
 // report, are those of the compact array alone.
 //
+// Where every pattern but at most BNFA_SHORT_PATTERNS short ones has four
+// bytes or more, and few distinct first fours, the search first tests the
+// text for places where a pattern's first four bytes or a short pattern may
+// end, and steps the automaton only from there, while its state is deep:
+// elsewhere the state is shallow and matches nothing.
+//
 // Life cycle: acbnfaNew, acbnfaAddPattern (any number), one acbnfaCompile,
 // any number of acbnfaScan, acbnfaDestroy.  Only the patterns, the match
 // lists and the compact array outlive the compile.  Nothing here is
@@ -56,6 +62,10 @@ inline constexpr int BNFA_STATE_WORDS = 2;
 // the row targets, as BNFA_DEEP_BIT and its compact-array offset.
 inline constexpr uint32_t BNFA_DEEP_BIT = 1u << 30;
 inline constexpr int BNFA_ROW_DEPTH = 3;
+// The prefix filter's bit table, and the most patterns under four bytes a
+// machine with the filter has.
+inline constexpr int BNFA_PREFIX_FILTER_BYTES = (1 << 16) / 8;
+inline constexpr int BNFA_SHORT_PATTERNS = 4;
 
 struct AcbnfaPattern {
     AcbnfaPattern* next;
@@ -71,6 +81,14 @@ struct AcbnfaMatchEntry {
     void* tree;          // filled in the head entry only
     void* negated_list;  // filled in the head entry only
     AcbnfaMatchEntry* next;
+};
+
+// A pattern's first four bytes, folded (the first in the low byte), and the
+// state they lead to from the root, as a row entry names it; state 0 marks a
+// free slot.
+struct AcbnfaPrefix {
+    uint32_t bytes;
+    uint32_t state;
 };
 
 struct AcbnfaTransitionNode {
@@ -116,6 +134,14 @@ struct AcbnfaMachine {
     uint32_t* row_targets;                      // the deep states entries name, encoded
     int row_target_count;
     uint32_t* deep_fails;  // by state number: a deep state's fail state, encoded
+    // The prefix filter (see the search), built only where it pays;
+    // prefix_filter is nullptr when the search walks every byte.
+    uint32_t* prefix_filter;  // a bit for the hash of each pattern's first four bytes
+    AcbnfaPrefix* prefixes;   // those four bytes and their state, 2^prefix_bits slots
+    int prefix_bits;
+    int short_count;                            // distinct patterns of one to three bytes, folded:
+    uint32_t short_bytes[BNFA_SHORT_PATTERNS];  // the first byte lowest
+    int short_lengths[BNFA_SHORT_PATTERNS];
 
     int record_memory;
     int pattern_memory;
@@ -183,6 +209,12 @@ const unsigned char* acbnfaCaseTable();
 // negative depth restores the default), and whether row entries are 32 bits
 // wide even where 16 would do.  Lets tests drive every kind of step.
 void acbnfaSetRowShape(int depth, bool wide_entries);
+
+// Test hook, for machines compiled from now on: whether a search uses the
+// prefix filter where it fits and pays (the default), wherever it fits, or
+// never.  Lets tests search small pattern sets through it.
+enum class AcbnfaFilterUse { kWherePays, kWhereFits, kNever };
+void acbnfaSetPrefixFilterUse(AcbnfaFilterUse use);
 
 // Test hook: after `count` more allocations of this matcher succeed, the
 // next one fails, once; a negative count (the default) fails none.  Lets

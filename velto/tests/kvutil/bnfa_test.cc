@@ -1,6 +1,6 @@
 // AC-BNFA internals that its callers rely on: the compact array's layout and
-// header bits, the fail-state optimization, and compiles that run out of
-// memory.
+// header bits, the fail-state optimization, the prefix filter, and compiles
+// that run out of memory.
 #include "kvutil/bnfa_search.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +57,12 @@ struct Machine {
     uint32_t Header(uint32_t state) const { return machine->compact[state + 1]; }
     uint32_t Count(uint32_t state) const { return (Header(state) >> 24) & BNFA_COUNT_MASK; }
     uint32_t Fail(uint32_t state) const { return Header(state) & BNFA_OFFSET_MASK; }
+};
+
+// Sets how machines compiled in its scope use the prefix filter.
+struct FilterUse {
+    explicit FilterUse(AcbnfaFilterUse use) { acbnfaSetPrefixFilterUse(use); }
+    ~FilterUse() { acbnfaSetPrefixFilterUse(AcbnfaFilterUse::kWherePays); }
 };
 
 // "X" followed by each of `fanout` byte values.
@@ -152,7 +158,8 @@ TEST(AcbnfaRows, ClassesFoldCaseAndTheRowsAreCountedAsTransitions) {
     // the counter the information box shows as transitions is that of the
     // rows: an entry per class and a compact offset per row, and an encoded
     // state per deep state the rows name (a and b from the root alone, abcd
-    // from abc).
+    // from abc).  With the default rows the machine has the prefix filter
+    // too, counted with the rows.
     struct Shape {
         int depth;
         bool wide;
@@ -164,6 +171,7 @@ TEST(AcbnfaRows, ClassesFoldCaseAndTheRowsAreCountedAsTransitions) {
     int root_only_memory = 0;
     for (const Shape& shape : shapes) {
         acbnfaSetRowShape(shape.depth, shape.wide);
+        FilterUse use(AcbnfaFilterUse::kWhereFits);
         Machine m({"abcd", "bX"});
         acbnfaSetRowShape(-1, false);
         const AcbnfaMachine* machine = m.machine;
@@ -180,6 +188,11 @@ TEST(AcbnfaRows, ClassesFoldCaseAndTheRowsAreCountedAsTransitions) {
         EXPECT_EQ(machine->fail_state_memory, 0);
         int row_memory =
             shape.rows * (machine->class_count * shape.entry_bytes + 4) + 4 * shape.targets;
+        ASSERT_EQ(machine->prefix_filter != nullptr, shape.depth == BNFA_ROW_DEPTH);
+        if (machine->prefix_filter != nullptr) {
+            row_memory += BNFA_PREFIX_FILTER_BYTES +
+                          static_cast<int>(sizeof(AcbnfaPrefix) << machine->prefix_bits);
+        }
         if (shape.depth == 0) {
             root_only_memory = machine->compact_memory - row_memory;
         } else {
@@ -198,39 +211,94 @@ TEST(AcbnfaRows, ClassesFoldCaseAndTheRowsAreCountedAsTransitions) {
 // A text long enough to be walked in lanes, with matches inside lanes,
 // across each lane boundary and into the bytes walked alone after them:
 // every report comes in text order, and a positive answer stops the search
-// at the report that gives it.  The pattern's bytes after its fourth lie in
-// no row's class, so its deep steps and their fails see bytes of class 0.
+// at the report that gives it; the same through the prefix filter.  The
+// pattern's bytes after its fourth lie in no row's class, so its deep steps
+// and their fails see bytes of class 0.
 TEST(AcbnfaScan, LongTextsReportInTextOrderAndStopWhereAsked) {
-    Machine m({"abcdwxyz"});
-    EXPECT_EQ(m.machine->class_count, 5);
-    EXPECT_EQ(m.machine->classes['w'], 0);
-    // "abcdwxy." fails one byte short; a block of "abcdwxyz" matches.  The
-    // text is 1,507 bytes: four lanes of 376 and three bytes after them.
-    std::string text = "xyz";
-    std::vector<int> indexes;
-    for (int block = 0; block < 188; block++) {
-        bool match = block == 1 || block == 46 || block == 93 || block == 140 || block >= 186;
-        text += match ? "abcdwxyz" : "abcdwxy.";
-        if (match) {
-            indexes.push_back(3 + 8 * block);
+    for (bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "filtered" : "in lanes");
+        FilterUse use(filtered ? AcbnfaFilterUse::kWhereFits : AcbnfaFilterUse::kNever);
+        Machine m({"abcdwxyz"});
+        EXPECT_EQ(m.machine->prefix_filter != nullptr, filtered);
+        EXPECT_EQ(m.machine->class_count, 5);
+        EXPECT_EQ(m.machine->classes['w'], 0);
+        // "abcdwxy." fails one byte short; a block of "abcdwxyz" matches.  The
+        // text is 1,507 bytes: four lanes of 376 and three bytes after them.
+        std::string text = "xyz";
+        std::vector<int> indexes;
+        for (int block = 0; block < 188; block++) {
+            bool match = block == 1 || block == 46 || block == 93 || block == 140 || block >= 186;
+            text += match ? "abcdwxyz" : "abcdwxy.";
+            if (match) {
+                indexes.push_back(3 + 8 * block);
+            }
+        }
+        for (int stop = -1; stop < static_cast<int>(indexes.size()); stop++) {
+            Recorder recorder;
+            recorder.answer = -1;  // so that every visit of the one match state reports
+            recorder.stop_at = stop;
+            uint32_t state = 0;
+            int reports = acbnfaScan(m.machine, Bytes(text), static_cast<int>(text.size()),
+                                     matcher_test::Record, &recorder, 0, &state);
+            size_t expected = stop < 0 ? indexes.size() : static_cast<size_t>(stop) + 1;
+            EXPECT_EQ(reports, static_cast<int>(expected)) << "stop " << stop;
+            ASSERT_EQ(recorder.reports.size(), expected) << "stop " << stop;
+            for (size_t i = 0; i < expected; i++) {
+                EXPECT_EQ(recorder.reports[i].index, indexes[i]) << "stop " << stop;
+            }
+            if (stop >= 0) {
+                EXPECT_EQ(state, m.StateAt("ABCDWXYZ"));
+            }
         }
     }
-    for (int stop = -1; stop < static_cast<int>(indexes.size()); stop++) {
-        Recorder recorder;
-        recorder.answer = -1;  // so that every visit of the one match state reports
-        recorder.stop_at = stop;
-        uint32_t state = 0;
-        int reports = acbnfaScan(m.machine, Bytes(text), static_cast<int>(text.size()),
-                                 matcher_test::Record, &recorder, 0, &state);
-        size_t expected = stop < 0 ? indexes.size() : static_cast<size_t>(stop) + 1;
-        EXPECT_EQ(reports, static_cast<int>(expected)) << "stop " << stop;
-        ASSERT_EQ(recorder.reports.size(), expected) << "stop " << stop;
-        for (size_t i = 0; i < expected; i++) {
-            EXPECT_EQ(recorder.reports[i].index, indexes[i]) << "stop " << stop;
-        }
-        if (stop >= 0) {
-            EXPECT_EQ(state, m.StateAt("ABCDWXYZ"));
-        }
+}
+
+// `count` patterns of four bytes with distinct first four, then `extra`.
+std::vector<std::string> Prefixes(int count, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> patterns;
+    for (int i = 0; i < count; i++) {
+        patterns.push_back({static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26 % 26),
+                            static_cast<char>('a' + i / 676), 'z'});
+    }
+    patterns.insert(patterns.end(), extra.begin(), extra.end());
+    return patterns;
+}
+
+// The filter is built only where a search through it reports what a walk of
+// every byte reports: at most four distinct short patterns (folded alike
+// counts once), and the default rows; and by default only where its skips
+// pay, between 256 and 2,048 distinct prefix hashes.
+TEST(AcbnfaPrefixFilter, BuiltOnlyWhereItFitsAndPays) {
+    const std::vector<std::string> four_short = {"ab", "AB", "c", "xyz", "q", "Q", ""};
+    const std::vector<std::string> five_short = {"ab", "c", "xyz", "q", "r"};
+    struct Shape {
+        const char* name;
+        std::vector<std::string> patterns;
+        int depth;
+        AcbnfaFilterUse use;
+        bool built;
+        int shorts;
+    };
+    const Shape shapes[] = {
+        {"300 prefixes", Prefixes(300), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, true, 0},
+        {"3 prefixes", Prefixes(3), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, false, 0},
+        {"3 prefixes anyway", Prefixes(3), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWhereFits, true, 0},
+        {"3,000 prefixes", Prefixes(3000), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, false, 0},
+        {"3,000 prefixes anyway", Prefixes(3000), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWhereFits, true,
+         0},
+        {"four short", Prefixes(300, four_short), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, true,
+         4},
+        {"five short", Prefixes(300, five_short), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWhereFits,
+         false, 0},
+        {"shallow rows", Prefixes(3), 2, AcbnfaFilterUse::kWhereFits, false, 0},
+    };
+    for (const Shape& shape : shapes) {
+        acbnfaSetRowShape(shape.depth, false);
+        FilterUse use(shape.use);
+        Machine m(shape.patterns);
+        acbnfaSetRowShape(-1, false);
+        EXPECT_EQ(m.machine->prefix_filter != nullptr, shape.built) << shape.name;
+        EXPECT_EQ(m.machine->short_count, shape.shorts) << shape.name;
     }
 }
 
@@ -250,39 +318,44 @@ bool BuildFailing(long failing, const std::vector<std::string>& patterns, Acbnfa
     return ok;
 }
 
+// Over a machine without the prefix filter and one with it.
 TEST(AcbnfaCompile, RunningOutOfMemoryAnywhereFailsTheCompile) {
-    const std::vector<std::string> patterns = {"he", "she", "his", "hers", "e", "rs"};
-    const std::string text = "ushershishe";
-    Machine full(patterns);
-    Recorder want;
-    want.answer = -1;
-    uint32_t state = 0;
-    int want_reports = acbnfaScan(full.machine, Bytes(text), static_cast<int>(text.size()),
-                                  matcher_test::Record, &want, 0, &state);
-    ASSERT_GT(want_reports, 0);
+    for (const auto& [patterns, text] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"he", "she", "his", "hers", "e", "rs"}, "ushershishe"},
+             {{"hers", "shell", "he"}, "ushershellshe"}}) {
+        FilterUse use(AcbnfaFilterUse::kWhereFits);
+        Machine full(patterns);
+        Recorder want;
+        want.answer = -1;
+        uint32_t state = 0;
+        int want_reports = acbnfaScan(full.machine, Bytes(text), static_cast<int>(text.size()),
+                                      matcher_test::Record, &want, 0, &state);
+        ASSERT_GT(want_reports, 0);
 
-    bool succeeded = false;
-    for (long failing = 0; !succeeded; failing++) {
-        AcbnfaMachine* machine = nullptr;
-        succeeded = BuildFailing(failing, patterns, &machine);
-        if (machine != nullptr) {
-            // Either a whole machine or one that finds nothing: never a
-            // machine that silently lost patterns.
-            machine->immediate = 1;
-            Recorder got;
-            got.answer = -1;
-            int reports = acbnfaScan(machine, Bytes(text), static_cast<int>(text.size()),
-                                     matcher_test::Record, &got, 0, &state);
-            EXPECT_EQ(reports, succeeded ? want_reports : 0) << "failing " << failing;
-            for (size_t i = 0; succeeded && i < got.reports.size() && i < want.reports.size();
-                 i++) {
-                EXPECT_EQ(got.reports[i].patterns, want.reports[i].patterns)
-                    << "failing " << failing << " report " << i;
-                EXPECT_EQ(got.reports[i].index, want.reports[i].index);
+        bool succeeded = false;
+        for (long failing = 0; !succeeded; failing++) {
+            AcbnfaMachine* machine = nullptr;
+            succeeded = BuildFailing(failing, patterns, &machine);
+            if (machine != nullptr) {
+                // Either a whole machine or one that finds nothing: never a
+                // machine that silently lost patterns.
+                machine->immediate = 1;
+                Recorder got;
+                got.answer = -1;
+                int reports = acbnfaScan(machine, Bytes(text), static_cast<int>(text.size()),
+                                         matcher_test::Record, &got, 0, &state);
+                EXPECT_EQ(reports, succeeded ? want_reports : 0) << "failing " << failing;
+                for (size_t i = 0; succeeded && i < got.reports.size() && i < want.reports.size();
+                     i++) {
+                    EXPECT_EQ(got.reports[i].patterns, want.reports[i].patterns)
+                        << "failing " << failing << " report " << i;
+                    EXPECT_EQ(got.reports[i].index, want.reports[i].index);
+                }
             }
+            acbnfaDestroy(machine);  // whatever was built is released (the sanitizer checks)
+            ASSERT_LT(failing, 10000);
         }
-        acbnfaDestroy(machine);  // whatever was built is released (the sanitizer checks)
-        ASSERT_LT(failing, 10000);
     }
 }
 

@@ -9,13 +9,16 @@
 // machines with search rows down to the default depth, with 16-bit entries,
 // and down to a shallower one (the root alone, depth 1 or 2) with 32-bit
 // entries, so that steps between rows, from rows into the compact array and
-// fails back into rows all occur with both entry widths.
+// fails back into rows all occur with both entry widths.  Machines with the
+// default rows search through the prefix filter wherever their patterns fit
+// it, however few they are.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvutil/acsmx2.h"
@@ -55,16 +58,19 @@ class CaseMaker {
         if (kind < 75) {
             return Make(Pick("aAbBc\x01\xe1\xc1", 2 + Below(4)), 1 + Below(8), 6, Below(49));
         }
-        if (kind < 90) {
+        if (kind < 88) {
             // Many short patterns over a larger alphabet: more than a queue's
             // worth of distinct match states in one text.
             return Make(Pick("abcdefghijklMNOPQRSTuvwxyz", 6 + Below(7)), 20 + Below(51), 4,
                         100 + Below(301));
         }
-        if (kind < 95) {
+        if (kind < 93) {
             return Long();
         }
-        return Wide();
+        if (kind < 98) {
+            return Wide();
+        }
+        return Filtered();
     }
 
   private:
@@ -119,6 +125,44 @@ class CaseMaker {
         return made;
     }
 
+    // Patterns of four bytes or more and up to five short ones (four at most
+    // leave the prefix filter on), in long texts of filler with pattern
+    // pieces scattered, and crowded in places so that some blocks are walked
+    // in lanes.  Some bytes differ from others in bit 5 alone, which the
+    // filter's compares ignore.
+    Case Filtered() {
+        static const char kPool[] = "aAbB@`\x01!\x00 c";
+        static const char kFiller[] = "aAbB@`\x01!\x00 cdefghijklmnopqrstuvwxyz0123456789";
+        const std::string filler(kFiller, sizeof kFiller - 1);
+        Case made;
+        std::string alphabet = Pick(std::string(kPool, sizeof kPool - 1), 3 + Below(4));
+        int count = 1 + Below(30);
+        for (int i = 0; i < count; i++) {
+            made.patterns.push_back(Word(alphabet, 4 + Below(9)));
+            made.negated.push_back(Below(5) == 0);
+        }
+        for (int i = Below(6); i > 0; i--) {
+            made.patterns.push_back(Word(alphabet, 1 + Below(3)));
+            made.negated.push_back(Below(5) == 0);
+        }
+        size_t length = 1 + static_cast<size_t>(Below(2600));
+        while (made.text.size() < length) {
+            int what = Below(100);
+            if (what < 2) {
+                for (int i = 0; i < 80; i++) {
+                    made.text += made.patterns[Below(static_cast<int>(made.patterns.size()))];
+                }
+            } else if (what < 12) {
+                const std::string& piece =
+                    made.patterns[Below(static_cast<int>(made.patterns.size()))];
+                made.text += piece.substr(0, 1 + Below(static_cast<int>(piece.size())));
+            } else {
+                made.text += filler[Below(static_cast<int>(filler.size()))];
+            }
+        }
+        return made;
+    }
+
     // Patterns fanning out from one prefix over all byte values, so that
     // states get full rows, halved lists and scanned lists; the text is
     // spliced from pattern pieces and random bytes.
@@ -154,7 +198,7 @@ struct NaiveRun {
 NaiveRun RunNaive(const Case& input) {
     const unsigned char* table = acbnfaCaseTable();
     std::vector<std::string> patterns;
-    std::set<std::string> prefixes;
+    std::set<std::string, std::less<>> prefixes;
     size_t longest = 0;
     for (const std::string& pattern : input.patterns) {
         patterns.push_back(matcher_test::Fold(pattern, table));
@@ -163,13 +207,13 @@ NaiveRun RunNaive(const Case& input) {
         }
         longest = std::max(longest, pattern.size());
     }
-    std::string text = matcher_test::Fold(input.text, table);
+    const std::string text = matcher_test::Fold(input.text, table);
     NaiveRun run;
     for (size_t end = 1; end <= text.size(); end++) {
         std::string state;
         for (size_t n = std::min(end, longest); n > 0; n--) {
-            std::string suffix = text.substr(end - n, n);
-            if (prefixes.count(suffix) != 0) {
+            std::string_view suffix = std::string_view(text).substr(end - n, n);
+            if (prefixes.find(suffix) != prefixes.end()) {
                 state = suffix;
                 break;
             }
@@ -323,7 +367,9 @@ void CheckCase(const Case& input, bool optimize, int shallow_row_depth) {
     for (int depth : {BNFA_ROW_DEPTH, shallow_row_depth}) {
         SCOPED_TRACE(testing::Message() << "row depth " << depth);
         acbnfaSetRowShape(depth, depth != BNFA_ROW_DEPTH);
+        acbnfaSetPrefixFilterUse(AcbnfaFilterUse::kWhereFits);
         CheckMachines(input, run, optimize);
+        acbnfaSetPrefixFilterUse(AcbnfaFilterUse::kWherePays);
         acbnfaSetRowShape(-1, false);
         if (testing::Test::HasFailure()) {
             return;
