@@ -87,6 +87,10 @@ class LoopbackRecorder {
             std::this_thread::sleep_for(kDrainTime);
             stop_ = true;
             thread_.join();
+            // On a loaded machine the thread may not have run since the last
+            // frames came: they wait in the ring, so empty it.
+            while (pcap_dispatch(pcap_, -1, pcap_dump, reinterpret_cast<u_char*>(dumper_)) > 0) {
+            }
         }
         if (dumper_ != nullptr) {
             pcap_dump_close(dumper_);
