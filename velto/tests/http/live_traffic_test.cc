@@ -32,6 +32,10 @@ using http_test::kHttpGlobal;
 using http_test::kHttpServer;
 
 constexpr int kSnapLength = 65535;
+// With immediate delivery every frame takes a whole snap length of the
+// kernel's ring: libpcap's default of 2 MB holds about 30 of them, fewer
+// than one curl exchange sends before the thread next looks.
+constexpr int kRingBytes = 64 << 20;
 constexpr int kReadTimeoutMs = 20;
 constexpr auto kDrainTime = std::chrono::milliseconds(300);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
@@ -57,6 +61,7 @@ class LoopbackRecorder {
         char error[PCAP_ERRBUF_SIZE] = "";
         pcap_ = pcap_create("lo", error);
         if (pcap_ == nullptr || pcap_set_snaplen(pcap_, kSnapLength) != 0 ||
+            pcap_set_buffer_size(pcap_, kRingBytes) != 0 ||
             pcap_set_timeout(pcap_, kReadTimeoutMs) != 0 ||
             pcap_set_immediate_mode(pcap_, 1) != 0 || pcap_activate(pcap_) != 0) {
             return;
@@ -82,6 +87,8 @@ class LoopbackRecorder {
     }
     ~LoopbackRecorder() { Stop(); }
     bool recording() const { return thread_.joinable(); }
+    // Frames the kernel could not hand over, known after Stop.
+    unsigned dropped() const { return dropped_; }
     void Stop() {
         if (thread_.joinable()) {
             std::this_thread::sleep_for(kDrainTime);
@@ -90,6 +97,10 @@ class LoopbackRecorder {
             // On a loaded machine the thread may not have run since the last
             // frames came: they wait in the ring, so empty it.
             while (pcap_dispatch(pcap_, -1, pcap_dump, reinterpret_cast<u_char*>(dumper_)) > 0) {
+            }
+            pcap_stat stats = {};
+            if (pcap_stats(pcap_, &stats) == 0) {
+                dropped_ = stats.ps_drop;
             }
         }
         if (dumper_ != nullptr) {
@@ -106,6 +117,7 @@ class LoopbackRecorder {
     pcap_t* pcap_ = nullptr;
     pcap_dumper_t* dumper_ = nullptr;
     std::atomic<bool> stop_{false};
+    unsigned dropped_ = 0;
     std::thread thread_;
 };
 
@@ -136,6 +148,7 @@ TEST_F(HttpRunTest, RealTrafficFromCurlAndAPipelinedPair) {
         {"python3", std::string(VELTO_TEST_AREA_DIR) + "/http_traffic.py", std::to_string(port)});
     recorder.Stop();
     ASSERT_EQ(traffic.status, 0) << traffic.err;
+    ASSERT_EQ(recorder.dropped(), 0u) << "the recording is incomplete";
 
     auto rule = [](int sid, const std::string& options) {
         return "alert tcp any any -> any any (msg:\"r" + std::to_string(sid) + "\"; " + options +
