@@ -638,7 +638,7 @@ int BuildRows(AcbnfaMachine* machine, const int* offsets) {
 // finds them first, several at a time, and steps the automaton only from
 // them on, while its state is deep (see "Walking from the filter's
 // candidates").  A position is a candidate when the hash of the four bytes
-// ending there has its bit in a table of 2^16 bits, or when a short pattern
+// ending there has its bit in a table of 2^17 bits, or when a short pattern
 // may end there.  For a candidate whose four bytes are a pattern's first
 // four, a small hash table gives the state after them at once.
 //
@@ -646,17 +646,18 @@ int BuildRows(AcbnfaMachine* machine, const int* offsets) {
 // which folding to upper case changes in letters only: so text that matches
 // a pattern folded is always a candidate (the build checks the case table).
 constexpr int kPrefixBytes = 4;
-constexpr int kPrefixFilterBits = 16;
+constexpr int kPrefixFilterBits = 17;
 constexpr size_t kPrefixFilterBytes = BNFA_PREFIX_FILTER_BYTES;
 static_assert(kPrefixFilterBytes * 8 == size_t{1} << kPrefixFilterBits);
 constexpr uint32_t kPrefixFold = 0xdfdfdfdfu;
 constexpr uint32_t kPrefixMultiplier = 0x9e3779b1u;
 // The filter pays between these numbers of distinct prefix hashes (measured
 // on traffic text): with fewer the rows lie in the first-level cache and a
-// walk of every byte is as fast as the tests, with more the filter passes
-// too much text.
+// walk of every byte is as fast as the tests; with more the filter passes
+// too much text (at one bit in 16 of the table it cost a tenth, at one in
+// 32 it gained a tenth).
 constexpr int kPrefixHashesMin = 256;
-constexpr int kPrefixHashesMax = (1 << kPrefixFilterBits) / 32;
+constexpr int kPrefixHashesMax = (1 << kPrefixFilterBits) / 28;
 
 inline uint32_t LoadFour(const unsigned char* bytes) {
     uint32_t word;

@@ -64,7 +64,7 @@ inline constexpr uint32_t BNFA_DEEP_BIT = 1u << 30;
 inline constexpr int BNFA_ROW_DEPTH = 3;
 // The prefix filter's bit table, and the most patterns under four bytes a
 // machine with the filter has.
-inline constexpr int BNFA_PREFIX_FILTER_BYTES = (1 << 16) / 8;
+inline constexpr int BNFA_PREFIX_FILTER_BYTES = (1 << 17) / 8;
 inline constexpr int BNFA_SHORT_PATTERNS = 4;
 
 struct AcbnfaPattern {

@@ -267,7 +267,7 @@ std::vector<std::string> Prefixes(int count, const std::vector<std::string>& ext
 // The filter is built only where a search through it reports what a walk of
 // every byte reports: at most four distinct short patterns (folded alike
 // counts once), and the default rows; and by default only where its skips
-// pay, between 256 and 2,048 distinct prefix hashes.
+// pay, between 256 and 4,681 distinct prefix hashes.
 TEST(AcbnfaPrefixFilter, BuiltOnlyWhereItFitsAndPays) {
     const std::vector<std::string> four_short = {"ab", "AB", "c", "xyz", "q", "Q", ""};
     const std::vector<std::string> five_short = {"ab", "c", "xyz", "q", "r"};
@@ -283,8 +283,8 @@ TEST(AcbnfaPrefixFilter, BuiltOnlyWhereItFitsAndPays) {
         {"300 prefixes", Prefixes(300), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, true, 0},
         {"3 prefixes", Prefixes(3), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, false, 0},
         {"3 prefixes anyway", Prefixes(3), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWhereFits, true, 0},
-        {"3,000 prefixes", Prefixes(3000), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, false, 0},
-        {"3,000 prefixes anyway", Prefixes(3000), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWhereFits, true,
+        {"6,000 prefixes", Prefixes(6000), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, false, 0},
+        {"6,000 prefixes anyway", Prefixes(6000), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWhereFits, true,
          0},
         {"four short", Prefixes(300, four_short), BNFA_ROW_DEPTH, AcbnfaFilterUse::kWherePays, true,
          4},
