@@ -671,10 +671,14 @@ inline uint32_t PrefixHash(uint32_t bytes, int bits = kPrefixFilterBits) {
     return ((bytes & kPrefixFold) * kPrefixMultiplier) >> (32 - bits);
 }
 
+// Four bytes folded as the case table folds them where it is the C
+// locale's (the filter is built only then): bit 5 cleared in a to z.
 inline uint32_t FoldFour(uint32_t bytes) {
-    return case_table[bytes & 0xff] | case_table[bytes >> 8 & 0xff] << 8 |
-           case_table[bytes >> 16 & 0xff] << 16 |
-           static_cast<uint32_t>(case_table[bytes >> 24]) << 24;
+    uint32_t low = bytes & 0x7f7f7f7fu;
+    // The top bit of each byte set where the byte is at least 'a' and
+    // below '{' (no carry crosses a byte: each low byte is below 0x80).
+    uint32_t lower = (low + 0x1f1f1f1fu) & ~(low + 0x05050505u) & ~bytes & 0x80808080u;
+    return bytes ^ (lower >> 2);
 }
 
 size_t PrefixTableBytes(const AcbnfaMachine* machine) {
@@ -693,15 +697,15 @@ uint32_t RowPath(const AcbnfaMachine* machine, const unsigned char* bytes) {
 }
 
 // Whether the filter may be built: the rows end at depth 3, the case table
-// folds nothing but bit 5, the processor gathers, and there are few
-// patterns under four bytes (the distinct ones are noted).
+// is the C locale's, the processor has AVX2, and there are few patterns
+// under four bytes (the distinct ones are noted).
 bool PrefixFilterFits(AcbnfaMachine* machine) {
     if (prefix_filter_use == AcbnfaFilterUse::kNever || row_depth != kPrefixBytes - 1 ||
         !__builtin_cpu_supports("avx2")) {
         return false;
     }
     for (int byte = 0; byte < BNFA_ALPHABET_SIZE; byte++) {
-        if (((case_table[byte] ^ byte) & ~0x20) != 0) {
+        if (case_table[byte] != (byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte)) {
             return false;
         }
     }
@@ -786,9 +790,14 @@ int BuildPrefixFilter(AcbnfaMachine* machine) {
         while (machine->prefixes[slot].state != 0 && machine->prefixes[slot].bytes != folded) {
             slot = (slot + 1) & last;
         }
-        machine->prefixes[slot] = {folded, machine->row_entry_bytes == sizeof(uint16_t)
-                                               ? RowPath<uint16_t>(machine, pattern->bytes)
-                                               : RowPath<uint32_t>(machine, pattern->bytes)};
+        uint32_t state = machine->row_entry_bytes == sizeof(uint16_t)
+                             ? RowPath<uint16_t>(machine, pattern->bytes)
+                             : RowPath<uint32_t>(machine, pattern->bytes);
+        uint32_t offset = machine->row_targets[state - machine->row_count] & BNFA_OFFSET_MASK;
+        if ((machine->compact[offset + 1] & BNFA_MATCH_BIT) != 0) {
+            state |= BNFA_PREFIX_MATCH_BIT;
+        }
+        machine->prefixes[slot] = {folded, state};
     }
     return 0;
 }
@@ -1244,6 +1253,15 @@ bool WalkBlock(const SearchTables<Entry>& tables, const unsigned char* text, int
 // through are shallow and match nothing, so its visits are a full walk's:
 // the same states at the same positions.  A block with many candidates is
 // walked in lanes instead, from the state the last three bytes give.
+//
+// Two things make the deep steps cheap.  Along a pattern, states with one
+// transition lie one after another in the compact array (the subtrees are
+// laid out depth first), so the walk knows where the next one lies before
+// reading the last (FollowChain).  And where a deep state has no
+// transition for the byte and its fail state is shallow, the state after
+// the byte is shallow too, unless the four bytes ending there are a
+// pattern's first, which makes the position a candidate: so that step
+// waits, and is taken only where a later candidate needs the state.
 constexpr int kFilterBlock = kLanes * kLaneBytes;  // positions tested at once
 // A block with more candidates than one in this many positions goes in
 // lanes: skipping so little does not pay for stepping alone.
@@ -1270,8 +1288,15 @@ inline bool MayEndPrefix(const uint32_t* bits, const unsigned char* text, int po
             _mm256_and_si256(fours, _mm256_set1_epi32(static_cast<int>(kPrefixFold))),
             _mm256_set1_epi32(static_cast<int>(kPrefixMultiplier))),
         32 - kPrefixFilterBits);
-    __m256i words =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(hashes, 5), 4);
+    // Eight plain loads: on the AMD processor measured they are faster than
+    // one AVX2 gather.
+    alignas(32) uint32_t index[8];
+    alignas(32) uint32_t loaded[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_srli_epi32(hashes, 5));
+    for (int k = 0; k < 8; k++) {
+        loaded[k] = bits[index[k]];
+    }
+    __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded));
     // Each hash's bit moved to the top of its word.
     __m256i top = _mm256_sllv_epi32(
         words,
@@ -1437,9 +1462,10 @@ inline int NextCandidate(const uint64_t* mask, int from, int bits) {
     return (word << 6) + __builtin_ctzll(rest);
 }
 
-// The state before text[to], from `state`, a shallow state before
-// text[from], when no four bytes a pattern starts with end in between: the
-// state is then the one the last three bytes lead to from the root.
+// The state before text[to], from `state`, the state before text[from]
+// (shallow, or deep with a step that waits), when no four bytes a pattern
+// starts with end in between: the state is then the one the last three
+// bytes lead to from the root.
 template <typename Entry>
 inline uint32_t ShallowBefore(const SearchTables<Entry>& tables, RowTables<Entry> rows,
                               const unsigned char* text, int from, int to, uint32_t state) {
@@ -1469,6 +1495,62 @@ inline uint32_t PrefixState(const SearchTables<Entry>& tables, const unsigned ch
     }
 }
 
+// What StepOrWait answers for a step that can wait.
+constexpr uint32_t kWait = ~0u;
+
+// The step from the deep state `state` on the text byte, or kWait where
+// the state has no transition for the byte and its fail state is shallow.
+template <typename Entry>
+inline uint32_t StepOrWait(const SearchTables<Entry>& tables, RowTables<Entry> rows, uint32_t state,
+                           unsigned char byte) {
+    uint32_t key = case_table[byte];
+    const uint32_t* words = tables.words + DeepOffset(tables, state);
+    uint32_t header = words[1];
+    const uint32_t* entries = words + BNFA_STATE_WORDS;
+    uint32_t next = header & BNFA_FULL_ROW_BIT
+                        ? entries[key]
+                        : ScanList(entries, (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK, key);
+    if (next != 0) {
+        return BNFA_DEEP_BIT | next;
+    }
+    if (tables.deep_fails[words[0]] < tables.row_count) {
+        return kWait;
+    }
+    return DeepStep(tables, state, key, rows.columns[byte]);
+}
+
+// From the deep state `*current` before text[*at], follows the text along
+// states that lie one after another, each with its one transition to the
+// next, visiting the match states among them.  Stops before `end`, at a
+// state of another shape, or at a byte off the pattern, with `*current`
+// and `*at` moved on.  True when `visit` stopped the walk.
+template <typename Entry, typename Visit>
+inline bool FollowChain(const SearchTables<Entry>& tables, const unsigned char* text, int end,
+                        uint32_t* current, int* at, Visit& visit) {
+    constexpr uint32_t kShape = BNFA_FULL_ROW_BIT | BNFA_COUNT_MASK << BNFA_COUNT_SHIFT;
+    constexpr uint32_t kStride = BNFA_STATE_WORDS + 1;  // a state with one transition
+    uint32_t offset = DeepOffset(tables, *current);
+    const uint32_t* words = tables.words + offset;
+    uint32_t state = *current;
+    int position = *at;
+    while (position < end && (words[1] & kShape) == 1u << BNFA_COUNT_SHIFT &&
+           words[BNFA_STATE_WORDS] ==
+               (static_cast<uint32_t>(case_table[text[position]]) << BNFA_COUNT_SHIFT |
+                (offset + kStride))) {
+        offset += kStride;
+        words += kStride;
+        uint32_t next = BNFA_DEEP_BIT | offset;
+        if ((words[1] & BNFA_MATCH_BIT) != 0 && visit(state, next, position)) {
+            return true;
+        }
+        state = next;
+        position++;
+    }
+    *current = state;
+    *at = position;
+    return false;
+}
+
 // Walks the whole text from the root, from the filter's candidates (see
 // above).  `*state` is the state it ends in; true when `visit` stopped the
 // walk.
@@ -1479,7 +1561,8 @@ bool WalkFiltered(const SearchTables<Entry>& tables, const unsigned char* text, 
     uint64_t mask[kFilterBlock / 64];
     uint64_t short_mask[kFilterBlock / 64];
     uint32_t current = 0;
-    int known = 0;  // `current` is the state before text[known]
+    int known = 0;         // `current` is the state before text[known]
+    bool waiting = false;  // `current` is deep and its step at text[known] waits
     int position = 0;
     while (position < length) {
         int end = std::min(length, position + kFilterBlock);
@@ -1488,6 +1571,7 @@ bool WalkFiltered(const SearchTables<Entry>& tables, const unsigned char* text, 
             end - position >= kLanes * kLaneMinimum) {
             int lane = std::min((end - position) / kLanes, kLaneBytes);
             current = ShallowBefore(tables, rows, text, known, position, current);
+            waiting = false;
             if (WalkBlock(tables, text + position, lane, position, &current, visit)) {
                 return true;
             }
@@ -1497,8 +1581,19 @@ bool WalkFiltered(const SearchTables<Entry>& tables, const unsigned char* text, 
         }
         int at = position;
         for (;;) {
-            while (at < end && current >= tables.row_count) {
-                uint32_t next = Step(tables, rows, current, text[at]);
+            while (!waiting && at < end && current >= tables.row_count) {
+                if (FollowChain(tables, text, end, &current, &at, visit)) {
+                    return true;
+                }
+                known = at;
+                if (at == end) {
+                    break;
+                }
+                uint32_t next = StepOrWait(tables, rows, current, text[at]);
+                if (next == kWait) {
+                    waiting = true;
+                    break;
+                }
                 if (MayMatch(tables, next) && visit(current, next, at)) {
                     return true;
                 }
@@ -1512,9 +1607,12 @@ bool WalkFiltered(const SearchTables<Entry>& tables, const unsigned char* text, 
             at = position + candidate;
             uint32_t next = at >= kPrefixBytes - 1 ? PrefixState(tables, text, at) : 0;
             if (next != 0) {
-                // The state before is shallow, so never this deep one: the
-                // root stands for it.
-                if (visit(0u, next, at)) {
+                // The state before is the waiting one here, or else shallow
+                // and so never this deep one: the root stands for it.
+                uint32_t before = waiting && at == known ? current : 0u;
+                bool matches = (next & BNFA_PREFIX_MATCH_BIT) != 0;
+                next &= ~BNFA_PREFIX_MATCH_BIT;
+                if (matches && visit(before, next, at)) {
                     return true;
                 }
             } else if ((short_mask[candidate >> 6] >> (candidate & 63) & 1) != 0) {
@@ -1531,6 +1629,7 @@ bool WalkFiltered(const SearchTables<Entry>& tables, const unsigned char* text, 
             }
             current = next;
             known = ++at;
+            waiting = false;
         }
         position = end;
     }

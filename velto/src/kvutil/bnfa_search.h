@@ -84,12 +84,14 @@ struct AcbnfaMatchEntry {
 };
 
 // A pattern's first four bytes, folded (the first in the low byte), and the
-// state they lead to from the root, as a row entry names it; state 0 marks a
+// state they lead to from the root, as a row entry names it, with
+// BNFA_PREFIX_MATCH_BIT where that state is a match state; state 0 marks a
 // free slot.
 struct AcbnfaPrefix {
     uint32_t bytes;
     uint32_t state;
 };
+inline constexpr uint32_t BNFA_PREFIX_MATCH_BIT = 1u << 31;
 
 struct AcbnfaTransitionNode {
     int key;

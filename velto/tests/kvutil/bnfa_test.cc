@@ -253,6 +253,47 @@ TEST(AcbnfaScan, LongTextsReportInTextOrderAndStopWhereAsked) {
     }
 }
 
+// Through the filter a deep state's step waits where the state has no
+// transition for the byte and fails to a shallow state; it is taken where
+// a candidate needs it.  In "aaaa" followed by more a's, each step from the
+// match state "aaaa" waits and comes back to it: the queued mode must not
+// offer it again, nor the immediate one report it again.  The texts also
+// take steps along "aaaab..." and out of it, and end on a waiting step.
+TEST(AcbnfaScan, StepsThatWaitGiveTheStatesOfAWalkOfEveryByte) {
+    const std::vector<std::string> patterns = {"aaaa", "aaaabcdefg", "bcd", "xaaa"};
+    const std::vector<std::string> texts = {
+        "aaaaaaaa", "zzaaaaaaaabcdefgaaaa", "aaaabcdeaaaab", "xaaaaaxaaaa", "aaaabcdefgbcda",
+    };
+    for (const std::string& text : texts) {
+        for (int immediate : {1, 0}) {
+            std::vector<std::vector<int>> runs;
+            std::vector<uint64_t> inserts;
+            for (AcbnfaFilterUse filter : {AcbnfaFilterUse::kNever, AcbnfaFilterUse::kWhereFits}) {
+                FilterUse use(filter);
+                Machine m(patterns);
+                EXPECT_EQ(m.machine->prefix_filter != nullptr,
+                          filter == AcbnfaFilterUse::kWhereFits);
+                m.machine->immediate = immediate;
+                MultiSearchQueueStats stats = {};
+                m.machine->queue.stats = &stats;
+                Recorder recorder;
+                uint32_t state = 0;
+                acbnfaScan(m.machine, Bytes(text), static_cast<int>(text.size()),
+                           matcher_test::Record, &recorder, 0, &state);
+                std::vector<int> run;
+                for (const matcher_test::Report& report : recorder.reports) {
+                    run.insert(run.end(), {report.head_pattern, report.index});
+                }
+                run.push_back(static_cast<int>(state));
+                runs.push_back(run);
+                inserts.push_back(stats.inserts);
+            }
+            EXPECT_EQ(runs[1], runs[0]) << text << (immediate ? " immediate" : " queued");
+            EXPECT_EQ(inserts[1], inserts[0]) << text << (immediate ? " immediate" : " queued");
+        }
+    }
+}
+
 // `count` patterns of four bytes with distinct first four, then `extra`.
 std::vector<std::string> Prefixes(int count, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> patterns;
