@@ -638,9 +638,11 @@ int BuildRows(AcbnfaMachine* machine, const int* offsets) {
 // finds them first, several at a time, and steps the automaton only from
 // them on, while its state is deep (see "Walking from the filter's
 // candidates").  A position is a candidate when the hash of the four bytes
-// ending there has its bit in a table of 2^17 bits, or when a short pattern
-// may end there.  For a candidate whose four bytes are a pattern's first
-// four, a small hash table gives the state after them at once.
+// ending there has both its bits set in its word of a table of 2^17 bits
+// (each pattern's first four set two bits of one word: one load tests
+// both), or when a short pattern may end there.  For a candidate whose four
+// bytes are a pattern's first four, a small hash table gives the state
+// after them at once.
 //
 // The hashes and the candidates' byte compares ignore bit 5 of each byte,
 // which folding to upper case changes in letters only: so text that matches
@@ -651,6 +653,11 @@ constexpr size_t kPrefixFilterBytes = BNFA_PREFIX_FILTER_BYTES;
 static_assert(kPrefixFilterBytes * 8 == size_t{1} << kPrefixFilterBits);
 constexpr uint32_t kPrefixFold = 0xdfdfdfdfu;
 constexpr uint32_t kPrefixMultiplier = 0x9e3779b1u;
+// The filter's word is the top bits of the hash product, its two bits the
+// next two groups of five.
+constexpr int kFilterWordBits = kPrefixFilterBits - 5;
+constexpr int kFirstBitShift = 32 - kFilterWordBits - 5;
+constexpr int kSecondBitShift = kFirstBitShift - 5;
 // The filter pays between these numbers of distinct prefix hashes (measured
 // on traffic text): with fewer the rows lie in the first-level cache and a
 // walk of every byte is as fast as the tests; with more the filter passes
@@ -665,10 +672,20 @@ inline uint32_t LoadFour(const unsigned char* bytes) {
     return word;
 }
 
-// The bit of four bytes (the first lowest) in the filter; and the slot where
-// their search in a table of 2^bits slots starts.
-inline uint32_t PrefixHash(uint32_t bytes, int bits = kPrefixFilterBits) {
-    return ((bytes & kPrefixFold) * kPrefixMultiplier) >> (32 - bits);
+// The hash product of four bytes (the first lowest): the filter takes its
+// word and two bits from the top, and the prefix table the slot where their
+// search in a table of 2^bits slots starts.
+inline uint32_t FilterProduct(uint32_t bytes) {
+    return (bytes & kPrefixFold) * kPrefixMultiplier;
+}
+inline uint32_t FilterWord(uint32_t product) {
+    return product >> (32 - kFilterWordBits);
+}
+inline uint32_t FilterBits(uint32_t product) {
+    return 1u << (product >> kFirstBitShift & 31) | 1u << (product >> kSecondBitShift & 31);
+}
+inline uint32_t PrefixHash(uint32_t bytes, int bits) {
+    return FilterProduct(bytes) >> (32 - bits);
 }
 
 // Four bytes folded as the case table folds them where it is the C
@@ -754,9 +771,10 @@ int BuildPrefixFilter(AcbnfaMachine* machine) {
          pattern = pattern->next) {
         if (pattern->length >= kPrefixBytes) {
             prefixes++;
-            uint32_t hash = PrefixHash(LoadFour(pattern->bytes));
-            hashes += (filter[hash >> 5] >> (hash & 31) & 1) == 0;
-            filter[hash >> 5] |= 1u << (hash & 31);
+            uint32_t product = FilterProduct(LoadFour(pattern->bytes));
+            uint32_t two = FilterBits(product);
+            hashes += (filter[FilterWord(product)] & two) != two;
+            filter[FilterWord(product)] |= two;
         }
     }
     bool pays = hashes >= kPrefixHashesMin && hashes <= kPrefixHashesMax;
@@ -1270,8 +1288,9 @@ constexpr int kShortVector = 32;  // positions a short pattern is compared at at
 
 // Whether the four bytes ending at text[position] pass the filter.
 inline bool MayEndPrefix(const uint32_t* bits, const unsigned char* text, int position) {
-    uint32_t hash = PrefixHash(LoadFour(text + position - (kPrefixBytes - 1)));
-    return (bits[hash >> 5] >> (hash & 31)) & 1;
+    uint32_t product = FilterProduct(LoadFour(text + position - (kPrefixBytes - 1)));
+    uint32_t two = FilterBits(product);
+    return (bits[FilterWord(product)] & two) == two;
 }
 
 // Bit i set for each of the eight positions text + 3 + i where the filter
@@ -1283,25 +1302,29 @@ inline bool MayEndPrefix(const uint32_t* bits, const unsigned char* text, int po
     __m256i fours = _mm256_shuffle_epi8(
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text))),
         spread);
-    __m256i hashes = _mm256_srli_epi32(
-        _mm256_mullo_epi32(
-            _mm256_and_si256(fours, _mm256_set1_epi32(static_cast<int>(kPrefixFold))),
-            _mm256_set1_epi32(static_cast<int>(kPrefixMultiplier))),
-        32 - kPrefixFilterBits);
+    __m256i products = _mm256_mullo_epi32(
+        _mm256_and_si256(fours, _mm256_set1_epi32(static_cast<int>(kPrefixFold))),
+        _mm256_set1_epi32(static_cast<int>(kPrefixMultiplier)));
     // Eight plain loads: on the AMD processor measured they are faster than
     // one AVX2 gather.
     alignas(32) uint32_t index[8];
     alignas(32) uint32_t loaded[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_srli_epi32(hashes, 5));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                       _mm256_srli_epi32(products, 32 - kFilterWordBits));
     for (int k = 0; k < 8; k++) {
         loaded[k] = bits[index[k]];
     }
     __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded));
-    // Each hash's bit moved to the top of its word.
-    __m256i top = _mm256_sllv_epi32(
+    // Each of the two bits moved to the top of a copy of its word.
+    const __m256i low = _mm256_set1_epi32(31);
+    __m256i first = _mm256_sllv_epi32(
         words,
-        _mm256_sub_epi32(_mm256_set1_epi32(31), _mm256_and_si256(hashes, _mm256_set1_epi32(31))));
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+        _mm256_sub_epi32(low, _mm256_and_si256(_mm256_srli_epi32(products, kFirstBitShift), low)));
+    __m256i second = _mm256_sllv_epi32(
+        words,
+        _mm256_sub_epi32(low, _mm256_and_si256(_mm256_srli_epi32(products, kSecondBitShift), low)));
+    return static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(first, second))));
 }
 
 // Whether a short pattern may end at text[position].
