@@ -661,8 +661,8 @@ constexpr int kSecondBitShift = kFirstBitShift - 5;
 // The filter pays between these numbers of distinct prefix hashes (measured
 // on traffic text): with fewer the rows lie in the first-level cache and a
 // walk of every byte is as fast as the tests; with more the filter passes
-// too much text (at one bit in 16 of the table it cost a tenth, at one in
-// 32 it gained a tenth).
+// too much text (measured with one bit per prefix: at one bit in 16 of the
+// table it cost a tenth, at one in 32 it gained a tenth).
 constexpr int kPrefixHashesMin = 256;
 constexpr int kPrefixHashesMax = (1 << kPrefixFilterBits) / 28;
 
@@ -1046,6 +1046,16 @@ inline uint32_t DeepOffset(const SearchTables<Entry>& tables, uint32_t state) {
            BNFA_OFFSET_MASK;
 }
 
+// The compact offset of the child on the folded byte `key` of the state
+// whose words start at `state_words`, or 0.
+inline uint32_t ChildOf(const uint32_t* state_words, uint32_t key) {
+    uint32_t header = state_words[1];
+    const uint32_t* entries = state_words + BNFA_STATE_WORDS;
+    return header & BNFA_FULL_ROW_BIT
+               ? entries[key]
+               : ScanList(entries, (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK, key);
+}
+
 // The state reached from the deep state `state` on the folded byte `key`.
 // Follows fail states through the compact array until one has a
 // transition for the byte, or until a fail state is a shallow one, whose row
@@ -1057,12 +1067,7 @@ template <typename Entry>
     const uint32_t* words = tables.words;
     uint32_t offset = DeepOffset(tables, state);
     for (;;) {
-        uint32_t header = words[offset + 1];
-        const uint32_t* entries = words + offset + BNFA_STATE_WORDS;
-        uint32_t next =
-            header & BNFA_FULL_ROW_BIT
-                ? entries[key]
-                : ScanList(entries, (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK, key);
+        uint32_t next = ChildOf(words + offset, key);
         if (next != 0) {
             // A deep state's children lie below the row targets.
             return BNFA_DEEP_BIT | next;
@@ -1502,8 +1507,9 @@ inline uint32_t ShallowBefore(const SearchTables<Entry>& tables, RowTables<Entry
     return state;
 }
 
-// The state after text[position] when the four bytes ending there are a
-// pattern's first four and the state before is shallow; else 0.
+// The state after text[position], with BNFA_PREFIX_MATCH_BIT where it
+// matches, when the four bytes ending there are a pattern's first four and
+// the state before is shallow or waits; else 0.
 template <typename Entry>
 inline uint32_t PrefixState(const SearchTables<Entry>& tables, const unsigned char* text,
                             int position) {
@@ -1528,11 +1534,7 @@ inline uint32_t StepOrWait(const SearchTables<Entry>& tables, RowTables<Entry> r
                            unsigned char byte) {
     uint32_t key = case_table[byte];
     const uint32_t* words = tables.words + DeepOffset(tables, state);
-    uint32_t header = words[1];
-    const uint32_t* entries = words + BNFA_STATE_WORDS;
-    uint32_t next = header & BNFA_FULL_ROW_BIT
-                        ? entries[key]
-                        : ScanList(entries, (header >> BNFA_COUNT_SHIFT) & BNFA_COUNT_MASK, key);
+    uint32_t next = ChildOf(words, key);
     if (next != 0) {
         return BNFA_DEEP_BIT | next;
     }

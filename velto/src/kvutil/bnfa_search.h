@@ -138,7 +138,7 @@ struct AcbnfaMachine {
     uint32_t* deep_fails;  // by state number: a deep state's fail state, encoded
     // The prefix filter (see the search), built only where it pays;
     // prefix_filter is nullptr when the search walks every byte.
-    uint32_t* prefix_filter;  // a bit for the hash of each pattern's first four bytes
+    uint32_t* prefix_filter;  // two bits of one word for each pattern's first four bytes
     AcbnfaPrefix* prefixes;   // those four bytes and their state, 2^prefix_bits slots
     int prefix_bits;
     int short_count;                            // distinct patterns of one to three bytes, folded:
